@@ -563,14 +563,19 @@ TEST_F(DriveTest, SimulatorRefusesMovesBeyondItsLimits) {
     goniosim::Model m = model();
     EXPECT_EQ(m.status2 & 128, 128);
     EXPECT_NEAR(m.axes[1].position, 0.0, 1e-9);
+    // The wait reads the refusal from the angle reply and resets.
+    int32_t reading = 0, ier = -1;
+    ::gcdrscwait(0, &reading, 5.0f, &ier);
+    EXPECT_EQ(ier, gonioctl::GCERR(23));
 
-    set_model([](goniosim::Model &m) { m.status2 = 0; });
     sim().set_fault(goniosim::Fault::Collision);
     EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1), 0);
     wait_idle();
     m = model();
     EXPECT_EQ(m.status1 & 1, 1);
     EXPECT_NEAR(m.axes[1].position, 0.0, 1e-9);
+    ::gcdrscwait(0, &reading, 5.0f, &ier);
+    EXPECT_EQ(ier, gonioctl::GCERR(8));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ double now_s() {
 // never as "nan", "inf" or stray bytes.
 void expect_clean_traffic(const std::string &bytes, const std::string &what) {
     for (unsigned char c : bytes) {
-        const bool ok = (c >= 32 && c < 127) || c == 13 || c == 7 || c == 6 || c == 4;
+        const bool ok = (c >= 32 && c < 127) || c == 13 || c == 7 || c == 6 || c == 4 || c == 17;
         EXPECT_TRUE(ok) << what << ": byte " << int(c) << " in " << show(bytes);
     }
     for (const char *word : {"nan", "NaN", "NAN", "inf", "INF", "Inf"}) {
@@ -179,6 +179,10 @@ TEST_F(Fault, FloodWithoutCarriageReturnGivesCode13AndTheLinkRecovers) {
         SCOPED_TRACE(r.name);
         if (std::string(r.name) == "gcdrscwait") {
             sim().send(flood);
+        } else if (std::string(r.name) == "gcgetdistlimits") {
+            // The limits come as two records: the flood spoils the first,
+            // the second still comes.
+            sim().queue_reply(flood + "\r" + "  800.00\r");
         } else {
             sim().queue_reply(flood);
         }
@@ -241,6 +245,7 @@ TEST_F(Fault, GarbageInEveryKindOfReply) {
         const char *name;
         bool sends_first;  // the reply answers a command the reader sends
         std::function<int32_t()> call;
+        int records = 1;  // records the controller answers that command with
     };
     float f4[4], g4[4], lo = 0, hi = 0, v = 0, c = 0;
     int32_t r1 = 0, r2 = 0, reading = 0;
@@ -293,7 +298,8 @@ TEST_F(Fault, GarbageInEveryKindOfReply) {
              int32_t ier;
              gcgetdistlimits(&lo, &hi, &ier);
              return ier;
-         }},
+         },
+         2},
         {"gcupdate_dist", true,
          [&] {
              int32_t ier;
@@ -310,7 +316,9 @@ TEST_F(Fault, GarbageInEveryKindOfReply) {
             // unasked, for the drive wait); later exchanges get the
             // controller's own answers.
             if (r.sends_first) {
-                sim().queue_reply(reply);
+                std::string answer;
+                for (int k = 0; k < r.records; ++k) answer += reply;
+                sim().queue_reply(answer);
             } else {
                 sim().send(reply);
             }

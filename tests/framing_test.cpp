@@ -71,7 +71,7 @@ TEST_F(Framing, RecordFramingCases) {
          16, "AB\r", 3, 0, 0},
         {"CR in the last position", "ABC\r", 4, "ABC\r", 4, 0, 0},
         {"one character too many", "ABCD\r", 4, "ABCD", 0, kOverflow, 0},
-        {"overflow leaves the rest queued", "ABCDEF\r", 4, "ABCD", 0, kOverflow, 2},
+        {"overflow drops the rest of the record", "ABCDEF\rNEXT\r", 4, "ABCD", 0, kOverflow, 5},
         {"BEL first empties the queue", "\aJUNK\rMORE\r", 16, "\a", 1, kSignal, 0},
         {"ACK inside a record",
          "AB\x06"

@@ -168,12 +168,13 @@ TEST_F(SerialLine, WriteWaitsForXonAndGivesUpAfterTheHoldLimit) {
     t0 = now_s();
     COMWRITE(&b, 1, done, st);
     took = now_s() - t0;
-    EXPECT_EQ(st, 31);
+    EXPECT_EQ(st, kErrWriteTimeout);
+    EXPECT_EQ(done, 0) << "nothing reached the line";
     EXPECT_GE(took, 0.19);
     EXPECT_LT(took, 1.0);
     t0 = now_s();
     COMWRITE(&b, 1, done, st);
-    EXPECT_EQ(st, 31);
+    EXPECT_EQ(st, kErrWriteTimeout);
     EXPECT_LT(now_s() - t0, 0.05);
     peer.send("\x11");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

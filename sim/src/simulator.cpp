@@ -156,6 +156,9 @@ struct Simulator::Impl final : Controller {
 
     // Output waiting to be written, and the pacing of it.
     std::string out;
+    bool out_held = false;
+    size_t out_free = 0;      // while held: bytes at the front of out that may go
+    size_t free_records = 0;  // while held: records still let through
     Clock::time_point next_byte;
     bool master_hup = false;  // no slave open: look again shortly
 
@@ -192,6 +195,11 @@ struct Simulator::Impl final : Controller {
             if (next_byte < now) next_byte = now;
         }
         out.append(bytes);
+        // While held, whole records pass as long as some are let through.
+        if (out_held && free_records > 0 && out_free + bytes.size() == out.size()) {
+            out_free = out.size();
+            if (!bytes.empty() && bytes.back() == '\r') --free_records;
+        }
     }
 
     // A record from the model (reply or echo), with the faults applied.
@@ -232,6 +240,7 @@ struct Simulator::Impl final : Controller {
         work.clear();
         line.clear();
         out.clear();
+        out_free = 0;
         busy_until = sim_now;
         finish_motion(m, true);
         m.status2 = 0;
@@ -318,14 +327,19 @@ struct Simulator::Impl final : Controller {
 
     double byte_time() const { return 10.0 / opts.line_rate; }
 
+    // Bytes of out that may be written now.
+    size_t writable() const { return out_held ? out_free : out.size(); }
+
     void write_out() {
-        if (out.empty() || master < 0) return;
+        if (writable() == 0 || master < 0) return;
         if (opts.line_rate <= 0) {
-            ssize_t n = ::write(master, out.data(), out.size());
+            ssize_t n = ::write(master, out.data(), writable());
             if (n > 0) {
                 out.erase(0, static_cast<size_t>(n));
+                if (out_held) out_free -= static_cast<size_t>(n);
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                out.clear();  // nobody on the line: the bytes are lost, as on a real one
+                out.clear();
+                out_free = 0;  // nobody on the line: the bytes are lost, as on a real one
                 master_hup = true;
             }
             return;
@@ -333,14 +347,16 @@ struct Simulator::Impl final : Controller {
         auto now = Clock::now();
         auto step =
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(byte_time()));
-        while (!out.empty() && now >= next_byte) {
+        while (writable() > 0 && now >= next_byte) {
             ssize_t n = ::write(master, out.data(), 1);
             if (n == 1) {
                 out.erase(0, 1);
+                if (out_held) --out_free;
                 next_byte += step;
             } else {
                 if (errno != EAGAIN && errno != EINTR) {
                     out.clear();
+                    out_free = 0;
                     master_hup = true;
                 } else {
                     next_byte = now + step;  // the host is not reading: try again later
@@ -375,7 +391,7 @@ struct Simulator::Impl final : Controller {
         };
         if (master_hup) take(0.02);
         if (!work.empty() && held()) take((busy_until - sim_now) / opts.time_scale);
-        if (!out.empty() && master >= 0) {
+        if (writable() > 0 && master >= 0) {
             if (opts.line_rate > 0) take(seconds(next_byte - Clock::now()));
         }
         if (t < 0.0) return false;
@@ -392,6 +408,7 @@ struct Simulator::Impl final : Controller {
                 ::close(master);
                 master = -1;
                 out.clear();
+                out_free = 0;
                 log("!", "hang-up: master side closed");
                 cv.notify_all();
             }
@@ -405,7 +422,7 @@ struct Simulator::Impl final : Controller {
             bool watch_master = master >= 0 && !master_hup;
             if (watch_master) {
                 short ev = POLLIN;
-                if (!out.empty() && opts.line_rate <= 0) ev |= POLLOUT;
+                if (writable() > 0 && opts.line_rate <= 0) ev |= POLLOUT;
                 fds[1] = {master, ev, 0};
                 nfds = 2;
             }
@@ -611,6 +628,25 @@ void Simulator::send(std::string_view bytes) {
         impl_->queue_out(bytes);
     }
     impl_->poke();
+}
+
+void Simulator::hold_output(size_t records_first) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->out_held = true;
+    impl_->out_free = impl_->out.size();
+    impl_->free_records = records_first;
+}
+
+size_t Simulator::release_output() {
+    size_t released = 0;
+    {
+        std::lock_guard<std::mutex> lk(impl_->mu);
+        released = impl_->out.size() - impl_->out_free;
+        impl_->out_held = false;
+        if (impl_->opts.line_rate > 0) impl_->next_byte = Clock::now();
+    }
+    impl_->poke();
+    return released;
 }
 
 void Simulator::set_fault(Fault f) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "link/owed.h"
+
 namespace gonioctl {
 
 // Facility number of the library's own error values.
@@ -34,12 +36,25 @@ inline int32_t circles_in_use(const ControllerState &s) {
     return s.gonio_type == 3 ? 4 : 3;
 }
 
+// Longest record part kept between two readers (the largest reply buffer).
+inline constexpr int32_t kPartialRecordLen = 132;
+
 struct LinkData {
     int fd = -1;                    // descriptor of the open serial device, -1 when none
     char port_name[6] = "COM1:";    // device the next gcopen opens, NUL-terminated
     int32_t trace_level = 0;        // DBGLEVEL, valid once trace_level_read is set
     bool trace_level_read = false;  // the trace level is read on first use
     int32_t reg_trace_level = -1;   // registration trace level, -1 = not yet read
+
+    OwedReplies owed;  // replies still to come for requests already sent
+    // The start of a record whose reader gave up before its CR came (a
+    // time-out or the host's interruption): the next reader goes on with it.
+    char partial[kPartialRecordLen] = {};
+    int32_t partial_len = 0;
+    // Part of a command line went out and the rest could not: the controller
+    // holds a fragment that the next command would extend. Nothing but a
+    // reset character is sent until a reset or a new open clears it.
+    bool line_cut = false;
 };
 
 extern constinit ControllerState g_state;

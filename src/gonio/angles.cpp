@@ -15,6 +15,7 @@
 #include "core/trace.h"
 #include "gonioctl.h"
 #include "link/framing.h"
+#include "motion/owed_replies.h"
 
 namespace gonioctl {
 
@@ -86,6 +87,8 @@ void gcreada(float angles[4], int32_t &ier) {
     if (g_state.link_open == 0) return;
 
     static constexpr char kRequest[] = "U0,0.0\r";
+    settle_replies(reply_timeout(kQueryTimeout), ier);
+    if (ier != 0) return;
     GCQUERY(kRequest, 7, r.reply, length_of(r.reply), ier);
     if (ier != 0) return;
 

@@ -12,6 +12,7 @@
 #include "gonioctl.h"
 #include "link/framing.h"
 #include "link/sequencing.h"
+#include "motion/owed_replies.h"
 #include "support/settings.h"
 
 namespace gonioctl {
@@ -43,7 +44,8 @@ bool stage_reachable() {
 // empty numeric part, or a record without a CR, is a read failure.
 void read_stage_value(float &value, int32_t &ier) {
     int32_t count = 0;
-    GCGETW(g_stage.reply, length_of(g_stage.reply), kReplyTimeout, count, ier);
+    receive_reply(g_stage.reply, length_of(g_stage.reply), reply_timeout(kReplyTimeout), count,
+                  ier);
     if (ier != 0) return;
     const int32_t p = SCANSET(g_stage.reply, length_of(g_stage.reply), "\r", 1);
     const int32_t n = p > 0 ? p - 1 : 0;
@@ -57,9 +59,12 @@ void read_stage_value(float &value, int32_t &ier) {
 
 // Sends a four-character stage request ("P5 \r", "B5 \r") and reads the n
 // values the controller answers with, one reply each; stops at the first
-// failure.
+// failure (the replies not read stay owed). Replies still owed to earlier
+// requests are taken first.
 void ask_stage(const char *request, float *values, int32_t n, int32_t &ier) {
-    GCPUT1(request, 4, ier);
+    settle_replies(reply_timeout(kReplyTimeout), ier);
+    if (ier != 0) return;
+    send_request(request, 4, n, ier);
     for (int32_t k = 0; k < n && ier == 0; ++k) read_stage_value(values[k], ier);
 }
 
@@ -159,6 +164,8 @@ void gcupdate_dist(float distance, float &reported, int32_t &ier) {
     w.lit("U").i(5, 1).lit(",").f(distance * kScale, 9, 3);
     const int32_t n = TRIMLEN(text, length_of(text));
     FieldWriter(g_stage.command, length_of(g_stage.command)).a(text, n).chr('\r');
+    settle_replies(reply_timeout(kReplyTimeout), ier);
+    if (ier != 0) return;
     GCQUERY(g_stage.command, length_of(g_stage.command), g_stage.update_reply,
             length_of(g_stage.update_reply), ier);
     if (ier != 0) return;

@@ -11,10 +11,14 @@
 #include "gonio/angles.h"
 #include "gonioctl.h"
 #include "link/framing.h"
+#include "motion/owed_replies.h"
 
 namespace gonioctl {
 
 namespace {
+
+// Seconds the controller has to answer the reference request.
+constexpr float kReferenceTimeout = 5.0f;
 
 struct UpdateWork {
     float requested[4] = {};  // the host's angles reduced into 0..360
@@ -46,10 +50,11 @@ float adjust_fraction(float v, float cur) {
 // Sends the reference request and receives its reply.
 void request_reference(int32_t &ier) {
     static constexpr char kRequest[] = "I\r";
-    GCPUT1(kRequest, 2, ier);
+    send_request(kRequest, 2, 1, ier);
     if (ier != 0) return;
     int32_t count = 0;
-    GCGETW(g_update.ref_reply, length_of(g_update.ref_reply), 5.0f, count, ier);
+    receive_reply(g_update.ref_reply, length_of(g_update.ref_reply),
+                  reply_timeout(kReferenceTimeout), count, ier);
 }
 
 // Rounds halves away from zero; false when the value has no 32-bit integer.
@@ -119,6 +124,8 @@ void gcreadref(int32_t &first, int32_t &second, int32_t &ier) {
     first = 0;
     ier = 0;
 
+    settle_replies(reply_timeout(kReferenceTimeout), ier);
+    if (ier != 0) return;
     request_reference(ier);
     if (ier != 0) return;
     // A CR far into the record means the reply started with something else

@@ -21,8 +21,15 @@ namespace gonioctl {
 
 // About five seconds of a line that never falls quiet.
 constinit int32_t g_flush_passes = 50;
+constinit float g_timeout_scale = 1.0f;
 
 namespace {
+
+// Codes of the library's own error values used here.
+constexpr int32_t kErrTimeout = 10;
+constexpr int32_t kErrXonTimeout = 12;
+constexpr int32_t kErrOverflow = 13;
+constexpr int32_t kErrInterrupted = 14;
 
 // Length of the texts handed to trace_cb.
 constexpr int32_t kTraceTextLen = 120;
@@ -39,6 +46,36 @@ void trace_text(char marker, const char *text, int32_t n) {
     if (n > kTraceTextLen - 1) n = kTraceTextLen - 1;
     for (int32_t i = 0; i < n; ++i) line[1 + i] = text[i];
     notify_trace(line, kTraceTextLen);
+}
+
+// A record too long for its reader is garbage to that reader. Its rest is
+// read and dropped up to its CR, so that the tail cannot pass for the next
+// record: for as long as bytes keep coming, at most this long.
+constexpr float kDropTimeout = 1.0f;
+// A pause this long in the middle of a record means no more of it is coming.
+constexpr int32_t kDropGapMs = 100;
+
+// Reads and drops the rest of the current record. Returns true when it
+// ended with its CR.
+bool drop_rest_of_record() {
+    const float start = seconds_of_day();
+    while (elapsed_since(start) <= kDropTimeout) {
+        int32_t q = 0;
+        int32_t dataflag = 0;
+        COMQUEUE(q, dataflag);
+        if (q <= 0) {
+            if (COMWAIT(kDropGapMs) != 0) return false;
+            COMQUEUE(q, dataflag);
+            if (q <= 0) return false;
+        }
+        char byte = 0;
+        int32_t done = 0;
+        int32_t st = 0;
+        COMREAD(&byte, 1, done, st);
+        if (st != 0) return false;
+        if (done == 1 && (byte & 127) == kCR) return true;
+    }
+    return false;
 }
 
 // Milliseconds to block while nothing is waiting: one slice, or less when
@@ -59,12 +96,25 @@ int32_t wait_slice_ms(float timeout, float start) {
 void GCPUT1(const char *text, int32_t len, int32_t &status) {
     status = 0;
     if (g_state.link_open == 0 || text == nullptr) return;
+    // The controller holds the start of a line that could not be finished:
+    // anything sent now would be read as its continuation.
+    if (g_link.line_cut) {
+        status = GCERR(kErrXonTimeout);
+        return;
+    }
     const int32_t n = TRIMLEN(text, len);
-    for (int32_t i = 0; i < n; ++i) {
+    if (n > 0) {
+        // The whole line in one write: it reaches the controller whole, or
+        // the failure is reported and nothing further is sent after it.
         int32_t done = 0;
         int32_t st = 0;
-        // A failed write is not reported and does not stop the line.
-        COMWRITE(text + i, 1, done, st);
+        COMWRITE(text, n, done, st);
+        if (st != 0) {
+            if (done > 0) g_link.line_cut = true;
+            status = st == kErrWriteTimeout ? GCERR(kErrXonTimeout) : st;
+            if (tracing(3)) TraceLine("GCPUT1 not sent, bytes out, status") << done << status;
+            return;
+        }
     }
     if (tracing(3)) {
         if (tracing(5)) {
@@ -77,7 +127,6 @@ void GCPUT1(const char *text, int32_t len, int32_t &status) {
         TraceLine(">").text(text, m <= len ? m : len);
         trace_text('>', text, m <= len ? m : len);
     }
-    status = 0;
 }
 
 void GCGETW(char *buf, int32_t len, float timeout, int32_t &count, int32_t &status) {
@@ -87,8 +136,28 @@ void GCGETW(char *buf, int32_t len, float timeout, int32_t &count, int32_t &stat
     if (g_state.link_open == 0) return;
     if (buf == nullptr || len < 0) len = 0;
 
-    const float start = seconds_of_day();
+    // A record that an earlier reader left unfinished goes on here.
     int32_t k = 0;
+    if (g_link.partial_len > 0) {
+        if (g_link.partial_len > len) {
+            g_link.partial_len = 0;
+            status = GCERR(kErrOverflow);
+            if (tracing(4)) TraceLine("GCGETW buffer overflow");
+            drop_rest_of_record();
+            return;
+        }
+        k = g_link.partial_len;
+        for (int32_t i = 0; i < k; ++i) buf[i] = g_link.partial[i];
+        g_link.partial_len = 0;
+    }
+    // Whoever stops before the CR leaves what came for the next reader.
+    auto keep_partial = [&]() {
+        const int32_t n = k < kPartialRecordLen ? k : kPartialRecordLen;
+        for (int32_t i = 0; i < n; ++i) g_link.partial[i] = buf[i];
+        g_link.partial_len = n;
+    };
+
+    const float start = seconds_of_day();
     for (;;) {
         int32_t q = 0;
         int32_t dataflag = 0;
@@ -102,6 +171,7 @@ void GCGETW(char *buf, int32_t len, float timeout, int32_t &count, int32_t &stat
                 TraceLine("COMREAD IC,NRET,IER:")
                     << static_cast<int32_t>(static_cast<unsigned char>(byte)) << count << st;
             if (st != 0) {
+                keep_partial();
                 status = st;
                 return;
             }
@@ -119,17 +189,20 @@ void GCGETW(char *buf, int32_t len, float timeout, int32_t &count, int32_t &stat
                 // else cannot hold the reader past its time-out.
                 const bool dropped = c == kXON || c == kXOFF || c == kLF;
                 if (c == kBEL || c == kEOT || c == kACK) {
+                    // The controller has reset: whatever it owed is gone.
                     if (len > 0) buf[0] = c;
                     count = 1;
+                    g_link.owed.forget();
                     gcflush();
-                    status = GCERR(14);
+                    status = GCERR(kErrInterrupted);
                     return;
                 }
                 if (!dropped) {
                     ++k;
                     if (k > len) {
-                        status = GCERR(13);
+                        status = GCERR(kErrOverflow);
                         if (tracing(4)) TraceLine("GCGETW buffer overflow");
+                        drop_rest_of_record();
                         return;
                     }
                     buf[k - 1] = c;
@@ -145,10 +218,12 @@ void GCGETW(char *buf, int32_t len, float timeout, int32_t &count, int32_t &stat
             }
         }
         if (timeout > 0.0f && elapsed_since(start) > timeout) {
-            status = GCERR(10);
+            keep_partial();
+            status = GCERR(kErrTimeout);
             return;
         }
         if (ask_interrupt() != 0) {
+            keep_partial();
             status = 0;
             return;
         }
@@ -158,11 +233,25 @@ void GCGETW(char *buf, int32_t len, float timeout, int32_t &count, int32_t &stat
             int32_t st = COMWAIT(wait_slice_ms(timeout, start));
             if (st != 0) {
                 if (tracing(4)) TraceLine("GCGETW device gone, status") << st;
+                keep_partial();
                 status = st;
                 return;
             }
         }
     }
+}
+
+void send_request(const char *text, int32_t len, int32_t replies, int32_t &status) {
+    GCPUT1(text, len, status);
+    if (status == 0 && g_state.link_open != 0) g_link.owed.owe_replies(replies);
+}
+
+void receive_reply(char *buf, int32_t len, float timeout, int32_t &count, int32_t &status) {
+    GCGETW(buf, len, timeout, count, status);
+    // A whole record came, or an overlong one was dropped: either way it
+    // is no longer owed.
+    const bool whole = status == 0 && count > 0 && buf != nullptr && buf[count - 1] == kCR;
+    if (whole || status == GCERR(kErrOverflow)) g_link.owed.reply_taken();
 }
 
 void GCQUERY(const char *cmd, int32_t cmdlen, char *reply, int32_t replylen, int32_t &status) {
@@ -172,13 +261,31 @@ void GCQUERY(const char *cmd, int32_t cmdlen, char *reply, int32_t replylen, int
     gcflush();
     GCPUTS(cmd, cmdlen, status);
     if (status == 0) {
+        g_link.owed.owe_replies(1);
         int32_t count = 0;
-        GCGETW(reply, replylen, 15.0f, count, status);
+        receive_reply(reply, replylen, reply_timeout(kQueryTimeout), count, status);
     }
 }
 
 void gcflush() {
     if (g_state.link_open == 0) return;
+    // Records discarded here are struck off the replies still owed, so that
+    // nobody waits for a reply that is gone; a record begun by an earlier
+    // reader is discarded with the rest of it.
+    bool point = false;
+    for (int32_t i = 0; i < g_link.partial_len; ++i) point = point || g_link.partial[i] == '.';
+    g_link.partial_len = 0;
+    auto discard = [&point](char byte) {
+        const char c = static_cast<char>(static_cast<unsigned char>(byte) & 127);
+        if (c == kBEL || c == kEOT || c == kACK) {
+            g_link.owed.forget();
+        } else if (c == kCR) {
+            g_link.owed.record_gone(point);
+            point = false;
+        } else if (c == '.') {
+            point = true;
+        }
+    };
     int32_t dataflag = 0;
     int32_t q = 0;
     COMQUEUE(q, dataflag);
@@ -196,6 +303,7 @@ void gcflush() {
             int32_t st = 0;
             COMREAD(&byte, 1, done, st);
             if (st != 0) return;
+            discard(byte);
             if (tracing(5)) {
                 char shown[1] = {byte};
                 TraceLine("Flush:  ") << q << static_cast<int32_t>(static_cast<unsigned char>(byte))
@@ -214,6 +322,8 @@ void gcpoll(int32_t &count) {
     }
     int32_t dataflag = 0;
     COMQUEUE(count, dataflag);
+    // A record begun and not yet delivered is waiting too.
+    count += g_link.partial_len;
 }
 
 }  // namespace gonioctl

@@ -16,14 +16,38 @@ inline constexpr char kBEL = 7;
 inline constexpr char kEOT = 4;
 inline constexpr char kACK = 6;
 
-// Sends the text up to its trimmed length; status is always 0.
+// Sends the text up to its trimmed length in one write. status: 0 once the
+// controller has the line; the OS error number of a failed write; code 12
+// when the controller held the line with XOFF past the hold time, or when an
+// earlier line was cut off part-way (nothing is sent until a reset).
 void GCPUT1(const char *text, int32_t len, int32_t &status);
-// Receives one reply record (up to and including CR) into buf; timeout <= 0 waits without limit.
+// Receives one reply record (up to and including CR) into buf; timeout <= 0
+// waits without limit. A record begun by an earlier reader that gave up
+// (time-out, interruption) is continued, not lost. A record longer than buf
+// gives code 13 and its rest is dropped up to its CR.
 void GCGETW(char *buf, int32_t len, float timeout, int32_t &count, int32_t &status);
-// Flush, send with GCPUTS, receive one record with a 15-second time-out.
+// GCPUT1 for a request that the controller answers with `replies` records:
+// once the controller has it, they are owed until read.
+void send_request(const char *text, int32_t len, int32_t replies, int32_t &status);
+// GCGETW for a record the controller owes as a plain reply: a complete
+// record is struck off the owed replies.
+void receive_reply(char *buf, int32_t len, float timeout, int32_t &count, int32_t &status);
+// Seconds GCQUERY waits for its reply.
+inline constexpr float kQueryTimeout = 15.0f;
+
+// The time-outs the library chooses itself (not the host's), multiplied by
+// g_timeout_scale: 1 except in tests, which shorten the long waits.
+extern constinit float g_timeout_scale;
+inline float reply_timeout(float seconds) {
+    return seconds * g_timeout_scale;
+}
+
+// Flush, send with GCPUTS, receive one record with a 15-second time-out. The
+// caller has taken every reply still owed first.
 void GCQUERY(const char *cmd, int32_t cmdlen, char *reply, int32_t replylen, int32_t &status);
-// Discards every received byte waiting, looking again after a pause while
-// more keeps arriving, for at most g_flush_passes looks.
+// Discards every received byte waiting (and a record begun), looking again
+// after a pause while more keeps arriving, for at most g_flush_passes looks.
+// Discarded records are struck off the owed replies.
 void gcflush();
 // Number of received bytes waiting, -1 while the link is closed.
 void gcpoll(int32_t &count);

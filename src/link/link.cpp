@@ -14,6 +14,32 @@
 
 namespace gonioctl {
 
+namespace {
+
+// An OS error number: the port or the device failed. The library's own
+// values (facility 1101) come from a controller that is silent or confused.
+bool is_os_error(int32_t status) {
+    return status > 0 && (static_cast<uint32_t>(status) >> 16) == 0;
+}
+
+// A new link starts with nothing owed, no record begun and no cut line.
+void start_afresh() {
+    g_link.owed.forget();
+    g_link.partial_len = 0;
+    g_link.line_cut = false;
+}
+
+// Ends the link after the device failed during the open.
+void abandon(int32_t &ier) {
+    int32_t st = 0;
+    COMCLOSE(st);
+    g_state.link_open = 0;
+    start_afresh();
+    if (tracing(1)) TraceLine("GCOPEN: device failed, status") << ier;
+}
+
+}  // namespace
+
 void gcsetport(int32_t port, int32_t &ier) {
     if (port < 1) port = 1;
     if (port > 4) port = 4;
@@ -30,6 +56,7 @@ void gcopen(int32_t &ier) {
         g_state.link_open = 0;
     }
 
+    start_afresh();
     COMOPEN(ier);
     g_state.link_open = ier == 0 ? 1 : 0;
     if (g_state.link_open == 0) return;
@@ -40,18 +67,22 @@ void gcopen(int32_t &ier) {
     gcflush();
 
     // Make sure the controller does not echo; one more try after a flush.
+    // A device that fails meanwhile (unplugged, hung up) ends the open with
+    // its OS error; a controller that is merely silent does not.
     GCECHO(0, ier);
-    if (ier != 0) {
+    if (ier != 0 && !is_os_error(ier)) {
         gcflush();
         GCECHO(0, ier);
     }
+    if (is_os_error(ier)) return abandon(ier);
 
     GCPUT1("DL0\r", 4, ier);
+    if (is_os_error(ier)) return abandon(ier);
     if (g_state.gonio_type == 4) g_state.need_update = 0;
-    int32_t st = 0;
-    GCPUT1("DT1 W-7\r", 8, st);
-    // Only the opening of the port is reported; a silent controller shows
-    // itself at the next exchange.
+    GCPUT1("DT1 W-7\r", 8, ier);
+    if (is_os_error(ier)) return abandon(ier);
+    // Otherwise only the opening of the port is reported; a silent or busy
+    // controller shows itself at the next exchange.
     ier = 0;
 }
 
@@ -74,13 +105,20 @@ void GCECHO(int32_t desired, int32_t &status) {
     if (status != 0) return;
 
     int32_t count = 0;
-    if (echo) GCGETW(reply, 80, 1.0f, count, status);  // the answer to the probe
+    if (echo) {
+        // The record read was the probe's echo; its answer follows.
+        g_link.owed.owe_replies(1);
+        receive_reply(reply, 80, reply_timeout(1.0f), count, status);
+    }
 
     const bool want = desired != 0;
     if (echo != want) {
         // "W0" toggles the echo; while it is on, the command comes back.
         GCPUTS("W0\r", 3, status);
-        if (echo) GCGETW(reply, 80, 1.0f, count, status);
+        if (echo && status == 0) {
+            g_link.owed.owe_replies(1);
+            receive_reply(reply, 80, reply_timeout(1.0f), count, status);
+        }
     }
 }
 
@@ -89,6 +127,7 @@ void gcclose(int32_t &ier) {
     if (g_state.link_open != 0) {
         COMCLOSE(ier);
         g_state.link_open = 0;
+        start_afresh();
     }
 }
 

@@ -56,6 +56,12 @@ void reset_with(char c, int32_t &ier) {
     ier = 0;
     if (g_state.link_open == 0) return;
 
+    // The reset character ends whatever the controller was doing and
+    // drops what it owed, a fragment of a cut-off line included; the
+    // flushes below discard what it had already sent.
+    g_link.owed.forget();
+    g_link.line_cut = false;
+
     bool answered = false;
     for (int32_t n = 1; n <= kAttempts && !answered; ++n) answered = attempt(c);
     if (!answered) {

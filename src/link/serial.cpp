@@ -329,6 +329,17 @@ void COMWRITE(const char *buf, int32_t requested, int32_t &done, int32_t &status
         if (left <= 0.0) return 0;
         return static_cast<int>(left * 1000.0) + 1;
     };
+    // The hold ran out: what the driver has not sent yet is discarded, so
+    // that it cannot go out later behind the host's back; the count done
+    // becomes what reached the line.
+    auto give_up = [&]() {
+        int pending = 0;
+        if (::ioctl(g_link.fd, TIOCOUTQ, &pending) != 0 || pending < 0) pending = 0;
+        ::tcflush(g_link.fd, TCOFLUSH);
+        done = pending < done ? done - pending : 0;
+        g_write_stalled = true;
+        status = kErrWriteTimeout;
+    };
 
     // Hand the bytes to the driver; a line held by XOFF refuses them.
     while (done < requested) {
@@ -343,8 +354,7 @@ void COMWRITE(const char *buf, int32_t requested, int32_t &done, int32_t &status
         }
         int ms = remaining_ms();
         if (ms == 0) {
-            g_write_stalled = true;
-            status = os_error(ETIMEDOUT);
+            give_up();
             return;
         }
         pollfd pfd{g_link.fd, POLLOUT, 0};
@@ -362,8 +372,7 @@ void COMWRITE(const char *buf, int32_t requested, int32_t &done, int32_t &status
         int pending = 0;
         if (::ioctl(g_link.fd, TIOCOUTQ, &pending) != 0 || pending <= 0) break;
         if (remaining_ms() == 0) {
-            g_write_stalled = true;
-            status = os_error(ETIMEDOUT);
+            give_up();
             return;
         }
         timespec pause{0, 200000};  // a fifth of a byte time at 9600 baud

@@ -17,6 +17,7 @@
 #include "motion/drive_state.h"
 #include "motion/fields.h"
 #include "motion/flags.h"
+#include "motion/wait.h"
 
 namespace gonioctl {
 
@@ -111,6 +112,20 @@ bool is_command_letter(char c) {
     return false;
 }
 
+}  // namespace
+
+bool asks_for_angles(const char *line, int32_t len) {
+    const int32_t n = TRIMLEN(line, len);
+    for (int32_t i = 0; i + 4 < n; ++i) {
+        if (line[i] == 'U' && line[i + 1] == '0' && line[i + 2] == ',' && line[i + 3] == '0' &&
+            line[i + 4] == '.')
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
 // Sends the drive buffer as one command line per command. The oscillation
 // command starts with no command letter, so it rides on the line of the
 // command before it; after the lead wait ("WA" and its delay) that line is
@@ -132,10 +147,12 @@ void send_drive_buffer(int32_t &ier) {
         if (osc > 0 && TRIMLEN(b + from, to - from) > kCommandLineLen) {
             GCPUTS(b, osc, ier);
             if (ier == 0) GCPUTS(b + osc, kDriveBufferLen - osc, ier);
+            if (ier == 0) drive_records_owed(0, asks_for_angles(b, kDriveBufferLen));
             return;
         }
     }
     GCPUTS(b, kDriveBufferLen, ier);
+    if (ier == 0) drive_records_owed(0, asks_for_angles(b, kDriveBufferLen));
 }
 
 bool holds_cr(const char *text, int32_t len) {
@@ -201,29 +218,32 @@ bool plain_move(const float current[4], int32_t type, int32_t &ier) {
             continue;
         }
         if (type != 3 && k == kChi) continue;  // no chi circle on these types
-        g_drive.moving_mask |= 1 << k;
         float v = g_drive.speeds[k];
         // Omega moving together with 2-theta goes no faster than 2-theta.
         if (k == kOmega && (g_drive.moving_mask & 1)) v = std::fmin(g_drive.speeds[0], v);
         send_speed_and_move(k + 1, v, d, type, ier);
         if (ier != 0) return false;
+        // Only a circle whose command the controller has is moving.
+        g_drive.moving_mask |= 1 << k;
     }
     if (g_drive.moving_mask != 0) g_state.override_value = 0;
     return true;
 }
 
-// ('I',I6,'C 0,',F10.3), then " D" when nothing moves, then CR. A failed
-// transmission is not reported: the drive goes on without readings.
-void counting_command(int32_t nreadings, float cvalue) {
-    g_state.readings_outstanding = -nreadings;
-    g_state.reading_number = 1;
-    g_state.readings_received = 0;
+// ('I',I6,'C 0,',F10.3), then " D" when nothing moves, then CR. The
+// readings are expected only once the controller has the command; a failed
+// transmission ends the request with its status.
+void counting_command(int32_t nreadings, float cvalue, int32_t &ier) {
     FieldWriter w(g_drive.single_command, kSingleCommandLen);
     w.lit("I").i(nreadings, 6).lit("C 0,").f(cvalue, 10, 3);
     if (g_drive.moving_mask == 0) w.lit(" D");
     w.chr('\r');
-    int32_t scratch = 0;
-    send_single(scratch);
+    send_single(ier);
+    if (ier != 0) return;
+    g_state.readings_outstanding = -nreadings;
+    g_state.reading_number = 1;
+    g_state.readings_received = 0;
+    drive_records_owed(nreadings, false);
 }
 
 // The closing line around "D": waits for the motion, with the flag texts and
@@ -313,7 +333,10 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
         if (!plain_move(current, type, ier)) return;
     }
 
-    if (counting) counting_command(nreadings, cvalue);
+    if (counting) {
+        counting_command(nreadings, cvalue, ier);
+        if (ier != 0) return;
+    }
 
     if (mode != kDriveNoMotion) {
         closing_line(flags);
@@ -329,8 +352,11 @@ void drive_request(const float angles[4], int32_t nreadings, float cvalue, const
     g_drive.moving_mask = 0;
     ier = 0;
     if (!g_state.link_open) return;
+    // A request that moves nothing does not announce rest while an earlier
+    // drive is still on its way (its end is still owed).
+    const bool earlier_drive = g_link.owed.drive_owed();
     request_body(angles, nreadings, cvalue, speeds, mode, flags, queued, ier);
-    notify_motion(g_drive.moving_mask);
+    if (g_drive.moving_mask != 0 || !earlier_drive) notify_motion(g_drive.moving_mask);
 }
 
 void gcdrsc(const float angles[4], int32_t nreadings, float cvalue, const float speeds[4],

@@ -13,6 +13,9 @@ void gcdrsc(const float angles[4], int32_t nreadings, float cvalue, const float 
             int32_t mode, int32_t flags, int32_t &ier);
 void gcqdrsc(const float angles[4], int32_t nreadings, float cvalue, const float speeds[4],
              int32_t mode, int32_t flags, int32_t &ier);
+// True when a drive line asks for the angles at its end: the controller then
+// owes the angle reply that ends the drive.
+bool asks_for_angles(const char *line, int32_t len);
 // Sends the kept drive line in one piece and reports the moving-axes mask.
 void gcqflush1(int32_t &ier);
 

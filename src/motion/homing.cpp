@@ -14,6 +14,7 @@
 #include "link/reset.h"
 #include "link/sequencing.h"
 #include "motion/fields.h"
+#include "motion/owed_replies.h"
 
 namespace gonioctl {
 
@@ -97,20 +98,25 @@ void gchome_axis(int32_t circle, float speed, int32_t &ier) {
         ier = kInvalidArgument;
         return;
     }
+    // The slower the homing, the longer it may take; a speed of 0 or below
+    // gives no time-out at all (GCGETW waits without limit for <= 0 and
+    // never times out on an infinite value).
+    const float timeout = reply_timeout(12000.0f / speed + 15.0f);
+
+    // The reply read below must be the one to this homing's angle request.
+    settle_replies(timeout, ier);
+    if (ier != 0) return;
+
     FieldWriter(g_home_cmd, kCommandLen).lit("HM").i(circle, 1).lit(",").f(speed, 6, 1).chr('\r');
     GCPUT1(g_home_cmd, kCommandLen, ier);
     if (ier != 0) return;
 
     FieldWriter(g_home_cmd, kCommandLen).lit("U0,0.0\r");
-    GCPUT1(g_home_cmd, kCommandLen, ier);
+    send_request(g_home_cmd, kCommandLen, 1, ier);
     if (ier != 0) return;
 
-    // The slower the homing, the longer it may take; a speed of 0 or below
-    // gives no time-out at all (GCGETW waits without limit for <= 0 and
-    // never times out on an infinite value).
-    const float timeout = 12000.0f / speed + 15.0f;
     int32_t count = 0;
-    GCGETW(g_home_reply, kReplyLen, timeout, count, ier);
+    receive_reply(g_home_reply, kReplyLen, timeout, count, ier);
     if (ier != 0) return;
 
     if (ask_interrupt() != 0) {
@@ -143,17 +149,27 @@ void gcencoder_set(int32_t circle, float value, int32_t &ier) {
 
 void gcmanual_mode(const int32_t params[2], const float speeds[5], int32_t &ier) {
     ier = 0;
-    // Every axis gets its speed even when one transmission fails; ier keeps
-    // the result of the last.
-    for (int32_t axis = 1; axis <= 4; ++axis) send_manual_speed(axis, speeds[axis - 1], ier);
+    // Every axis gets its speed even when one transmission fails; the first
+    // failure is what the host hears, a later success does not hide it.
+    auto keep_first = [&ier](int32_t status) {
+        if (ier == 0) ier = status;
+    };
+    int32_t status = 0;
+    for (int32_t axis = 1; axis <= 4; ++axis) {
+        send_manual_speed(axis, speeds[axis - 1], status);
+        keep_first(status);
+    }
     const bool stage = stage_is_motorized() != 0;
-    if (stage) send_manual_speed(5, speeds[4], ier);
+    if (stage) {
+        send_manual_speed(5, speeds[4], status);
+        keep_first(status);
+    }
 
     FieldWriter writer(g_manual_cmd, kManualLen);
     writer.lit("M").i(clamp_param(params[0]), 5);
     if (stage) writer.i(clamp_param(params[1]), 5);
-    ier = 0;
-    GCPUTS(g_manual_cmd, kManualLen, ier);
+    GCPUTS(g_manual_cmd, kManualLen, status);
+    keep_first(status);
 }
 
 }  // namespace gonioctl

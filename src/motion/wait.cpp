@@ -21,6 +21,7 @@
 #include "gonio/angles.h"
 #include "link/framing.h"
 #include "link/reset.h"
+#include "motion/owed_replies.h"
 
 namespace gonioctl {
 
@@ -32,8 +33,17 @@ constexpr char kFieldEnds[] = " ,\t\r";  // what ends a field
 
 constinit char g_record[kRecordLen] = {};
 
-// How one record was handled.
-enum class Outcome { Next, End };
+// Records of the current drive that another exchange had to take before it
+// could send its own request (the controller answers in order): what the
+// next gcdrscwait reports instead of waiting for records already taken.
+struct TakenRecords {
+    bool any = false;          // some record of the drive was taken
+    int32_t ier = 0;           // the first failure among its records, or how it ended
+    bool has_reading = false;  // a reading or "ST" value not yet handed to a wait
+    int32_t reading = 0;
+};
+
+constinit TakenRecords g_taken{};
 
 // Rounds halves away from zero. False for a value that no 32-bit integer
 // can hold (or that is not a number), which the caller treats as unreadable.
@@ -76,6 +86,13 @@ class FieldCursor {
     const char *text_;
     int32_t n_;
     int32_t pos_ = 0;
+};
+
+// How one record was handled.
+enum class Outcome {
+    Next,    // taken (an angle reply, a reading, an "ST" value, or ignored)
+    Failed,  // unreadable: ier set; the drive goes on
+    Reset,   // the controller reported a fault and was reset: ier set
 };
 
 // Reads an angle reply: four decimal fields, any further decimal fields
@@ -134,16 +151,17 @@ int32_t find_st(const char *rec, int32_t n) {
 
 // A record that is not an angle reply: an "ST" value, a reading of the
 // counting command, or, with no readings expected, nothing of interest.
-Outcome take_other(const char *rec, int32_t n, int32_t &reading, int32_t &ier) {
+Outcome take_other(const char *rec, int32_t n, int32_t &reading, bool &has_reading, int32_t &ier) {
     const int32_t st = find_st(rec, n);
     if (st >= 0) {
         float v = 0.0f;
         int32_t value = 0;
         if (READREAL(rec + st + 2, n - st - 2, v) != 0 || !nearest_int(v, value)) {
             ier = GCERR(11);
-            return Outcome::End;
+            return Outcome::Failed;
         }
         reading = value;
+        has_reading = true;
         return Outcome::Next;
     }
     if (g_state.readings_outstanding == 0) return Outcome::Next;
@@ -153,57 +171,155 @@ Outcome take_other(const char *rec, int32_t n, int32_t &reading, int32_t &ier) {
     int32_t value = 0;
     if (READREAL(rec, n, v) != 0 || !nearest_int(v, value)) {
         ier = GCERR(11);
-        return Outcome::End;
+        return Outcome::Failed;
     }
     g_state.readings_outstanding += 1;
     g_state.reading_number += 1;
     reading = value;
+    has_reading = true;
     return Outcome::Next;
 }
 
-// One received record of count characters: Next to go on, End to stop with ier.
-Outcome take_record(int32_t count, int32_t &reading, int32_t &ier) {
+// One received record of count characters in g_record. A record owed by
+// the drive is struck off the owed replies: a record with a decimal point
+// is the angle reply that ends it.
+Outcome take_record(int32_t count, int32_t &reading, bool &has_reading, int32_t &ier) {
     int32_t n = count < kRecordLen ? count : kRecordLen;
     if (g_record[n - 1] == '\r') --n;
+    const bool angle_reply = holds_point(g_record, n);
+    if (g_link.owed.front() == OwedReplies::Kind::Drive)
+        g_link.owed.drive_record_taken(angle_reply);
     if (n == 0) {
         ier = GCERR(9);
-        return Outcome::End;
+        return Outcome::Failed;
     }
 
     // An angle reply is told by a decimal point before its CR.
-    if (holds_point(g_record, n)) {
+    if (angle_reply) {
         bool reset_needed = false;
         if (take_angle_reply(g_record, n, ier, reset_needed)) {
             if (!reset_needed) return Outcome::Next;
             // Collision or a controller fault: stop the controller.
             int32_t scratch = 0;
             gcreset(scratch);
-            return Outcome::End;
+            return Outcome::Reset;
         }
     }
-    return take_other(g_record, n, reading, ier);
+    return take_other(g_record, n, reading, has_reading, ier);
+}
+
+// Receives one record of a drive into g_record. A record too long for it
+// is dropped whole, and it still counts as one of the drive's records.
+void receive_drive_record(float timeout, int32_t &count, int32_t &ier) {
+    GCGETW(g_record, kRecordLen, timeout, count, ier);
+    if (ier == GCERR(13) && g_link.owed.front() == OwedReplies::Kind::Drive)
+        g_link.owed.drive_record_taken(holds_point(g_record, kRecordLen));
+}
+
+// The host's interruption of a drive: the controller is reset and the
+// angles it stopped at are reported.
+void interrupt_drive(int32_t &ier) {
+    set_interrupt(0);
+    int32_t scratch = 0;
+    gcreset(scratch);
+    notify_angles(g_state.angles);
+    ier = GCERR(14);
+    set_interrupt(1);
+}
+
+// The drive is over as far as the host is concerned: the controller was
+// reset (by the library or by itself), so no readings will come.
+void drive_stopped() {
+    g_state.readings_outstanding = 0;
+    notify_motion(0);
+}
+
+// Hands the host what another exchange took of the drive.
+void report_taken(int32_t &reading, int32_t &ier) {
+    if (g_taken.has_reading) reading = g_taken.reading;
+    ier = g_taken.ier;
+    g_taken = TakenRecords{};
 }
 
 }  // namespace
+
+void drive_records_owed(int32_t readings, bool angles) {
+    g_link.owed.owe_drive(readings, angles);
+    g_taken = TakenRecords{};
+}
+
+void take_owed_drive_record(float timeout, int32_t &ier) {
+    ier = 0;
+    int32_t count = 0;
+    receive_drive_record(timeout, count, ier);
+    if (ier != 0) {
+        if (g_link.owed.drive_owed()) return;
+        // The controller reset itself and owes nothing any more.
+        g_taken.any = true;
+        g_taken.ier = ier;
+        drive_stopped();
+        ier = 0;
+        return;
+    }
+    if (ask_interrupt() != 0) {
+        interrupt_drive(ier);
+        g_taken.any = true;
+        g_taken.ier = ier;
+        drive_stopped();
+        return;
+    }
+    if (count <= 0) {
+        // The host's interruption ended the reception; the record is still to come.
+        ier = GCERR(14);
+        return;
+    }
+    int32_t status = 0;
+    const Outcome outcome = take_record(count, g_taken.reading, g_taken.has_reading, status);
+    g_taken.any = true;
+    if (g_taken.ier == 0) g_taken.ier = status;
+    if (outcome == Outcome::Reset) {
+        drive_stopped();
+        ier = status;
+    }
+}
 
 void gcdrscwait(int32_t nwait, int32_t &reading, float timeout, int32_t &ier) {
     ier = 0;
     if (g_state.link_open == 0) return;
     const float start = seconds_of_day();
 
+    // Replies owed to earlier requests come before the drive's records.
+    while (g_link.owed.front() == OwedReplies::Kind::Reply) {
+        take_owed_reply(timeout, ier);
+        if (ier != 0) return;
+    }
+    // Records of the drive that another exchange took are reported first.
+    if (g_taken.any && !g_link.owed.drive_owed()) {
+        report_taken(reading, ier);
+        return;
+    }
+    if (g_taken.has_reading && nwait > 0 && g_state.readings_received >= nwait) {
+        reading = g_taken.reading;
+        g_taken.has_reading = false;
+        return;
+    }
+
+    // A wait that ends early ends the drive as far as the host is concerned,
+    // unless the drive's records are still owed: then the controller is
+    // still at work (a time-out, a garbled record, a lost device) and a
+    // later wait, or the next exchange, takes them.
+    auto end_early = [] {
+        if (!g_link.owed.drive_owed()) drive_stopped();
+    };
     for (;;) {
         int32_t count = 0;
-        GCGETW(g_record, kRecordLen, timeout, count, ier);
-        if (ier != 0) break;
+        receive_drive_record(timeout, count, ier);
+        if (ier != 0) return end_early();
 
         if (ask_interrupt() != 0) {
-            set_interrupt(0);
-            int32_t scratch = 0;
-            gcreset(scratch);
-            notify_angles(g_state.angles);
-            ier = GCERR(14);
-            set_interrupt(1);
-            break;
+            interrupt_drive(ier);
+            drive_stopped();
+            return;
         }
 
         const float elapsed = elapsed_since(start);
@@ -214,23 +330,28 @@ void gcdrscwait(int32_t nwait, int32_t &reading, float timeout, int32_t &ier) {
 
         if (count <= 0) {
             ier = GCERR(9);
-            break;
+            return end_early();
         }
-        if (timeout > 0.0f && elapsed > timeout) {
-            ier = GCERR(10);
-            break;
+        // The record is taken even when the wait has run out of time: it may
+        // be the angle reply that ends the drive, and nothing else reads it.
+        bool has_reading = false;
+        const Outcome outcome = take_record(count, reading, has_reading, ier);
+        if (outcome == Outcome::Reset) {
+            drive_stopped();
+            return;
         }
-        if (take_record(count, reading, ier) == Outcome::End) break;
+        if (outcome == Outcome::Failed) return end_early();
 
-        if (nwait > 0 && g_state.readings_received < nwait) continue;
+        if (nwait > 0 && g_state.readings_received < nwait) {
+            if (timeout > 0.0f && elapsed > timeout) {
+                ier = GCERR(10);
+                return end_early();
+            }
+            continue;
+        }
         ier = 0;
         return;
     }
-
-    // The wait ended early: no readings are expected any more and the
-    // drive is over as far as the host is concerned.
-    g_state.readings_outstanding = 0;
-    notify_motion(0);
 }
 
 }  // namespace gonioctl

@@ -13,6 +13,7 @@
 #include "core/state.h"
 #include "gonioctl.h"
 #include "link/framing.h"
+#include "motion/owed_replies.h"
 
 namespace gonioctl {
 
@@ -23,12 +24,6 @@ constexpr int32_t kSetLen = 14;      // "RC1GV", I5, "RC0", CR
 constexpr int32_t kReplyLen = 16;    // reply record, CR included
 constexpr int32_t kValueWidth = 5;   // set-point field
 constexpr int32_t kReadWidth = 9;    // read-back field
-
-// Rest of an overlong reply: read up to its CR and dropped. At 9600 baud
-// the drain buffer fills in well under the time allowed.
-constexpr int32_t kErrOverflow = 13;
-constexpr int32_t kDrainLen = 256;
-constexpr float kDrainTimeout = 1.0f;
 
 // Refusal codes of the generator and the message codes they map to.
 constexpr int32_t kErrIllegal = 28;      // codes 1 to 3
@@ -52,20 +47,12 @@ int64_t whole_number(float v) {
     return static_cast<int64_t>(r);
 }
 
-// Receives one reply record into g_gen.reply. A record too long for it
-// fails with code 13 part-way through; the rest of that record is then read
-// and dropped, so that its tail is not taken as the reply to the next
-// generator command.
+// Receives the reply to one generator command into g_gen.reply. A reply
+// that does not come in time, or that is too long for the record (its tail
+// is still on the line), stays owed: the next exchange takes it first.
 void receive(int32_t &ier) {
     int32_t count = 0;
-    GCGETW(g_gen.reply, kReplyLen, kGeneratorTimeout, count, ier);
-    int32_t facility = 0, code = 0;
-    ERR_SPLIT(ier, facility, code);
-    if (facility == kFacility && code == kErrOverflow) {
-        char rest[kDrainLen];
-        int32_t status = 0;
-        GCGETW(rest, kDrainLen, kDrainTimeout, count, status);
-    }
+    receive_reply(g_gen.reply, kReplyLen, reply_timeout(kGeneratorTimeout), count, ier);
 }
 
 // Sends one set command and receives its reply into g_gen.reply.
@@ -75,7 +62,8 @@ void exchange_set(const char *mnemonic, float value, int32_t &ier) {
         .i(whole_number(value), kValueWidth)
         .lit("RC0")
         .chr('\r');
-    GCPUT1(g_gen.command, kSetLen, ier);
+    send_request(g_gen.command, kSetLen, 1, ier);
+    if (ier != 0) return;
     receive(ier);
 }
 
@@ -105,7 +93,8 @@ int32_t refusal_status(const char *reply) {
 // characters of the reply, up to its CR (at most nine characters). The value
 // is only written when the read succeeded.
 void exchange_read(const char *command, float &value, int32_t &ier) {
-    GCPUT1(command, 10, ier);
+    send_request(command, 10, 1, ier);
+    if (ier != 0) return;
     receive(ier);
     if (ier != 0) return;
     // A record cut short by the host's interrupt has no CR: read what came.
@@ -142,6 +131,8 @@ void gcset_generator(float voltage, float current, int32_t &ier) {
         ier = kInvalidArgument;
         return;
     }
+    settle_replies(reply_timeout(kGeneratorTimeout), ier);
+    if (ier != 0) return;
     gcflush();
 
     exchange_set("RC1GV", voltage, ier);
@@ -165,6 +156,8 @@ void gcget_generator(float &voltage, float &current, int32_t &ier) {
 
     static constexpr char kReadVoltage[] = "RC1GS2RC0\r";
     static constexpr char kReadCurrent[] = "RC1GS3RC0\r";
+    settle_replies(reply_timeout(kGeneratorTimeout), ier);
+    if (ier != 0) return;
     // A voltage reply without a number ends the call with the read status,
     // so that the failure is not hidden by the current exchange.
     exchange_read(kReadVoltage, voltage, ier);

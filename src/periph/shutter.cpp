@@ -58,12 +58,13 @@ void write_delay_prefix(char *buf, int32_t delay) {
 }
 
 // Sends the mode's command after whatever the shutter buffer already holds
-// and records the new shutter state.
+// and, once the controller has it, records the new shutter state.
 void shutter_send(int32_t mode, int32_t &ier) {
     ier = 0;
     if (g_state.link_open == 0) return;
     append(shutter_text(mode), g_shutter_cmd);
     GCPUT1(g_shutter_cmd, kBufLen, ier);
+    if (ier != 0) return;
     if (!is_closing(mode)) {
         g_shutter.open_time = seconds_of_day();
         notify_shutter(1);
@@ -123,6 +124,7 @@ void gcatten_delayed(int32_t mode, int32_t delay, int32_t &ier) {
     ier = 0;
     append(attenuator_text(mode), g_atten_cmd);
     GCPUT1(g_atten_cmd, kBufLen, ier);
+    if (ier != 0) return;
     const int32_t state = is_closing(mode) ? 0 : 1;
     notify_shutter(state);
     notify_attenuator(state);

@@ -83,6 +83,13 @@ class Simulator {
     void queue_reply(std::string bytes);
     // Writes bytes to the line now.
     void send(std::string_view bytes);
+    // A controller whose answers come late, at the test's command: after
+    // `records_first` more records have gone out, nothing the controller
+    // sends (replies, echoes, reset answers) leaves it until release, when
+    // everything goes out in order. release() returns the number of bytes
+    // it let go.
+    void hold_output(size_t records_first = 0);
+    size_t release_output();
     void set_fault(Fault f);
     Fault fault() const;
     void set_inject(const Inject &inj);

@@ -1,0 +1,266 @@
+// Replies that come after their reader has given up. The controller answers
+// in the order it was asked, so a late reply must be taken before the next
+// exchange sends anything: it is never read as the answer to a later
+// request, and no angle record or reading of a drive is lost.
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "core/state.h"
+#include "gonioctl.h"
+#include "link/framing.h"
+#include "support/host_callbacks.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+using testsupport::error_code;
+using testsupport::g_events;
+
+const float kFast[4] = {10, 10, 10, 10};  // degrees per second
+
+class LateReply : public SimTest {
+  protected:
+    void SetUp() override {
+        ::setenv("VESK_STAGE", "motor", 1);
+        SimTest::SetUp();
+        testsupport::reset_host_callbacks();
+    }
+    void TearDown() override {
+        gonioctl::g_timeout_scale = 1.0f;
+        SimTest::TearDown();
+    }
+
+    // Opens the link with the circles at the given angles, updated, and
+    // the host's callbacks recording angles and motion.
+    void ready(float tth, float om, float phi = 0, float chi = 0) {
+        set_angles(tth, om, phi, chi);
+        open_link();
+        gcset_needupdate(0);
+        gc_callbacks(testsupport::on_angle_values, testsupport::on_motion, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    // Lets the held answers go and waits until the host's side has them.
+    void release() {
+        const size_t n = sim().release_output();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int32_t waiting = 0;
+        while (gcpoll(&waiting) == 0 && waiting < static_cast<int32_t>(n) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(waiting, static_cast<int32_t>(n)) << "released answers did not arrive";
+    }
+
+    bool saw(const std::string &event) const {
+        for (const auto &e : g_events)
+            if (e == event) return true;
+        return false;
+    }
+};
+
+// The drive: the first drive's wait runs out while the circles still
+// move (4 s at 10 degrees per second, the wait 0.5 s); the second drive then
+// must neither take the first one's closing reply for its angle read nor
+// its own wait end on a record that is not its own.
+class LateDriveReply : public LateReply {
+  protected:
+    LateDriveReply() { sim_options.time_scale = 1.0; }
+};
+
+TEST_F(LateDriveReply, NextDriveIsNotEndedByThePreviousOne) {
+    ready(0, 0);
+    const float first[4] = {40, 20, 0, 0};
+    int32_t ier = -1, reading = 0;
+    gcdrsc(first, 0, 0.0f, kFast, 1, 0, &ier);
+    ASSERT_EQ(ier, 0);
+    gcdrscwait(0, &reading, 0.5f, &ier);
+    EXPECT_EQ(ier, error_code(10));
+    EXPECT_FALSE(saw("motion 0")) << "a wait that ran out must not report the end of the motion";
+
+    const float second[4] = {0, 0, 0, 0};
+    gcdrsc(second, 0, 0.0f, kFast, 1, 0, &ier);
+    ASSERT_EQ(ier, 0);
+    // The first drive's end was taken, and reported, before the second started.
+    EXPECT_TRUE(saw("angles 40 20 0 0"));
+    gcdrscwait(0, &reading, 30.0f, &ier);
+    EXPECT_EQ(ier, 0);
+    float angles[4];
+    gcgetangles(angles);
+    EXPECT_FLOAT_EQ(angles[0], 0.0f);
+    EXPECT_FLOAT_EQ(angles[1], 0.0f);
+    // The wait ended with the second drive's own reply: the circles are there.
+    const goniosim::Model m = model();
+    EXPECT_FALSE(m.axes[1].moving || m.axes[2].moving);
+    EXPECT_NEAR(m.axes[1].position, 0.0, 1e-6);
+    EXPECT_EQ(g_events.back(), "motion 0");
+}
+
+// A counting drive whose readings and closing reply come only after the
+// host's wait ran out: waiting again gets the drive's own readings and end.
+TEST_F(LateReply, WaitingAgainAfterATimeOutCountsTheReadings) {
+    ready(10, 5);
+    sim().hold_output(1);  // the drive's own angle read gets through
+    const float target[4] = {20, 5, 0, 0};
+    int32_t ier = -1, reading = 0;
+    gcdrsc(target, 3, 0.5f, kFast, 1, 1, &ier);
+    ASSERT_EQ(ier, 0);
+    gcdrscwait(3, &reading, 0.3f, &ier);
+    EXPECT_EQ(ier, error_code(10));
+    EXPECT_EQ(gonioctl::g_state.readings_outstanding, -3) << "the readings are still to come";
+
+    release();
+    gcdrscwait(3, &reading, 5.0f, &ier);
+    EXPECT_EQ(ier, 0);
+    EXPECT_EQ(reading, 530);  // the third reading of a 0.5 s count
+    EXPECT_EQ(gonioctl::g_state.readings_received, 3);
+    gcdrscwait(0, &reading, 5.0f, &ier);
+    EXPECT_EQ(ier, 0);
+    EXPECT_EQ(g_events.back(), "motion 0");
+}
+
+// The same drive, but the host reads the angles instead of waiting again:
+// the angle read takes the drive's readings and end first, and the next
+// wait reports them at once.
+TEST_F(LateReply, AnAngleReadTakesTheDriveFirstAndTheWaitReportsIt) {
+    ready(10, 5);
+    sim().hold_output(1);
+    const float target[4] = {20, 5, 0, 0};
+    int32_t ier = -1, reading = 0;
+    gcdrsc(target, 3, 0.5f, kFast, 1, 1, &ier);
+    ASSERT_EQ(ier, 0);
+    gcdrscwait(3, &reading, 0.3f, &ier);
+    ASSERT_EQ(ier, error_code(10));
+
+    release();
+    float angles[4];
+    gcreada(angles, &ier);
+    EXPECT_EQ(ier, 0);
+    EXPECT_FLOAT_EQ(angles[0], 20.0f);
+    EXPECT_EQ(gonioctl::g_state.readings_received, 3);
+    EXPECT_TRUE(saw("motion 0"));
+
+    clear_sent();
+    gcdrscwait(3, &reading, 5.0f, &ier);
+    EXPECT_EQ(ier, 0);
+    EXPECT_EQ(reading, 530);
+    EXPECT_TRUE(sent_bytes().empty());
+}
+
+// One late reply to each kind of request: the next request of the same kind
+// reads its own answer, not the one behind it.
+TEST_F(LateReply, GeneratorReplyAfterTheTimeOut) {
+    ready(0, 0);
+    int32_t ier = -1;
+    gcset_generator(45.0f, 35.0f, &ier);
+    ASSERT_EQ(ier, 0);
+    gonioctl::g_timeout_scale = 0.02f;  // 15 s becomes 0.3 s
+    sim().hold_output();
+    float kv = 0, ma = 0;
+    gcget_generator(&kv, &ma, &ier);
+    EXPECT_EQ(ier, error_code(10));
+
+    release();
+    for (int round = 0; round < 2; ++round) {
+        kv = ma = 0;
+        gcget_generator(&kv, &ma, &ier);
+        EXPECT_EQ(ier, 0);
+        EXPECT_FLOAT_EQ(kv, 45.0f);
+        EXPECT_FLOAT_EQ(ma, 35.0f);
+    }
+}
+
+TEST_F(LateReply, StageReplyAfterTheTimeOut) {
+    ready(0, 0);
+    set_model([](goniosim::Model &m) { m.axes[5].position = 250.0; });
+    gonioctl::g_timeout_scale = 0.03f;
+    sim().hold_output();
+    float distance = 0, low = 0, high = 0;
+    int32_t ier = -1;
+    gcgetdistlimits(&low, &high, &ier);
+    EXPECT_EQ(ier, error_code(10));
+
+    release();
+    gcgetdistance(&distance, &ier);
+    EXPECT_EQ(ier, 0);
+    EXPECT_FLOAT_EQ(distance, 25.0f);
+}
+
+TEST_F(LateReply, ReferenceReplyAfterTheTimeOut) {
+    ready(0, 0);
+    set_model([](goniosim::Model &m) {
+        m.ref1 = 12;
+        m.ref2 = -4;
+    });
+    gonioctl::g_timeout_scale = 0.05f;
+    sim().hold_output();
+    int32_t first = 0, second = 0, ier = -1;
+    gcreadref(&first, &second, &ier);
+    EXPECT_EQ(ier, error_code(10));
+
+    release();
+    float angles[4];
+    gcreada(angles, &ier);
+    EXPECT_EQ(ier, 0) << "the reference reply was taken for the angles";
+    gcreadref(&first, &second, &ier);
+    EXPECT_EQ(ier, 0);
+    EXPECT_EQ(first, 12);
+    EXPECT_EQ(second, -4);
+}
+
+TEST_F(LateReply, HomingReplyAfterTheTimeOut) {
+    ready(30, 20);
+    gonioctl::g_timeout_scale = 0.02f;  // 12000 / 1000 + 15 s becomes 0.54 s
+    sim().hold_output();
+    int32_t ier = -1;
+    gchome_axis(1, 1000.0f, &ier);
+    EXPECT_EQ(ier, error_code(10));
+
+    release();
+    float angles[4];
+    gcreada(angles, &ier);
+    EXPECT_EQ(ier, 0);
+    EXPECT_FLOAT_EQ(angles[0], 0.0f) << "2-theta stands at its home";
+    EXPECT_FLOAT_EQ(angles[1], 20.0f);
+}
+
+// A reply that never comes is given up after one more time-out: that
+// exchange reports it and sends nothing, the one after it works again.
+TEST_F(LateReply, AReplyThatNeverComesIsGivenUpAfterOneMoreTimeOut) {
+    ready(10, 5);
+    gonioctl::g_timeout_scale = 0.02f;
+    sim().set_fault(goniosim::Fault::Silence);
+    float angles[4];
+    int32_t ier = -1;
+    gcreada(angles, &ier);
+    EXPECT_EQ(ier, error_code(10));
+    sim().set_fault(goniosim::Fault::None);
+
+    clear_sent();
+    gcreada(angles, &ier);
+    EXPECT_EQ(ier, error_code(10));
+    EXPECT_TRUE(sent_bytes().empty()) << "nothing is sent while a reply is owed";
+    gcreada(angles, &ier);
+    EXPECT_EQ(ier, 0);
+    EXPECT_FLOAT_EQ(angles[0], 10.0f);
+}
+
+// A reset drops what the controller owed: the next exchange does not wait.
+TEST_F(LateReply, AResetForgetsOwedReplies) {
+    ready(10, 5);
+    gonioctl::g_timeout_scale = 0.02f;
+    sim().hold_output();
+    float angles[4];
+    int32_t ier = -1;
+    gcreada(angles, &ier);
+    EXPECT_EQ(ier, error_code(10));
+    sim().release_output();
+    gcsoftreset(&ier);
+    EXPECT_EQ(ier, 0);
+    gcreada(angles, &ier);
+    EXPECT_EQ(ier, 0);
+    EXPECT_FLOAT_EQ(angles[1], 5.0f);
+}
+
+}  // namespace
