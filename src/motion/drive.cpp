@@ -15,7 +15,6 @@
 #include "gonio/collision.h"
 #include "link/sequencing.h"
 #include "motion/drive_state.h"
-#include "motion/fields.h"
 #include "motion/flags.h"
 
 namespace gonioctl {

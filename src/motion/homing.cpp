@@ -13,7 +13,6 @@
 #include "link/framing.h"
 #include "link/reset.h"
 #include "link/sequencing.h"
-#include "motion/fields.h"
 
 namespace gonioctl {
 
