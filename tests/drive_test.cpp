@@ -454,6 +454,7 @@ TEST_P(DriveRefusal, SendsNothingAfterTheAngleRead) {
     // Coupled limits wide enough that 2-theta alone can fail.
     float low[5] = {-110, -57.5f, 0, 0, -150}, high[5] = {110, 57.5f, 0, 0, 150};
     ::gcsetlimits(low, high);
+    sent_lines(5);  // the five limit commands are through before the record is cleared
     clear_sent();
     std::vector<float> speeds = kTwo;
     const bool bad_input = c.code == gonioctl::kInvalidArgument;
