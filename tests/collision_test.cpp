@@ -33,6 +33,10 @@ TEST(ArcSide, SplitsTheExcludedArcAtItsMiddle) {
         {249.99f, -110.0f, 110.0f, -1},
         {-110.01f, -110.0f, 110.0f, -1},
         {470.0f, -110.0f, 110.0f, 0},  // any turn of an allowed angle
+        // Closer to a bound than single precision resolves at 360 degrees:
+        // on the bound.
+        {110.00001f, -110.0f, 110.0f, 0},
+        {-0.000001f, 0.0f, 10.0f, 0},
         // Allowed arc from 300 through 0 to 20, split point 160.
         {350.0f, 300.0f, 20.0f, 0},
         {21.0f, 300.0f, 20.0f, 1},
@@ -103,6 +107,7 @@ struct ChkCase {
 TEST_F(ChkLimits, LoadLimitsArcAndBoundTests) {
     const ChkCase cases[] = {
         {{110.0f, 57.5f, 0, 0}, 0, 0},  // both bounds inclusive
+        {{110.00001f, 57.5f, 0, 0}, 0, 0},
         {{112.0f, 55.0f, 0, 0}, 0, 24},
         {{-112.0f, -55.0f, 0, 0}, 0, 25},
         {{110.5f, 0, 0, 0}, 0, 3},  // coupled runs after 2-theta and hides it

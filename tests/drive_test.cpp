@@ -298,6 +298,79 @@ INSTANTIATE_TEST_SUITE_P(
                  2.5f,
                  {"S1 2.00000\r", "A1 10.000\r", "I    10\r", "C 0,     2.500\r", "D\r", kEnd},
                  1},
+        // Values that do not go out are not looked at: the speeds of circles
+        // left alone (none, negative, not a number, or too wide for a circle
+        // that stays), the omega speed when omega goes at the 2-theta speed,
+        // the speeds of an oscillation, every speed but phi's in a rotation,
+        // and the counting numbers where no counting command is sent.
+        WireCase{"SkippedSpeedsAreNotChecked",
+                 3,
+                 {0, 0, 0, 0},
+                 {10, 5, 0, 0},
+                 {-1.0e5f, 2, std::numeric_limits<float>::quiet_NaN(), 0},
+                 1,
+                 0,
+                 0,
+                 0,
+                 {"S2 2.00000\r", "A2 5.000\r", "D\r", kEnd},
+                 2},
+        WireCase{"WideSpeedOfACircleThatStays",
+                 3,
+                 {0, 0, 0, 0},
+                 {0, 5, 0, 0},
+                 {1.0e5f, 2, 2, 2},
+                 1,
+                 0,
+                 0,
+                 0,
+                 {"S2 2.00000\r", "A2 5.000\r", "S3    2.00000\r", "D\r", kEnd},
+                 2},
+        WireCase{"WideOmegaSpeedGoesAtTwoThetaSpeed",
+                 3,
+                 {0, 0, 0, 0},
+                 {10, 5, 0, 0},
+                 {3, 1.0e5f, 0, 0},
+                 1,
+                 0,
+                 0,
+                 0,
+                 {"S1 3.00000\r", "A1 10.000\r", "S2 3.00000\r", "A2 5.000\r", "D\r", kEnd},
+                 3},
+        WireCase{"OscillationSpeedsAreNotChecked",
+                 2,
+                 {0, 0, 0, 0},
+                 {0, 25, 0, 0},
+                 {1.0e5f, std::numeric_limits<float>::quiet_NaN(), 1.0e5f, -1.0e5f},
+                 2,
+                 0,
+                 100,
+                 0,
+                 {"O2  25.000   8.333    33\r", kEnd},
+                 2},
+        WireCase{"RotationChecksOnlyThePhiSpeed",
+                 3,
+                 {0, 0, 0, 0},
+                 {0, 0, 0, 0},
+                 {1.0e5f, std::numeric_limits<float>::quiet_NaN(), 2, -1.0e5f},
+                 3,
+                 0,
+                 0,
+                 0,
+                 {"S3,   2.00000\r", "W+7\r", "WA     0\r", "W+3\r", "W+1\r", "M+3,1\r", "W-1\r",
+                  "WA    10\r", "W-7\r", "WA 10\r", kEnd},
+                 4},
+        WireCase{"NoCountingCommandInARotation",
+                 3,
+                 {0, 0, 0, 0},
+                 {0, 0, 0, 0},
+                 kTwo,
+                 3,
+                 1,
+                 1000000,
+                 1.0e7f,
+                 {"S3,   2.00000\r", "W+7\r", "WA     0\r", "W+3\r", "W+1\r", "M+3,1\r", "W-1\r",
+                  "WA    10\r", "W-7\r", "WA 10\r", kEnd},
+                 4},
         // No counting without flag bit 1, or with no readings.
         WireCase{"CountingNeedsFlag", 3, {0, 0, 0, 0}, {0, 0, 0, 0}, kTwo, 0, 0, 10, 2.5f, {}, 0},
         WireCase{
@@ -365,6 +438,7 @@ struct RefusalCase {
     int32_t flags = 0;
     int32_t nreadings = 0;
     float cvalue = 0.0f;
+    std::vector<float> speeds = {};  // when given, in place of 2 with omega_speed
 };
 
 // Shows a case by its name in test listings and failure messages.
@@ -380,10 +454,12 @@ TEST_P(DriveRefusal, SendsNothingAfterTheAngleRead) {
     // Coupled limits wide enough that 2-theta alone can fail.
     float low[5] = {-110, -57.5f, 0, 0, -150}, high[5] = {110, 57.5f, 0, 0, 150};
     ::gcsetlimits(low, high);
+    sent_lines(5);  // the five limit commands are through before the record is cleared
     clear_sent();
     std::vector<float> speeds = kTwo;
     const bool bad_input = c.code == gonioctl::kInvalidArgument;
     speeds[1] = c.omega_speed;
+    if (!c.speeds.empty()) speeds = c.speeds;
     EXPECT_EQ(drive(c.to, speeds, c.mode, c.flags, c.nreadings, c.cvalue),
               bad_input ? c.code : gonioctl::GCERR(c.code));
     EXPECT_EQ(sent_lines(), Lines{kAsk});
@@ -404,24 +480,45 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     gonioctl::kInvalidArgument,
                     std::numeric_limits<float>::infinity()},
-        RefusalCase{"SpeedNotANumber",
-                    {0, 10, 0, 0},
-                    1,
-                    gonioctl::kInvalidArgument,
-                    std::numeric_limits<float>::quiet_NaN()},
         // Too large for the speed field: would go out as asterisks.
         RefusalCase{"SpeedTooLarge", {0, 10, 0, 0}, 1, gonioctl::kInvalidArgument, 1.0e5f},
         // A count the counting command cannot carry.
         RefusalCase{
             "TooManyReadings", {0, 0, 0, 0}, 0, gonioctl::kInvalidArgument, 2.0f, 1, 1000000, 2.5f},
-        RefusalCase{"CountValueTooLarge",
-                    {0, 0, 0, 0},
+        RefusalCase{
+            "CountValueTooLarge", {0, 0, 0, 0}, 1, gonioctl::kInvalidArgument, 2.0f, 1, 10, 1.0e7f},
+        // Refused before the omega move goes out, not after it.
+        RefusalCase{"CountValueTooLargeWithAMove",
+                    {0, 10, 0, 0},
                     1,
                     gonioctl::kInvalidArgument,
                     2.0f,
                     1,
                     10,
-                    1.0e7f}),
+                    1.0e7f},
+        // Phi standing on type 3 still gets its speed command: that speed is checked,
+        // and the omega move before it does not go out either.
+        RefusalCase{"StayingPhiSpeedTooLarge",
+                    {0, 10, 0, 0},
+                    1,
+                    gonioctl::kInvalidArgument,
+                    2.0f,
+                    0,
+                    0,
+                    0.0f,
+                    {2, 2, 1.0e5f, 2}},
+        RefusalCase{"RotationPhiSpeedNotANumber",
+                    {0, 0, 0, 0},
+                    3,
+                    gonioctl::kInvalidArgument,
+                    2.0f,
+                    0,
+                    0,
+                    0.0f,
+                    {2, 2, std::numeric_limits<float>::quiet_NaN(), 2}},
+        // The limit check comes before any field check.
+        RefusalCase{"LimitBeforeSpeedField", {120, 10, 0, 0}, 1, 24, 1.0e5f},
+        RefusalCase{"LimitBeforeCountingFields", {120, 0, 0, 0}, 1, 24, 2.0f, 1, 1000000, 1.0e7f}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DriveTest, OscillationReadingsBeyondTheirFieldAreRefused) {

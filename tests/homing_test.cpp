@@ -56,7 +56,7 @@ TEST_F(HomingTest, HomingCommandThenAngleRequest) {
         {3, 10.0f, "HM3,  10.0\r"},
         {2, 5.0f, "HM2,   5.0\r"},
         {1, 1000.0f, "HM1,1000.0\r"},
-        {4, -10.0f, "HM4, -10.0\r"},
+        {4, 0.05f, "HM4,   0.1\r"},  // the slowest speed that reads above 0.0
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -65,9 +65,10 @@ TEST_F(HomingTest, HomingCommandThenAngleRequest) {
     }
 }
 
-// A circle or speed that its field cannot hold would go out as asterisks:
-// the homing is refused before anything is sent.
-TEST_F(HomingTest, UnwritableCircleOrSpeedIsRefused) {
+// Only circles 1 to 4 and a positive speed that its field can hold go out:
+// anything else is refused before anything is sent. A speed of 0 or below
+// would also have left the wait for the reply without a time-out.
+TEST_F(HomingTest, CircleOrSpeedTheControllerWouldNotGetIsRefused) {
     struct {
         int32_t circle;
         float speed;
@@ -75,14 +76,23 @@ TEST_F(HomingTest, UnwritableCircleOrSpeedIsRefused) {
         {1, 123456.0f},
         {1, std::numeric_limits<float>::infinity()},
         {1, std::numeric_limits<float>::quiet_NaN()},
+        {1, 0.0f},
+        {1, -10.0f},
+        {1, 0.04f},  // would go out as 0.0
+        {0, 5.0f},
+        {5, 5.0f},
+        {9, 5.0f},
         {10, 5.0f},
         {-1, 5.0f},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.circle);
+        SCOPED_TRACE(std::to_string(c.circle) + " at " + std::to_string(c.speed));
         EXPECT_EQ(home_with_reply(c.circle, c.speed, kAngles + "     0     0\r"), 87);
-        EXPECT_EQ(sent_bytes(), "");
     }
+    // The next command is the first the controller sees.
+    int32_t ier = -1;
+    gcencoder_set(1, 0.0f, &ier);
+    EXPECT_EQ(show(sent_lines(1)), show(Lines{"EZ1,  0.0000\r"}));
 }
 
 TEST_F(HomingTest, LastFieldOfTheReplyIsTheHomingStatus) {
@@ -149,15 +159,11 @@ TEST_F(HomingTest, SimulatedHomingEndToEnd) {
     float after[4];
     gcgetangles(after);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(after[k], before[k]);
-
-    // A speed the controller refuses comes back as bit 128 of the status.
-    gchome_axis(2, 0.0f, &ier);
-    EXPECT_EQ(ier, error_code(23));
 }
 
 TEST_F(HomingTest, EncoderSetCommand) {
-    // A circle or value that its field cannot hold would go out as
-    // asterisks: it is refused and nothing is sent.
+    // A circle other than 1 to 4, or a value that its field cannot hold, is
+    // refused and nothing is sent.
     struct {
         int32_t circle;
         float value;
@@ -165,6 +171,8 @@ TEST_F(HomingTest, EncoderSetCommand) {
     } cases[] = {
         {1, 12.5f, "EZ1, 12.5000\r"}, {3, 1000.0f, nullptr},
         {3, -180.0f, nullptr},        {3, std::numeric_limits<float>::quiet_NaN(), nullptr},
+        {0, 1.0f, nullptr},  // circles are 1 to 4 only
+        {5, 1.0f, nullptr},           {7, 1.0f, nullptr},
         {12, 1.0f, nullptr},          {4, -5.25f, "EZ4, -5.2500\r"},
     };
     for (const auto &c : cases) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,10 @@ struct DelayedCase {
 
 TEST_F(ShutterTest, DelayedCommandsCarryTheWaitPrefix) {
     const DelayedCase cases[] = {
-        {1, 500, "WA   500,W+3,W+1\r"},     {0, 0, "WA     0,W-1,WA 10,W-3\r"},
-        {1, 1000000, "WA******,W+3,W+1\r"}, {9999, -99999, "WA-99999,W+3\r"},
-        {-9999, -100000, "WA******,W-1\r"},
+        {1, 500, "WA   500,W+3,W+1\r"},
+        {0, 0, "WA     0,W-1,WA 10,W-3\r"},
+        {1, 999999, "WA999999,W+3,W+1\r"},  // the widest delays the field holds
+        {9999, -99999, "WA-99999,W+3\r"},
     };
     open_link();
     for (const DelayedCase &c : cases) {
@@ -99,6 +101,36 @@ TEST_F(ShutterTest, DelayedCommandsCarryTheWaitPrefix) {
         EXPECT_EQ(show(sent_lines(1)), show(Lines{c.line}));
         EXPECT_EQ(gonioctl::g_shutter.delay_ms, c.delay);
     }
+}
+
+// A delay too wide for its six characters would go out as "WA******",
+// which the controller takes as no wait: the shutter would move at once.
+// Such a delay is refused, open link or not, and changes nothing.
+TEST_F(ShutterTest, DelayTooWideForItsFieldIsRefused) {
+    const int32_t delays[] = {1000000, 10000000, -100000, INT32_MIN, INT32_MAX};
+    for (bool link : {false, true}) {
+        if (link) open_link();
+        gonioctl::g_shutter.delay_ms = 250;
+        gonioctl::g_shutter.open = 0;
+        for (int32_t delay : delays) {
+            for (int32_t mode : {1, 0}) {
+                SCOPED_TRACE(std::to_string(delay) + " mode " + std::to_string(mode));
+                int32_t ier = -1;
+                gcshutter_delayed(mode, delay, &ier);
+                EXPECT_EQ(ier, 87);
+                ier = -1;
+                gcatten_delayed(mode, delay, &ier);
+                EXPECT_EQ(ier, 87);
+            }
+        }
+        EXPECT_TRUE(g_events.empty());
+        EXPECT_EQ(gonioctl::g_shutter.delay_ms, 250);
+        EXPECT_EQ(gonioctl::g_shutter.open, 0);
+    }
+    // The next command is the first the controller sees.
+    int32_t ier = -1;
+    gcenable_det(&ier);
+    EXPECT_EQ(show(sent_lines(1)), show(Lines{"W+7\r"}));
 }
 
 TEST_F(ShutterTest, OpenTimeCountsFromTheOpeningLessTheDelay) {

@@ -273,6 +273,20 @@ void write_f(char *dst, int32_t w, int32_t d, double v) {
     right_justify(dst, w, tmp, n);
 }
 
+bool fits_f(double v, int32_t w, int32_t d) {
+    char field[kMaxField];
+    if (w <= 0 || w > kMaxField) return false;
+    write_f(field, w, d, v);
+    return field[0] != '*';
+}
+
+bool fits_i(int64_t v, int32_t w) {
+    char field[kMaxField];
+    if (w <= 0 || w > kMaxField) return false;
+    write_i(field, w, v);
+    return field[0] != '*';
+}
+
 // ---- FieldWriter ----------------------------------------------------------
 
 FieldWriter::FieldWriter(char *buf, int32_t len)

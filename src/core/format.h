@@ -61,6 +61,12 @@ void write_i(char *dst, int32_t w, int64_t v);
 void write_f(char *dst, int32_t w, int32_t d, double v);
 void write_z(char *dst, int32_t w, int64_t v);
 
+// Whether a value can be written as Fw.d / Iw. A value too wide for its
+// field (or not finite) goes out as a row of '*', which the controller
+// cannot take for the value meant.
+bool fits_f(double v, int32_t w, int32_t d);
+bool fits_i(int64_t v, int32_t w);
+
 // Single fields read from text[0..w-1] (w is cut at the text's length by the
 // caller; a NUL ends the field). The value is set only when the status is 0.
 int32_t read_i(const char *text, int32_t w, int32_t &value);           // Iw

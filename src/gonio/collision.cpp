@@ -19,13 +19,6 @@ namespace gonioctl {
 
 namespace {
 
-// Reduction into [0, 360) in double precision, for the arc geometry.
-double mod360(double x) {
-    double r = std::fmod(x, 360.0);
-    if (r < 0.0) r += 360.0;
-    return r;
-}
-
 // Signed form of an angle: into [-180, 180).
 float signed_angle(float x) {
     return ANGLE_MOD(x - 180.0f, 360.0f) - 180.0f;
@@ -46,26 +39,37 @@ int32_t ARC_SIDE(float x, float low, float high) {
     // Bring the pair to L <= H <= L + 360: H moves up by the least number of
     // turns that puts it at or above L, then L moves up by the least number of
     // turns that leaves at most one turn between them. Computed in closed form
-    // so that bounds of any magnitude take the same few steps.
-    double L = low;
-    double H = high;
-    if (L > H) {
-        H += 360.0 * std::ceil((L - H) / 360.0);
-        if (H < L) H += 360.0;  // rounding of the quotient
+    // (in double, rounded to single once) so that bounds of any magnitude take
+    // the same few steps. Where one turn is added (a pair written across 0)
+    // this is exactly the single-precision sum; more turns round once instead
+    // of once per turn.
+    double l = low;
+    double h = high;
+    if (l > h) {
+        h += 360.0 * std::ceil((l - h) / 360.0);
+        if (h < l) h += 360.0;  // rounding of the quotient
     }
-    if (H - L > 360.0) {
-        L += 360.0 * std::ceil((H - L - 360.0) / 360.0);
-        if (H - L > 360.0) L += 360.0;
+    if (h - l > 360.0) {
+        l += 360.0 * std::ceil((h - l - 360.0) / 360.0);
+        if (h - l > 360.0) l += 360.0;
     }
+    const float L = static_cast<float>(l);
+    const float H = static_cast<float>(h);
 
-    const double c = mod360((L + H) * 0.5 + 180.0);  // middle of the excluded arc
-    const double xr = mod360(static_cast<double>(x) - c);
-    const double Lr = mod360(L - c);
-    const double Hr = mod360(H - c);
+    // The rest is single precision, like the angles themselves: a target that
+    // differs from a bound by less than a float resolves at 360 degrees is on
+    // the bound. The sum of the bounds is taken in double only so that bounds
+    // near the float range do not overflow; halved and rounded, it is the
+    // single-precision midpoint for every other pair.
+    const float mid = static_cast<float>((static_cast<double>(L) + H) * 0.5);
+    const float c = ANGLE_MOD(mid + 180.0f, 360.0f);  // middle of the excluded arc
+    const float xr = ANGLE_MOD(x - c, 360.0f);
+    const float Lr = ANGLE_MOD(L - c, 360.0f);
+    const float Hr = ANGLE_MOD(H - c, 360.0f);
 
     int32_t side = 0;
-    if (xr - Lr < 0.0) side = -1;
-    if (xr - Hr > 0.0) side = 1;
+    if (xr - Lr < 0.0f) side = -1;
+    if (xr - Hr > 0.0f) side = 1;
     return side;
 }
 

@@ -1,13 +1,16 @@
 // Software limits: the limits block, its read-out and the limit commands.
 #include "gonio/limits.h"
 
+#include <cmath>
 #include <cstdint>
+#include <string_view>
 
 #include "core/format.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "gonioctl.h"
 #include "link/framing.h"
+#include "support/report.h"
 
 namespace gonioctl {
 
@@ -28,6 +31,22 @@ void send_limit_command() {
     GCPUT1(g_limit_command, length_of(g_limit_command), status);
 }
 
+// The pairs in the order of the limit arrays, named as the error texts name them.
+constexpr std::string_view kPairNames[5] = {"2THETA", "OMEGA", "PHI", "CHI", "OMEGA-2THETA"};
+
+constinit char g_report_label[80] = {};
+
+// A bound that is not a finite number would go out as a field of '*' and,
+// stored, would refuse every later move: such a pair is neither stored nor
+// sent, and the error report (trace level 1 and up) says which pair was kept.
+bool pair_is_finite(const float low[5], const float high[5], int32_t k) {
+    if (std::isfinite(low[k]) && std::isfinite(high[k])) return true;
+    FieldWriter w(g_report_label, length_of(g_report_label));
+    w.lit("GCSETLIMITS: ").lit(kPairNames[k]).lit(" limit not finite, previous pair kept");
+    ERR_REPORT(kInvalidArgument, g_report_label, w.pos());
+    return false;
+}
+
 }  // namespace
 
 void gcgetlimits(float low[5], float high[5]) {
@@ -42,23 +61,24 @@ void gcgetlimits(float low[5], float high[5]) {
 
 void gcsetlimits(const float low[5], const float high[5]) {
     LimitsBlock &b = g_limits;
-    b.tth_low = low[0];
-    b.tth_high = high[0];
-    b.omega_low = low[1];
-    b.omega_high = high[1];
-    b.phi_low = low[2];
-    b.phi_high = high[2];
-    b.chi_low = low[3];
-    b.chi_high = high[3];
-    b.coupled_low = low[4];
-    b.coupled_high = high[4];
+    float *const lo[5] = {&b.tth_low, &b.omega_low, &b.phi_low, &b.chi_low, &b.coupled_low};
+    float *const hi[5] = {&b.tth_high, &b.omega_high, &b.phi_high, &b.chi_high, &b.coupled_high};
+    bool usable[5];
+    for (int32_t k = 0; k < 5; ++k) {
+        usable[k] = pair_is_finite(low, high, k);
+        if (!usable[k]) continue;
+        *lo[k] = low[k];
+        *hi[k] = high[k];
+    }
 
     const int32_t n = circles_in_use(g_state);
     for (int32_t axis = 1; axis <= n; ++axis) {
+        if (!usable[axis - 1]) continue;
         FieldWriter w(g_limit_command, length_of(g_limit_command));
         w.lit("B").i(axis, 1).lit(",").f(low[axis - 1], 8, 3).f(high[axis - 1], 8, 3).chr('\r');
         send_limit_command();
     }
+    if (!usable[4]) return;
     FieldWriter w(g_limit_command, length_of(g_limit_command));
     w.lit("L ").f(low[4], 8, 3).f(high[4], 8, 3).chr('\r');
     send_limit_command();

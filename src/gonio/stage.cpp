@@ -68,15 +68,6 @@ void ask_stage(const char *request, float *values, int32_t n, int32_t &ier) {
     for (int32_t k = 0; k < n && ier == 0; ++k) read_stage_value(values[k], ier);
 }
 
-// True when v can be written in a Fw.d field. A position or limit written as
-// a field of stars tells the controller nothing it can use (and a drive would
-// still be started), so such a value is refused before anything is sent.
-bool fits_field(float v, int32_t w, int32_t d) {
-    char field[16];
-    write_f(field, w, d, v);
-    return field[0] != '*';
-}
-
 }  // namespace
 
 int32_t stage_is_motorized() {
@@ -108,7 +99,9 @@ void gcsetdistance(float distance, float speed, int32_t &ier) {
     if (!stage_reachable()) return;
 
     const float position = distance * kScale;
-    if (!fits_field(position, 8, 2)) {
+    // A position written as a field of stars tells the controller nothing
+    // it can use, and the drive would still start: refused, nothing sent.
+    if (!fits_f(position, 8, 2)) {
         ier = kInvalidArgument;
         return;
     }
@@ -141,7 +134,7 @@ void gcgetdistlimits(float &low, float &high, int32_t &ier) {
 void gcsetdistlimits(float low, float high, int32_t &ier) {
     ier = 0;
     if (!stage_reachable()) return;
-    if (!fits_field(low * kScale, 8, 2) || !fits_field(high * kScale, 8, 2)) {
+    if (!fits_f(low * kScale, 8, 2) || !fits_f(high * kScale, 8, 2)) {
         ier = kInvalidArgument;
         return;
     }
@@ -154,7 +147,7 @@ void gcsetdistlimits(float low, float high, int32_t &ier) {
 void gcupdate_dist(float distance, float &reported, int32_t &ier) {
     ier = 0;
     if (!stage_reachable()) return;
-    if (!fits_field(distance * kScale, 9, 3)) {
+    if (!fits_f(distance * kScale, 9, 3)) {
         ier = kInvalidArgument;
         return;
     }

@@ -15,7 +15,6 @@
 #include "gonio/collision.h"
 #include "link/sequencing.h"
 #include "motion/drive_state.h"
-#include "motion/fields.h"
 #include "motion/flags.h"
 #include "motion/wait.h"
 
@@ -203,6 +202,47 @@ bool oscillation(const float current[4], int32_t nreadings, int32_t flags, int32
     return true;
 }
 
+// What a plain move sends for a circle that has a speed, at distance d:
+// nothing, the phi speed command (phi standing at its target on type 3) or a
+// speed-and-move.
+enum class PlainStep { None, PhiSpeed, Move };
+
+PlainStep plain_step(int32_t k, float d, int32_t type) {
+    if (std::fabs(d) <= move_threshold(type))
+        return type == 3 && k == kPhi ? PlainStep::PhiSpeed : PlainStep::None;
+    if (type != 3 && k == kChi) return PlainStep::None;  // no chi circle on these types
+    return PlainStep::Move;
+}
+
+// Speed of a speed-and-move, given the circles commanded so far (mask, k's
+// own bit included): omega moving together with 2-theta goes no faster than
+// 2-theta.
+float move_speed(int32_t k, int32_t mask) {
+    const float v = g_drive.speeds[k];
+    return k == kOmega && (mask & 1) ? std::fmin(g_drive.speeds[0], v) : v;
+}
+
+// Speeds go out as F10.5.
+bool speed_fits(float v) {
+    return fits_f(v, 10, 5);
+}
+
+// True when every speed that plain_move would write fits its field. Only
+// those are checked: the speed of a circle left alone never goes out.
+// Sends and stores nothing.
+bool plain_move_fits(const float current[4], int32_t type) {
+    int32_t mask = 0;
+    for (int32_t k = 0; k < 4; ++k) {
+        if (!(g_drive.speeds[k] > kNoSpeed)) continue;
+        const PlainStep step = plain_step(k, signed_distance(k, current[k]), type);
+        if (step == PlainStep::None) continue;
+        if (step == PlainStep::Move) mask |= 1 << k;
+        const float v = step == PlainStep::Move ? move_speed(k, mask) : g_drive.speeds[k];
+        if (!speed_fits(v)) return false;
+    }
+    return true;
+}
+
 // One speed-and-move command per circle that has a speed and stands away
 // from its target. False when a transmission failed (ier set).
 bool plain_move(const float current[4], int32_t type, int32_t &ier) {
@@ -210,18 +250,13 @@ bool plain_move(const float current[4], int32_t type, int32_t &ier) {
         if (!(g_drive.speeds[k] > kNoSpeed)) continue;
         const float d = signed_distance(k, current[k]);
         g_drive.deltas[k] = d;
-        if (std::fabs(d) <= move_threshold(type)) {
-            if (type == 3 && k == kPhi) {
-                send_phi_speed(ier);
-                if (ier != 0) return false;
-            }
-            continue;
+        const PlainStep step = plain_step(k, d, type);
+        if (step == PlainStep::PhiSpeed) {
+            send_phi_speed(ier);
+            if (ier != 0) return false;
         }
-        if (type != 3 && k == kChi) continue;  // no chi circle on these types
-        float v = g_drive.speeds[k];
-        // Omega moving together with 2-theta goes no faster than 2-theta.
-        if (k == kOmega && (g_drive.moving_mask & 1)) v = std::fmin(g_drive.speeds[0], v);
-        send_speed_and_move(k + 1, v, d, type, ier);
+        if (step != PlainStep::Move) continue;
+        send_speed_and_move(k + 1, move_speed(k, g_drive.moving_mask | 1 << k), d, type, ier);
         if (ier != 0) return false;
         // Only a circle whose command the controller has is moving.
         g_drive.moving_mask |= 1 << k;
@@ -283,25 +318,15 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
     float current[4];
     for (int32_t k = 0; k < 4; ++k) current[k] = g_state.angles[k];
 
-    // A counting command whose numbers do not fit their fields would start
-    // a count the host did not ask for.
+    // Values are checked where they are about to be written, after the limit
+    // check and before the first command goes out: a speed or count that does
+    // not fit its field would go out as asterisks, and the controller would
+    // keep whatever speed it had or start a count the host did not ask for.
+    // Values that this request does not send are not looked at.
     const bool counting = type == 3 && cvalue > 0.0f && (flags & kFlagCount) && nreadings > 0;
-    if (counting && !(fits_i(nreadings, 6) && fits_f(cvalue, 10, 3))) {
-        ier = kInvalidArgument;
-        return;
-    }
 
     if (mode != kDriveNoMotion) {
-        // A speed that is not a number, or too large for its field, would go
-        // out as a field of asterisks and leave the circle at whatever speed
-        // it had: refuse it instead. (Targets that are not numbers fail the
-        // limit check.)
-        for (int32_t k = 0; k < 4; ++k) {
-            if (!fits_f(speeds[k], 10, 5)) {
-                ier = kInvalidArgument;
-                return;
-            }
-        }
+        // Targets that are not numbers fail the limit check.
         gcchklimits(g_drive.targets, 0, ier);
         if (ier != 0) return;
 
@@ -317,6 +342,11 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
         if (scratch != 0) g_drive.cut_refs[kChi] = 180.0f;
 
         if (mode == kDrivePhiRotation) {
+            // Only the phi speed goes out; no counting command is sent.
+            if (!speed_fits(g_drive.speeds[kPhi])) {
+                ier = kInvalidArgument;
+                return;
+            }
             if (!phi_rotation(ier)) return;
             if (queued) return;
             send_drive_buffer(ier);
@@ -330,9 +360,17 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
                 return;
             }
         }
-        if (!plain_move(current, type, ier)) return;
+        if (!plain_move_fits(current, type)) {
+            ier = kInvalidArgument;
+            return;
+        }
+    }
+    if (counting && !(fits_i(nreadings, 6) && fits_f(cvalue, 10, 3))) {
+        ier = kInvalidArgument;
+        return;
     }
 
+    if (mode != kDriveNoMotion && !plain_move(current, type, ier)) return;
     if (counting) {
         counting_command(nreadings, cvalue, ier);
         if (ier != 0) return;

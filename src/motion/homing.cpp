@@ -13,7 +13,6 @@
 #include "link/framing.h"
 #include "link/reset.h"
 #include "link/sequencing.h"
-#include "motion/fields.h"
 #include "motion/owed_replies.h"
 
 namespace gonioctl {
@@ -65,6 +64,17 @@ int32_t homing_status(const char *reply, int32_t count) {
     return (status & 128) != 0 ? GCERR(23) : 0;
 }
 
+// Circles are numbered 1 to 4; any other digit would address an axis the
+// host did not name.
+bool is_circle(int32_t circle) {
+    return circle >= 1 && circle <= 4;
+}
+
+// A homing speed goes out with one decimal: below 0.05 it would read 0.0,
+// which homes nothing. The speed also sets the time-out of the wait for the
+// reply, and a speed of 0 or below would leave that wait without one.
+constexpr float kLowestHomingSpeed = 0.05f;
+
 float clamp_speed(float v) {
     // A speed that is not a number is taken as the slowest.
     if (!(v >= 0.001f)) return 0.001f;
@@ -92,15 +102,13 @@ void gchome_axis(int32_t circle, float speed, int32_t &ier) {
         return;
     }
 
-    // A circle or speed that its field cannot hold would go out as
-    // asterisks: nothing is sent.
-    if (!fits_i(circle, 1) || !fits_f(speed, 6, 1)) {
+    // Only a circle and a positive speed that its field can hold go out;
+    // anything else (not a number included) is refused before anything is sent.
+    if (!is_circle(circle) || !(speed >= kLowestHomingSpeed) || !fits_f(speed, 6, 1)) {
         ier = kInvalidArgument;
         return;
     }
-    // The slower the homing, the longer it may take; a speed of 0 or below
-    // gives no time-out at all (GCGETW waits without limit for <= 0 and
-    // never times out on an infinite value).
+    // The slower the homing, the longer it may take.
     const float timeout = reply_timeout(12000.0f / speed + 15.0f);
 
     // The reply read below must be the one to this homing's angle request.
@@ -134,7 +142,7 @@ void gcencoder_set(int32_t circle, float value, int32_t &ier) {
     ier = 0;
     // A value the field cannot hold (below -99.9999 or above 999.9999, or
     // not a number) would set the encoder to nothing the host meant.
-    if (!fits_i(circle, 1) || !fits_f(value, 8, 4)) {
+    if (!is_circle(circle) || !fits_f(value, 8, 4)) {
         ier = kInvalidArgument;
         return;
     }

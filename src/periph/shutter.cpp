@@ -51,10 +51,17 @@ void append(std::string_view text, char *buf) {
     CMD_APPEND(text.data(), static_cast<int32_t>(text.size()), buf, kBufLen);
 }
 
-// Writes the ('WA',I6,',') prefix; a delay wider than six characters is
-// written as six '*', which the formatter does by itself.
+constexpr int32_t kDelayWidth = 6;
+
+// A delay wider than its six characters would go out as "WA******", which
+// the controller takes as no wait at all: the shutter would move at once.
+bool delay_fits(int32_t delay) {
+    return fits_i(delay, kDelayWidth);
+}
+
+// Writes the ('WA',I6,',') prefix.
 void write_delay_prefix(char *buf, int32_t delay) {
-    FieldWriter(buf, kBufLen).lit("WA").i(delay, 6).lit(",");
+    FieldWriter(buf, kBufLen).lit("WA").i(delay, kDelayWidth).lit(",");
 }
 
 // Sends the mode's command after whatever the shutter buffer already holds
@@ -89,7 +96,13 @@ void gcshutter(int32_t mode, int32_t &ier) {
     shutter_send(mode, ier);
 }
 
+// A delay that cannot be written is refused whether or not the link is
+// open: nothing is sent or stored and no callback is called.
 void gcshutter_delayed(int32_t mode, int32_t delay, int32_t &ier) {
+    if (!delay_fits(delay)) {
+        ier = kInvalidArgument;
+        return;
+    }
     write_delay_prefix(g_shutter_cmd, delay);
     g_shutter.delay_ms = delay;
     shutter_send(mode, ier);
@@ -120,6 +133,10 @@ void gcattn_status(int32_t &state) {
 }
 
 void gcatten_delayed(int32_t mode, int32_t delay, int32_t &ier) {
+    if (!delay_fits(delay)) {
+        ier = kInvalidArgument;
+        return;
+    }
     write_delay_prefix(g_atten_cmd, delay);
     ier = 0;
     append(attenuator_text(mode), g_atten_cmd);
