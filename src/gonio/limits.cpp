@@ -24,11 +24,15 @@ constexpr float kFullHigh[4] = {360.0f, 360.0f, 360.0f, 360.0f};
 
 constinit char g_limit_command[40] = {};
 
-// Sends one limit command; the controller answers nothing, and a failed
-// transmission is not worth stopping the others for.
+// Sends one limit command; the controller answers nothing. gcsetlimits has
+// no status to return: a command that did not reach the controller is told
+// in the error report (trace level 1 and up), and the others still go.
 void send_limit_command() {
     int32_t status = 0;
     GCPUT1(g_limit_command, length_of(g_limit_command), status);
+    if (status == 0) return;
+    static constexpr std::string_view kLabel = "GCSETLIMITS: limit command not sent";
+    ERR_REPORT(status, kLabel.data(), static_cast<int32_t>(kLabel.size()));
 }
 
 // The pairs in the order of the limit arrays, named as the error texts name them.
