@@ -59,6 +59,94 @@ extern "C" {
 /* Binds a C name to an exported symbol that carries a '$'. */
 #define GC_SYMBOL(name) __asm__(name)
 
+/* ---- Version ----------------------------------------------------------- */
+
+#define GONIOCTL_VERSION_MAJOR 1
+#define GONIOCTL_VERSION_MINOR 1
+#define GONIOCTL_VERSION_PATCH 0
+#define GONIOCTL_VERSION_STRING "1.1.0"
+
+/* ---- Circles ----------------------------------------------------------- */
+
+/* Axis numbers of the commands; a motion mask has bit 1 << (circle - 1). */
+#define GC_CIRCLE_2THETA 1
+#define GC_CIRCLE_OMEGA 2
+#define GC_CIRCLE_PHI 3
+#define GC_CIRCLE_CHI 4
+#define GC_AXIS_STAGE 5 /* detector-distance stage */
+
+/* ---- Drive modes (gcdrsc, gcqdrsc) -------------------------------------- */
+
+#define GC_DRIVE_NO_MOTION 0
+#define GC_DRIVE_MOVE 1 /* any value other than 0, 2 and 3 also moves */
+#define GC_DRIVE_OSCILLATE 2
+#define GC_DRIVE_ROTATE_PHI 3
+
+/* ---- Drive flag bits (gcdrsc, gcqdrsc) ---------------------------------- */
+
+#define GC_FLAG_COUNT 1
+#define GC_FLAG_DETECTOR_GATE 2
+#define GC_FLAG_SHUTTER_CLOSE 4
+#define GC_FLAG_REWIND 8
+#define GC_FLAG_SHUTTER_OPEN 16
+#define GC_FLAG_COUNTER_RESET 32 /* "I -1" first */
+#define GC_FLAG_ATTENUATED_OPEN 64
+
+/* ---- Status values ----------------------------------------------------- */
+
+/* The library's own errors: GC_ERROR(code) with code 1..36. */
+#define GC_FACILITY 1101
+#define GC_ERROR(code) (GC_FACILITY * 65536 + (code))
+
+#define GC_ERR_OMEGA_POSITIVE_LIMIT GC_ERROR(1)
+#define GC_ERR_OMEGA_NEGATIVE_LIMIT GC_ERROR(2)
+#define GC_ERR_OMEGA_2THETA_LIMIT GC_ERROR(3)
+#define GC_ERR_CHI_LIMIT GC_ERROR(4)
+#define GC_ERR_PHI_LIMIT GC_ERROR(5)
+#define GC_ERR_NO_DECIMAL_POINT GC_ERROR(6)
+#define GC_ERR_NEED_UPDATE GC_ERROR(7)
+#define GC_ERR_COLLISION GC_ERROR(8)
+#define GC_ERR_EMPTY_RECORD GC_ERROR(9)
+#define GC_ERR_TIMEOUT GC_ERROR(10)
+#define GC_ERR_BAD_NUMBER GC_ERROR(11)
+#define GC_ERR_XON_TIMEOUT GC_ERROR(12)
+#define GC_ERR_OVERFLOW GC_ERROR(13)
+#define GC_ERR_INTERRUPTED GC_ERROR(14)
+#define GC_ERR_RESET_FAILED GC_ERROR(15)
+#define GC_ERR_2THETA_ENCODER GC_ERROR(16)
+#define GC_ERR_OMEGA_ENCODER GC_ERROR(17)
+#define GC_ERR_PHI_ENCODER GC_ERROR(18)
+#define GC_ERR_CHI_ENCODER GC_ERROR(19)
+#define GC_ERR_UNRECOGNIZED GC_ERROR(20)
+#define GC_ERR_SHUTTER_TIMEOUT GC_ERROR(21)
+#define GC_ERR_ATTENUATOR_TIMEOUT GC_ERROR(22)
+#define GC_ERR_BEYOND_LIMITS GC_ERROR(23)
+#define GC_ERR_2THETA_POSITIVE_LIMIT GC_ERROR(24)
+#define GC_ERR_2THETA_NEGATIVE_LIMIT GC_ERROR(25)
+#define GC_ERR_CONTROLLER_MESSAGE GC_ERROR(26)
+#define GC_ERR_CHI_ON_3_CIRCLE GC_ERROR(27)
+#define GC_ERR_GEN_ILLEGAL GC_ERROR(28)
+#define GC_ERR_GEN_LOCAL_MODE GC_ERROR(29)
+#define GC_ERR_GEN_OFF GC_ERROR(30)
+#define GC_ERR_GEN_POWER_LIMIT GC_ERROR(31)
+#define GC_ERR_LINE_TOO_LONG GC_ERROR(32)
+#define GC_ERR_COUPLED_LIMITS GC_ERROR(33)
+#define GC_ERR_KAPPA GC_ERROR(34)
+#define GC_ERR_NOT_CONTROLLABLE GC_ERROR(35)
+#define GC_ERR_HOME_LOST GC_ERROR(36)
+
+/* Operating-system errors of the port, in Windows numbering. */
+#define GC_OS_INVALID_FUNCTION 1
+#define GC_OS_FILE_NOT_FOUND 2
+#define GC_OS_ACCESS_DENIED 5
+#define GC_OS_INVALID_HANDLE 6
+#define GC_OS_GEN_FAILURE 31
+#define GC_OS_INVALID_PARAMETER 87
+
+/* Numeric read statuses: end of data, or 2000 + the status of a failed read
+   (2064 for characters that are not a number). */
+#define GC_READ_END 599
+
 /* ---- Callback types (registered with gc_callbacks) -------------------- */
 
 /* New angles: 2-theta, omega, phi, chi in degrees. */
