@@ -62,7 +62,8 @@
  *    readings per sub-scan that gcdrsc or gcqdrsc is about to send and that its field cannot
  *    hold; an encoder value too wide for its field (gcencoder_set);
  *  - a circle outside 1 to 4 (gchome_axis, gcencoder_set);
- *  - a homing speed of 0 or less, NaN or too wide (gchome_axis);
+ *  - a homing speed below 0.05 (its field would read 0.0 or less), NaN or too wide for its
+ *    field (gchome_axis);
  *  - a delay too wide for its six-character field (gcshutter_delayed, gcatten_delayed).
  *
  * Finite values that the controller answers or refuses on its own keep their '*' field: a
@@ -475,6 +476,8 @@ GC_API int32_t gcresetbypass(int32_t *ier);
 
 /**
  * @brief Discards every received byte waiting on the link.
+ *
+ * A reply it discards is no longer owed (see Owed replies).
  *
  * @return 0.
  * @par Sends
