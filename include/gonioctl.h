@@ -1,45 +1,159 @@
-/*
- * gonioctl - control library for the goniometer controller of a
- * single-crystal X-ray diffractometer, reached over one RS-232 line.
+/**
+ * @file gonioctl.h
+ * @brief gonioctl: control library for the goniometer controller of a single-crystal X-ray
+ * diffractometer, reached over one RS-232 line.
  *
- * Conventions
- *  - Every entry point uses the C calling convention. Arguments are passed
- *    by address unless the comment says "by value".
- *  - Most entry points end with `ier`, which receives 0 or a status:
- *      72155136 + code (facility 1101, code 1..36): the library's own error,
- *                  text from gcget_error_text();
- *      1..1900:    an operating-system error number of the serial port,
- *                  numbered like the Windows error numbers (2 no such
- *                  device, 5 access denied / port held, 6 bad handle,
- *                  31 device failure or gone, 87 invalid argument);
- *      599, 2001..2999: a numeric read status (599 end of data);
- *      -1:         "not available" from a few entry points.
- *  - A null pointer for an output argument is tolerated (the value is
- *    dropped). A null pointer for a required input gives ier = 87, and so
- *    does a value that would reach the controller as a field of '*': a NaN
- *    or infinite update angle or generator set-point, and a drive speed,
- *    counting value, stage position or limit, homing speed or encoder value
- *    too wide for its field. Nothing is sent then.
- *  - The library keeps library-wide state and is not thread-safe: call it
- *    from one thread at a time. Callbacks run on the calling thread.
+ * The host opens the link (gcsetport, gcopen), tells the controller where the circles stand
+ * (gcupdate), drives them (gcdrsc, then gcdrscwait), works the shutter, attenuator, detector
+ * signal, X-ray generator and detector-distance stage, and closes the link (gcclose). Every
+ * entry point is declared below with what it takes, what it gives, what it sends on the wire,
+ * how long it can block and which status values it can report.
  *
- * Serial ports
- *  "COM1:" to "COM4:" (gcsetport 1..4) open the device named by the
- *  environment variable GONIOCTL_COM1 .. GONIOCTL_COM4 when it is set and
- *  not blank (read afresh at every gcopen), otherwise /dev/ttyS0 ..
- *  /dev/ttyS3.
+ * @section conventions Conventions
  *
- * Environment
- *  KORU$DBGLEVEL or KORU_DBGLEVEL  trace level (0 = quiet), read once.
- *  VESK$STAGE or VESK_STAGE        a motorized detector-distance stage is
- *                                  present when set (read once).
+ * @par Calling
+ * Every entry point uses the C calling convention and returns 0 as its function value unless
+ * its comment says otherwise. A pointer argument is passed by address (an array of the length
+ * given, or one value); every other argument is passed by value (Fortran hosts declare those
+ * with VALUE). Angles are single-precision degrees in the order 2-theta, omega, phi, chi
+ * (GC_CIRCLE_2THETA .. GC_CIRCLE_CHI are their axis numbers 1 to 4); angles the library
+ * reports are reduced into 0 to 360. Times given to the controller are whole milliseconds.
  *
- * Names with a '$'
- *  gc$is_open, gc$needupdate and gc$stage_is_motorized are exported with
- *  the '$' in their symbol names. C and C++ hosts call them as
- *  gc_is_open, gc_needupdate and gc_stage_is_motorized: these declarations
- *  carry an asm label, so they bind to the '$' symbols and compile cleanly
- *  under -Wpedantic. Fortran hosts use bind(C, name="gc$is_open").
+ * @par Status values
+ * Most entry points end with `ier`, which receives 0 on success or one of:
+ *  - GC_ERROR(code), code 1 to 36 (the GC_ERR_... names): the library's own errors;
+ *    gcget_error_text() gives their texts.
+ *  - 1 to 1900: an operating-system error of the port, in Windows numbering: the GC_OS_...
+ *    names. GC_OS_FILE_NOT_FOUND no such device; GC_OS_ACCESS_DENIED no permission, or the
+ *    port is held by another program; GC_OS_INVALID_FUNCTION the path is not a terminal;
+ *    GC_OS_INVALID_HANDLE no port is open; GC_OS_GEN_FAILURE the device failed or went away;
+ *    GC_OS_INVALID_PARAMETER a value refused before anything was sent (see below). Network
+ *    links report their connection failures in the same numbering.
+ *  - GC_READ_END (599) and 2000 + n: a number in a controller reply could not be read
+ *    (2064: characters that are not a number). A few entry points say that they report the
+ *    bare status n or -1 instead.
+ *  - -1: not available (the sample XYZ stage, gcgetdistance without a stage or link, a
+ *    generator refusal with an unknown code, a homing reply without its status).
+ *
+ * gcget_error_text() gives a blank text for values that are not the library's own.
+ *
+ * @par Null pointers
+ * A null pointer for an output is tolerated: that value is simply not stored. A null pointer
+ * for a required input gives GC_OS_INVALID_PARAMETER and nothing is sent; entry points
+ * without `ier` then do nothing.
+ *
+ * @par Closed link
+ * With the link closed the I/O entry points do nothing and report 0: offline use, hosts rely
+ * on it. They send nothing, leave the library's state alone and call no callback, except
+ * where an entry point says otherwise (gcgetdistance and gchome_axis report -1, gcpoll gives
+ * -1, gcchklimits passes every angle set, gcsetlimits stores the limits, gcshutter and
+ * gcshutter_delayed store their delay, gcatten_delayed and gcqflush1 still call their
+ * callbacks).
+ *
+ * @par Values refused with GC_OS_INVALID_PARAMETER (87)
+ * <b>This paragraph is the one list of the host values refused with 87; keep it in step with
+ * the argument checks.</b> A value is refused only where it would be sent (values that are
+ * never sent are never refused); nothing is sent then, no callback is called and no state
+ * changes. Refused are:
+ *  - a value that would reach the controller as a field of '*' where the controller would
+ *    act on it wrongly: a NaN or infinite angle of a circle in use (gcupdate); a NaN or
+ *    infinite set-point (gcset_generator); a stage position or limit too wide for its field
+ *    (gcsetdistance, gcsetdistlimits, gcupdate_dist); a drive speed, counting number or
+ *    readings per sub-scan that gcdrsc or gcqdrsc is about to send and that its field cannot
+ *    hold; an encoder value too wide for its field (gcencoder_set);
+ *  - a circle outside 1 to 4 (gchome_axis, gcencoder_set);
+ *  - a homing speed below 0.05 (its field would read 0.0 or less), NaN or too wide for its
+ *    field (gchome_axis);
+ *  - a delay too wide for its six-character field (gcshutter_delayed, gcatten_delayed).
+ *
+ * Finite values that the controller answers or refuses on its own keep their '*' field: a
+ * generator set-point too wide, a limit too wide for gcsetlimits, the times of the timed
+ * detector sequences. gcsetlimits has no `ier`: a NaN or infinite bound is neither stored nor
+ * sent, the previous pair stays, and the error report at trace level 1 says why.
+ *
+ * @par Send errors
+ * Every command goes out whole or is reported as failed: GC_OS_GEN_FAILURE when the device is
+ * lost, GC_OS_INVALID_HANDLE when no port is open, GC_ERR_XON_TIMEOUT when the controller
+ * holds the line with XOFF for more than 10 s. State changes and callbacks happen only after
+ * the controller has the command. When part of a command line went out before the hold ran
+ * out, every later command is refused with GC_ERR_XON_TIMEOUT until gcreset, gcsoftreset or
+ * gcopen, so that no command is ever appended to a fragment. Entry points without `ier`
+ * cannot report a failed send. Below, "the send errors" means these three values.
+ *
+ * @par Reply errors
+ * A reply record is what the controller sends up to and including a carriage return (LF,
+ * XON and XOFF dropped, the top bit of every byte cleared). Below, "the reply errors" means:
+ * GC_ERR_TIMEOUT (no complete record within the time-out), GC_ERR_OVERFLOW (a record longer
+ * than the reader's buffer), GC_ERR_INTERRUPTED (the controller sent BEL, EOT or ACK, which
+ * end a reception at once and discard the input behind them) and GC_OS_GEN_FAILURE (the
+ * device went away while the call waited: the wait ends at once). Calls marked "query" first
+ * discard the input waiting on the line (pauses of 0.1 s while bytes keep arriving, at most
+ * about 5 s).
+ *
+ * @par Owed replies
+ * A reply still owed after a time-out or an interruption is taken, before anything new is
+ * sent, by the next call that exchanges with the controller; for a drive, its angle reply is
+ * stored and reported (angles_cb) and its readings counted. That call waits for the owed
+ * reply up to its own time-out and reports GC_ERR_TIMEOUT without sending when it still does
+ * not come, so a call can block for up to twice its own time-out. gcreset, gcsoftreset and
+ * gcopen forget owed replies. gcdrscwait after a time-out goes on waiting for the same drive.
+ *
+ * @par Time-outs and blocking
+ * Every entry point runs to completion on the calling thread; the "Blocks" line of each gives
+ * its longest wait. Durations are measured on a monotonic clock: a change of the wall clock
+ * does not shorten or stretch a wait. A time-out of 0 or less, or NaN, waits without limit.
+ * A command can wait up to 10 s while the controller holds the line with XOFF. While a call
+ * waits for a reply it asks interrupt_cb at least every 10 ms; a nonzero answer ends that
+ * wait early: gcdrscwait and gchome_axis then reset the controller and report it, the other
+ * calls go on with what had arrived (usually reporting it as unreadable).
+ *
+ * @par Callbacks
+ * The nine callbacks of gc_callbacks() run on the thread that called the library, nested in
+ * the library call, before it returns; they must not call back into the library. Arguments
+ * are passed by address. An empty slot is skipped; an empty interrupt_cb or idle_cb counts as
+ * the answer 0. trace_cb texts carry the controller's bytes unescaped (control characters
+ * and the carriage return included) and are blank-padded, not NUL-terminated: ">" and the
+ * command line sent (trace level 3 or more) or "<" and the record received (level 4 or
+ * more), 120 characters; the text of a fault the controller reported in an angle reply
+ * (encoder, shutter or attenuator time-out), 128 characters, at any trace level.
+ *
+ * @par Threads
+ * The library keeps one library-wide session (link, controller state, limits, callbacks) and
+ * starts no thread. It is not thread-safe: call it from one thread at a time (any thread, if
+ * the host serialises the calls). interrupt_cb is asked often while a call waits, so it must
+ * be cheap.
+ *
+ * @par Ports and environment
+ * gcsetport(n) selects COMn (1 to 4); gcopen() then opens the value of the environment
+ * variable GONIOCTL_COMn when it is set and not blank (read afresh at every gcopen, blanks
+ * around it ignored), otherwise /dev/ttyS0 .. /dev/ttyS3. The value is a device path (held
+ * exclusively while open), or a network link to a serial device server:
+ * "socket://HOST:PORT" (a raw TCP stream) or "rfc2217://HOST:PORT" (Telnet with the
+ * COM-PORT-OPTION, which sets the server's line as gcopen sets a local one). The line runs at
+ * 9600 baud, 8 data bits, no parity, one stop bit, XON/XOFF flow control.
+ *  - KORU$DBGLEVEL or KORU_DBGLEVEL: trace level, a plain decimal number (0 or unset: quiet;
+ *    1: a three-line report of every error value on standard output; 3: command lines; 4:
+ *    reply records; 5 to 8: single bytes). Read once, at the first call that needs it.
+ *  - VESK$STAGE or VESK_STAGE: a motorized detector-distance stage is present when set and
+ *    not blank. Read once, at the first stage call (or gcmanual_mode).
+ *
+ * A name with a '$' is also looked up with '_' in its place, and a value that is itself the
+ * name of a variable is followed (at most 16 times).
+ *
+ * @par Wire notation
+ * Command texts are given as C strings; "\r" is the carriage return that ends a line.
+ * Numbers go out in fixed-width fields shown in printf notation (%6.1f, %5d): right-justified,
+ * blank-filled, rounded halves away from zero; a value too wide for its field is written as
+ * that many '*'. Where an entry point says "one command per line", a text of several
+ * commands is sent as separate lines, a new one at each of the command letters A S D C M I W
+ * U (the mnemonics GC, GS, RC and WA stay whole), each ended by a carriage return.
+ *
+ * @par Names with a '$'
+ * gc$is_open, gc$needupdate and gc$stage_is_motorized are exported with the '$' in their
+ * symbol names. C and C++ hosts call them as gc_is_open, gc_needupdate and
+ * gc_stage_is_motorized: these declarations carry an asm label, so they bind to the '$'
+ * symbols and compile cleanly under -Wpedantic. Fortran hosts use
+ * bind(C, name="gc$is_open").
  */
 #ifndef GONIOCTL_H
 #define GONIOCTL_H
@@ -50,211 +164,1221 @@
 extern "C" {
 #endif
 
+/** Marks an exported entry point (default visibility while the library itself is built). */
 #if defined(GONIOCTL_BUILDING)
 #define GC_API __attribute__((visibility("default")))
 #else
 #define GC_API
 #endif
 
-/* Binds a C name to an exported symbol that carries a '$'. */
+/** Binds a C name to an exported symbol that carries a '$'. */
 #define GC_SYMBOL(name) __asm__(name)
+
+/* ---- Version ----------------------------------------------------------- */
+
+#define GONIOCTL_VERSION_MAJOR 1        /**< Major version: changes break the ABI. */
+#define GONIOCTL_VERSION_MINOR 1        /**< Minor version: additions. */
+#define GONIOCTL_VERSION_PATCH 0        /**< Patch version: fixes. */
+#define GONIOCTL_VERSION_STRING "1.1.0" /**< The version as a text. */
+
+/* ---- Circles ----------------------------------------------------------- */
+
+/* Axis numbers of the commands; a motion mask has bit 1 << (circle - 1). */
+#define GC_CIRCLE_2THETA 1 /**< 2-theta, angles[0]. */
+#define GC_CIRCLE_OMEGA 2  /**< Omega, angles[1]. */
+#define GC_CIRCLE_PHI 3    /**< Phi, angles[2]. */
+#define GC_CIRCLE_CHI 4    /**< Chi, angles[3] (goniometer type 3 only). */
+#define GC_AXIS_STAGE 5    /**< Detector-distance stage. */
+
+/* ---- Drive modes (gcdrsc, gcqdrsc) -------------------------------------- */
+
+#define GC_DRIVE_NO_MOTION 0  /**< Send the kept drive line (and the counting command). */
+#define GC_DRIVE_MOVE 1       /**< Plain move; any value other than 0, 2 and 3 also moves. */
+#define GC_DRIVE_OSCILLATE 2  /**< Oscillation scan (types 2 and 4; a move on type 3). */
+#define GC_DRIVE_ROTATE_PHI 3 /**< One phi turn with detector gate and shutter. */
+
+/* ---- Drive flag bits (gcdrsc, gcqdrsc) ---------------------------------- */
+
+#define GC_FLAG_COUNT 1            /**< Counting command (type 3): readings for gcdrscwait. */
+#define GC_FLAG_DETECTOR_GATE 2    /**< Detector gate on with lead wait, off after trail wait. */
+#define GC_FLAG_SHUTTER_CLOSE 4    /**< Close the shutter after the scan. */
+#define GC_FLAG_REWIND 8           /**< Bring the scan circle back to where the scan began. */
+#define GC_FLAG_SHUTTER_OPEN 16    /**< Open the shutter before the scan. */
+#define GC_FLAG_COUNTER_RESET 32   /**< "I -1" first. */
+#define GC_FLAG_ATTENUATED_OPEN 64 /**< Open with the attenuator in (instead of 16). */
+
+/* ---- Status values ----------------------------------------------------- */
+
+/** Facility of the library's own errors. */
+#define GC_FACILITY 1101
+/** The library's own error of code 1..36; its text comes from gcget_error_text(). */
+#define GC_ERROR(code) (GC_FACILITY * 65536 + (code))
+
+/** "Attempt to drive into OMEGA positive collision limit" */
+#define GC_ERR_OMEGA_POSITIVE_LIMIT GC_ERROR(1)
+/** "Attempt to drive into OMEGA negative collision limit" */
+#define GC_ERR_OMEGA_NEGATIVE_LIMIT GC_ERROR(2)
+/** "Attempt to drive into OMEGA-2THETA collision limit" */
+#define GC_ERR_OMEGA_2THETA_LIMIT GC_ERROR(3)
+/** "Attempt to drive into CHI collision limit" */
+#define GC_ERR_CHI_LIMIT GC_ERROR(4)
+/** "Attempt to drive into PHI collision limit" */
+#define GC_ERR_PHI_LIMIT GC_ERROR(5)
+/** "Can't find decimal point in angles sent by controller" */
+#define GC_ERR_NO_DECIMAL_POINT GC_ERROR(6)
+/** "Goniometer angles must be updated first" */
+#define GC_ERR_NEED_UPDATE GC_ERROR(7)
+/** "Goniometer in collision.  Back off in MANUAL mode" */
+#define GC_ERR_COLLISION GC_ERROR(8)
+/** "Zero length record read from goniometer controller" */
+#define GC_ERR_EMPTY_RECORD GC_ERROR(9)
+/** "Timeout waiting for reply from goniometer controller" */
+#define GC_ERR_TIMEOUT GC_ERROR(10)
+/** "Error reading numeric value from goniometer controller" */
+#define GC_ERR_BAD_NUMBER GC_ERROR(11)
+/** "Timeout waiting for XON from goniometer controller" */
+#define GC_ERR_XON_TIMEOUT GC_ERROR(12)
+/** "GCGETW buffer overflow reading from goniometer controller" */
+#define GC_ERR_OVERFLOW GC_ERROR(13)
+/** "Interrupted by user" */
+#define GC_ERR_INTERRUPTED GC_ERROR(14)
+/** "Can't reset goniometer controller. Check serial link." */
+#define GC_ERR_RESET_FAILED GC_ERROR(15)
+/** "2-Theta encoder error" */
+#define GC_ERR_2THETA_ENCODER GC_ERROR(16)
+/** "Omega encoder error" */
+#define GC_ERR_OMEGA_ENCODER GC_ERROR(17)
+/** "Phi encoder error" */
+#define GC_ERR_PHI_ENCODER GC_ERROR(18)
+/** "Chi encoder error" */
+#define GC_ERR_CHI_ENCODER GC_ERROR(19)
+/** "Goniometer controller received unrecognized characters" */
+#define GC_ERR_UNRECOGNIZED GC_ERROR(20)
+/** "Shutter timeout error" */
+#define GC_ERR_SHUTTER_TIMEOUT GC_ERROR(21)
+/** "Attenuator timeout error" */
+#define GC_ERR_ATTENUATOR_TIMEOUT GC_ERROR(22)
+/** "Attempt to drive >360 deg or beyond collision limits" */
+#define GC_ERR_BEYOND_LIMITS GC_ERROR(23)
+/** "Attempt to drive into 2THETA positive collision limit" */
+#define GC_ERR_2THETA_POSITIVE_LIMIT GC_ERROR(24)
+/** "Attempt to drive into 2THETA negative collision limit" */
+#define GC_ERR_2THETA_NEGATIVE_LIMIT GC_ERROR(25)
+/** "Error message sent from goniometer controller" (not reported by this library) */
+#define GC_ERR_CONTROLLER_MESSAGE GC_ERROR(26)
+/** "Attempt to move chi on 3-circle goniometer" (not reported by this library) */
+#define GC_ERR_CHI_ON_3_CIRCLE GC_ERROR(27)
+/** "Generator: Illegal command, arguments require or incorrect" */
+#define GC_ERR_GEN_ILLEGAL GC_ERROR(28)
+/** "Generator: Can use command only in computer mode" */
+#define GC_ERR_GEN_LOCAL_MODE GC_ERROR(29)
+/** "Generator: Switched off" */
+#define GC_ERR_GEN_OFF GC_ERROR(30)
+/** "Generator: Power limited" */
+#define GC_ERR_GEN_POWER_LIMIT GC_ERROR(31)
+/** "GGCS command string too long" */
+#define GC_ERR_LINE_TOO_LONG GC_ERROR(32)
+/** "Tried to move 2theta, omega or kappa beyond coupled limits" (not reported by this library) */
+#define GC_ERR_COUPLED_LIMITS GC_ERROR(33)
+/** "Non-physical kappa angle" (not reported by this library) */
+#define GC_ERR_KAPPA GC_ERROR(34)
+/** "Attempt to drive non-controllable axis" (not reported by this library) */
+#define GC_ERR_NOT_CONTROLLABLE GC_ERROR(35)
+/** "Angle being homed is lost: issue UPDATE, then HOMEAXIS command" */
+#define GC_ERR_HOME_LOST GC_ERROR(36)
+
+/* Operating-system errors of the port, in Windows numbering. */
+#define GC_OS_INVALID_FUNCTION 1   /**< The device is not a terminal. */
+#define GC_OS_FILE_NOT_FOUND 2     /**< No such device. */
+#define GC_OS_ACCESS_DENIED 5      /**< No permission, or the port is held by another program. */
+#define GC_OS_INVALID_HANDLE 6     /**< No port is open. */
+#define GC_OS_GEN_FAILURE 31       /**< The device failed or went away. */
+#define GC_OS_INVALID_PARAMETER 87 /**< A value refused before anything was sent. */
+
+/** A number in a reply could not be read: the text ended before it. Other read failures
+    give 2000 + their status (2064 for characters that are not a number). */
+#define GC_READ_END 599
 
 /* ---- Callback types (registered with gc_callbacks) -------------------- */
 
-/* New angles: 2-theta, omega, phi, chi in degrees. */
+/** New angles: angles[4], degrees 0..360 (2-theta, omega, phi, chi). */
 typedef void (*gc_angles_cb)(const float *angles);
-/* Moving-axes mask changed (bit 1,2,4,8 = circles 1..4); 0 means at rest. */
+/** The moving circles changed: *mask has bit 1 << (circle - 1) per moving circle; 0 = at
+ *  rest (the drive has ended). */
 typedef void (*gc_motion_cb)(const int32_t *mask);
-/* Shutter state changed or reported (1 open, 0 closed; 0..3 after a drive). */
+/** Shutter state: 1 opened, 0 closed; after a drive, the reply's shutter bits 0 to 3. */
 typedef void (*gc_shutter_cb)(const int32_t *state);
-/* Attenuator state changed (1 in, 0 out). */
+/** Attenuator state: 1 in, 0 out. */
 typedef void (*gc_attenuator_cb)(const int32_t *state);
-/* Spare slot: stored, never called. */
+/** Spare slot: stored, never called. */
 typedef void (*gc_spare_cb)(void);
-/* Asked while waiting: nonzero means the user wants to interrupt. */
+/** The host's interrupt state: nonzero means the user wants to interrupt. Asked often while a
+ *  call waits: keep it cheap. */
 typedef int32_t (*gc_interrupt_cb)(void);
-/* Asked by gcwait_anykey: a negative answer ends that wait. */
+/** Asked by gcwait_anykey: a negative answer ends that wait. */
 typedef int32_t (*gc_idle_cb)(void);
-/* Sets the host's interrupt state to *state. */
+/** Sets the host's interrupt state to *state (0 around a reset, 1 after an interrupted
+ *  drive, so that the host still sees the interruption). */
 typedef void (*gc_set_interrupt_cb)(const int32_t *state);
-/* A diagnostic text of len characters (not NUL-terminated). */
+/** A diagnostic text of len characters, blank-padded, not NUL-terminated, carrying the
+ *  controller's bytes unescaped (see Callbacks). */
 typedef void (*gc_trace_cb)(const char *text, int32_t len);
 
 /* ---- Error text -------------------------------------------------------- */
 
-/* Writes the 128-character blank-padded text of an error value (value by value). */
+/**
+ * @brief Writes the text of a status value.
+ *
+ * @param[in]  value  status value (by value).
+ * @param[out] text   char[128]: the text, blank-padded to 128 characters, no terminator.
+ *                    Left untouched for 0; all blanks for a value that is not the library's
+ *                    own; "ZARIM error #" and the value for a library value without a text.
+ *                    Null: nothing is written.
+ * @return 0.
+ * @par Sends
+ *   Nothing. Works with the link closed.
+ * @par Blocks
+ *   No.
+ * @par Errors
+ *   None (no `ier`).
+ */
 GC_API int32_t gcget_error_text(int32_t value, char *text);
 
 /* ---- Link -------------------------------------------------------------- */
 
-/* Selects COM1..COM4 (port by value, clamped to 1..4) for the next gcopen. */
+/**
+ * @brief Selects the port COM1..COM4 for the next gcopen.
+ *
+ * @param[in]  port  1 to 4 (by value); below 1 selects 1, above 4 selects 4. A port chosen
+ *                   while the link is open takes effect at the next gcopen.
+ * @param[out] ier   always 0.
+ * @return 0.
+ * @par Sends
+ *   Nothing.
+ * @par Blocks
+ *   No.
+ * @par Errors
+ *   None.
+ */
 GC_API int32_t gcsetport(int32_t port, int32_t *ier);
-/* Opens the serial link and prepares the controller (echo off, opening commands). */
+
+/**
+ * @brief Opens the link to the controller and prepares it.
+ *
+ * Opens the device or network link of the selected port (see Ports and environment),
+ * closing a link that is already open first; programs the line; discards waiting input;
+ * makes sure the controller does not echo commands; sends the opening commands. Forgets owed
+ * replies and ends a refusal left by a part-sent command. On goniometer type 4 it clears
+ * the need-update flag. A controller that is merely silent still opens: the next exchange
+ * reports it.
+ *
+ * @param[out] ier  0 when the link is open; otherwise an OS value and the link stays closed.
+ * @return 0.
+ * @par Sends
+ *   The echo probe "U0,0.0\r" (query, one record read). If that record starts with "U0,0"
+ *   the echo is on: the answer is read (1 s) and "W0\r" sent (its echo read, 1 s). When the
+ *   probe failed, the input is discarded and the probe tried once more. Then "DL0\r" and
+ *   "DT1 W-7\r" (detector signal off).
+ * @par Blocks
+ *   Up to about 32 s when the controller does not answer (two 15 s probe waits); a network
+ *   link adds its connect time-out of a few seconds.
+ * @par Errors
+ *   GC_OS_FILE_NOT_FOUND, GC_OS_ACCESS_DENIED (port held by another program or no
+ *   permission), GC_OS_INVALID_FUNCTION (not a terminal), GC_OS_GEN_FAILURE (also a device
+ *   lost during the open handshake), and the connection failures of a network link.
+ */
 GC_API int32_t gcopen(int32_t *ier);
-/* Closes the serial link. */
+
+/**
+ * @brief Closes the link.
+ *
+ * Releases the port. Everything else (angles, limits, flags, callbacks, the kept drive line)
+ * keeps its value until changed.
+ *
+ * @param[out] ier  0, or the OS value of a failed close (the link is closed all the same).
+ * @return 0.
+ * @par Sends
+ *   Nothing.
+ * @par Blocks
+ *   No.
+ * @par Errors
+ *   GC_OS_GEN_FAILURE.
+ */
 GC_API int32_t gcclose(int32_t *ier);
-/* Returns 1 while the link is open, else 0. */
+
+/**
+ * @brief Tells whether the link is open (exported as gc$is_open).
+ * @return 1 while the link is open, else 0.
+ */
 GC_API int32_t gc_is_open(void) GC_SYMBOL("gc$is_open");
-/* Stores the goniometer type clamped to 2..4; returns the previous type. */
+
+/**
+ * @brief Sets the goniometer type.
+ *
+ * Type 3 is the only type with a chi circle (and the counting command); types 2 and 4 have
+ * none, and type 4 works at a finer resolution (moves of 0.001 degree, four decimals).
+ *
+ * @param[in] type  int32_t, by address: 2, 3 or 4; below 2 stores 2, above 4 stores 4. Null
+ *                  leaves the type as it is.
+ * @return The type before the call (3 at load).
+ * @par Sends
+ *   Nothing. Works with the link closed.
+ */
 GC_API int32_t gcset_goniometer(const int32_t *type);
-/* Returns the goniometer type (2, 3 or 4). */
+
+/**
+ * @brief Returns the goniometer type.
+ * @return 2, 3 or 4 (3 at load).
+ */
 GC_API int32_t gcget_goniometer(void);
-/* Returns the controller type: always 1. */
+
+/**
+ * @brief Returns the controller type.
+ * @return 1, always.
+ */
 GC_API int32_t gcget_controller_type(void);
-/* Stores the override value (by value) while the link is open, 0 while closed. */
+
+/**
+ * @brief Stores an override value; nothing in the library acts on it.
+ *
+ * @param[in] value  stored while the link is open (by value); 0 is stored while it is closed.
+ *                   The resets and a drive that moves a circle set it back to 0.
+ * @return 0.
+ */
 GC_API int32_t gcoverride(int32_t value);
-/* Reports success; does nothing else. */
+
+/** @brief Reports success and does nothing else. @param[out] ier 0. @return 0. */
 GC_API int32_t gcsetman(int32_t *ier);
-/* Reports success; the first argument is not read. */
+
+/**
+ * @brief Reports success; the first argument is not read.
+ * @param[in]  unused  not read (null is fine).
+ * @param[out] ier     0.
+ * @return 0.
+ */
 GC_API int32_t gcsetchi(const void *unused, int32_t *ier);
-/* Reports success; the first argument is not read. */
+
+/**
+ * @brief Reports success; the first argument is not read.
+ *
+ * It reports no version: the library's version is GONIOCTL_VERSION_STRING.
+ * @param[in]  unused  not read (null is fine).
+ * @param[out] ier     0.
+ * @return 0.
+ */
 GC_API int32_t gcgetversion(const void *unused, int32_t *ier);
-/* Reports success; does nothing else. */
+
+/** @brief Reports success and does nothing else. @param[out] ier 0. @return 0. */
 GC_API int32_t gcsetbypass(int32_t *ier);
-/* Reports success; does nothing else. */
+
+/** @brief Reports success and does nothing else. @param[out] ier 0. @return 0. */
 GC_API int32_t gcresetbypass(int32_t *ier);
-/* Discards every received byte waiting on the link. */
+
+/**
+ * @brief Discards every received byte waiting on the link.
+ *
+ * A reply it discards is no longer owed (see Owed replies).
+ *
+ * @return 0.
+ * @par Sends
+ *   Nothing.
+ * @par Blocks
+ *   0.1 s after each batch of bytes found, until a look finds the line quiet; gives up after
+ *   50 batches (about 5 s) on a line that never falls quiet.
+ * @par Errors
+ *   None (no `ier`).
+ */
 GC_API int32_t gcflush(void);
-/* Number of received bytes waiting; -1 while the link is closed. */
+
+/**
+ * @brief Counts the received bytes waiting.
+ *
+ * @param[out] count  int32_t: the number of bytes waiting; -1 while the link is closed.
+ * @return 0.
+ * @par Blocks
+ *   No.
+ */
 GC_API int32_t gcpoll(int32_t *count);
 
 /* ---- Controller reset -------------------------------------------------- */
 
-/* Hard reset (BEL): resets the controller, re-reads the angles, closes the shutter. */
+/**
+ * @brief Hard reset: resets the controller, re-reads the angles, closes the shutter.
+ *
+ * Up to four attempts, each: BEL and a carriage return, the input discarded, BEL and a
+ * carriage return again, a wait of up to 5 s for the controller to answer with BEL (the
+ * host's interrupt state is set to 0 with set_interrupt_cb for that wait and restored
+ * afterwards), then XON and a carriage return. After the answer: a pause of 0.25 s, the
+ * input discarded, no readings outstanding, override 0, the angles read (as gcreada), then
+ * motion_cb with 0 and the shutter closed as by gcshutter with mode 0 (shutter_cb and
+ * attenuator_cb with 0). Forgets owed replies and ends a refusal left by a part-sent
+ * command. Also called by the library itself when a drive or a homing is interrupted and
+ * when a drive ends in collision.
+ *
+ * @param[out] ier  0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "\a\r", "\a\r", "\x11\r" per attempt; then "U0,0.0\r" (query) and "W-1,WA 10,W-3\r".
+ * @par Blocks
+ *   About 20 s when nothing answers (four 5 s waits); then up to 15 s for the angles.
+ * @par Errors
+ *   GC_ERR_RESET_FAILED (no answer four times; nothing else changed), the errors of
+ *   gcreada (the reset was answered: readings and override cleared, no motion_cb, shutter
+ *   not closed), the send errors.
+ */
 GC_API int32_t gcreset(int32_t *ier);
-/* Soft reset (ACK): resets the controller and re-reads the angles. */
+
+/**
+ * @brief Soft reset: resets the controller and re-reads the angles.
+ *
+ * As gcreset with ACK ("\x06\r") in place of BEL; the shutter is not touched.
+ *
+ * @param[out] ier  0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "\x06\r", "\x06\r", "\x11\r" per attempt; then "U0,0.0\r" (query).
+ * @par Blocks
+ *   As gcreset.
+ * @par Errors
+ *   As gcreset.
+ */
 GC_API int32_t gcsoftreset(int32_t *ier);
 
 /* ---- Callbacks --------------------------------------------------------- */
 
-/* Registers the nine host callbacks (by value); a null pointer empties its slot. */
+/**
+ * @brief Registers the nine host callbacks.
+ *
+ * Replaces all nine slots; a null pointer empties its slot. The nine function pointers are
+ * passed by value. The slots keep their values across gcclose and gcopen. See the callback
+ * types for when each is called.
+ *
+ * @param[in] angles         new angles (gcreada, gcdrscwait, resets).
+ * @param[in] motion         moving-axes mask (gcdrsc, gcqdrsc, gcqflush1; 0 at the end of a
+ *                           drive and after a reset).
+ * @param[in] shutter        shutter state (gcshutter and friends, gcdrscwait, gcreset).
+ * @param[in] attenuator     attenuator state (gcinat, gcatten_delayed, closing the shutter).
+ * @param[in] spare          stored, never called.
+ * @param[in] interrupt      asked while a call waits and after every drive record.
+ * @param[in] idle           asked by gcwait_anykey only.
+ * @param[in] set_interrupt  sets the host's interrupt state (resets, interrupted drive).
+ * @param[in] trace          diagnostic texts (see Callbacks).
+ * @return 0.
+ * @par Sends
+ *   Nothing. At trace level 7 or more it hands "GC_CALLBACKS: ..." (17 characters) to the
+ *   new trace callback.
+ */
 GC_API int32_t gc_callbacks(gc_angles_cb angles, gc_motion_cb motion, gc_shutter_cb shutter,
                             gc_attenuator_cb attenuator, gc_spare_cb spare,
                             gc_interrupt_cb interrupt, gc_idle_cb idle,
                             gc_set_interrupt_cb set_interrupt, gc_trace_cb trace);
-/* Waits until idle_cb answers negative or interrupt_cb nonzero (returns at once without them). */
+
+/**
+ * @brief Waits until idle_cb answers negative or interrupt_cb answers nonzero.
+ *
+ * Asks idle_cb, then interrupt_cb, pausing about a millisecond between rounds. Returns at
+ * once when neither is registered.
+ *
+ * @return 0.
+ * @par Sends
+ *   Nothing.
+ * @par Blocks
+ *   Until one of the two callbacks ends the wait.
+ */
 GC_API int32_t gcwait_anykey(void);
 
 /* ---- Angles ------------------------------------------------------------ */
 
-/* Reads the four angles from the controller into angles[4]. */
+/**
+ * @brief Reads the four circle angles from the controller.
+ *
+ * The reply holds decimal fields (the angles) and two status words; the number of decimal
+ * points is learnt from the first good reply (4 to 16) and every later reply must carry as
+ * many. The angles are stored (gcgetangles) and handed to angles_cb, also when the status
+ * words report a fault. The need-update flag is cleared when a circle in use reads between
+ * 1 and 359 degrees (exclusive). Encoder, shutter and attenuator faults in the status words
+ * go to trace_cb and do not fail the call.
+ *
+ * @param[out] angles  float[4], degrees 0..360. After a fault in the status words, the
+ *                     angles read; after GC_ERR_BAD_NUMBER the first four values read, not
+ *                     reduced; 0.0 after any other failure.
+ * @param[out] ier     0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "U0,0.0\r" (query), one record read.
+ * @par Blocks
+ *   Up to 15 s for the reply.
+ * @par Errors
+ *   GC_ERR_NO_DECIMAL_POINT, GC_ERR_BAD_NUMBER, and from the status words GC_ERR_COLLISION,
+ *   GC_ERR_UNRECOGNIZED, GC_ERR_BEYOND_LIMITS (angles stored all the same); the reply errors
+ *   and the send errors.
+ */
 GC_API int32_t gcreada(float *angles, int32_t *ier);
-/* Copies the stored angle set into angles[4]; no controller traffic. */
+
+/**
+ * @brief Copies the stored angle set: the angles last read or reported.
+ *
+ * @param[out] angles  float[4], degrees 0..360 (0.0 at load).
+ * @return 0.
+ * @par Sends
+ *   Nothing; works with the link closed.
+ */
 GC_API int32_t gcgetangles(float *angles);
-/* While the link is open, stores the need-update flag into *flag. */
+
+/**
+ * @brief Reads the need-update flag (exported as gc$needupdate).
+ *
+ * Nonzero while the controller's angles must be set with gcupdate before the circles may be
+ * driven or homed (1 at load).
+ *
+ * @param[out] flag  int32_t: the flag while the link is open; left unchanged while it is
+ *                   closed.
+ * @return 0.
+ */
 GC_API int32_t gc_needupdate(int32_t *flag) GC_SYMBOL("gc$needupdate");
-/* While the link is open, sets the need-update flag (flag by value). */
+
+/**
+ * @brief Sets the need-update flag.
+ *
+ * @param[in] flag  the new flag (by value); ignored while the link is closed.
+ * @return 0.
+ */
 GC_API int32_t gcset_needupdate(int32_t flag);
-/* Reports success; the two arguments are not touched. */
+
+/**
+ * @brief Reports success; the two arguments are not touched.
+ * @param      unused1  not touched.
+ * @param      unused2  not touched.
+ * @param[out] ier      0.
+ * @return 0.
+ */
 GC_API int32_t gcgetstatus(void *unused1, void *unused2, int32_t *ier);
-/* Clears words[11] and reports success. */
+
+/**
+ * @brief Clears eleven status words and reports success; asks the controller nothing.
+ * @param[out] words  int32_t[11], all set to 0.
+ * @param[out] ier    0.
+ * @return 0.
+ */
 GC_API int32_t gcsysstatus(int32_t *words, int32_t *ier);
-/* Tells the controller where the circles stand; reported[4] receives the angles read back. */
+
+/**
+ * @brief Tells the controller where the circles stand, and clears the need-update flag.
+ *
+ * Reads the angles first (as gcreada), then sends one update per circle in use (2-theta,
+ * omega, phi, and chi on type 3) with the requested angle reduced into 0..360. On type 3 the
+ * controller keeps the fraction of a degree it holds: a requested fraction more than half a
+ * degree from the current one moves the whole degrees by one towards it (10.9 with the
+ * controller at 20.1 is sent as 11.900). Each reply's four angles are stored and written to
+ * reported. A failure part-way leaves the circles updated so far.
+ *
+ * @param[in]  requested  float[4], degrees, any real values.
+ * @param[out] reported   float[4], degrees 0..360: the angles the controller reported last.
+ * @param[out] ier        0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "U0,0.0\r", then "U%1d,%9.3f\r" per circle in use, each a query with one record read.
+ * @par Blocks
+ *   Up to 15 s per exchange: 60 s on types 2 and 4, 75 s on type 3.
+ * @par Errors
+ *   The errors of gcreada (nothing else sent), GC_READ_END or 2064 for an update reply
+ *   without four numbers, GC_OS_INVALID_PARAMETER, the reply errors and the send errors.
+ */
 GC_API int32_t gcupdate(const float *requested, float *reported, int32_t *ier);
-/* Reads the two reference values. */
+
+/**
+ * @brief Reads the two reference values.
+ *
+ * The first two numbers of the reply (separated by blanks, commas or tabs), rounded to
+ * integers halves away from zero. When the reply's carriage return lies beyond column 30
+ * the request is sent once more and the second reply read. A reply without a carriage return
+ * or with fewer than two numbers gives first 0, second unchanged and `ier` 0.
+ *
+ * @param[out] first   int32_t: the first value; 0 unless both were read.
+ * @param[out] second  int32_t: the second value; unchanged unless both were read.
+ * @param[out] ier     0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "I\r", one record read (at most twice).
+ * @par Blocks
+ *   Up to 5 s per reply, 10 s in all.
+ * @par Errors
+ *   -1 or 2064 for a number that cannot be read (2064 also for one beyond 32 bits), the
+ *   reply errors and the send errors.
+ */
 GC_API int32_t gcreadref(int32_t *first, int32_t *second, int32_t *ier);
 
 /* ---- Limits ------------------------------------------------------------ */
 
-/* Copies the five limit pairs (2-theta, omega, phi, chi, omega-2theta) into low[5], high[5]. */
+/**
+ * @brief Copies the five software limit pairs.
+ *
+ * Pairs, in degrees, in the order 2-theta, omega, phi, chi and the coupled pair on omega
+ * minus 2-theta. At load: -110/110, -57.5/57.5, 0/0, 0/0, -58/58. A pair 0/0 leaves its
+ * circle unrestricted. The limits survive gcclose and gcopen.
+ *
+ * @param[out] low   float[5], low bounds.
+ * @param[out] high  float[5], high bounds.
+ * @return 0.
+ * @par Sends
+ *   Nothing; works with the link closed.
+ */
 GC_API int32_t gcgetlimits(float *low, float *high);
-/* Stores the five limit pairs and sends them to the controller. */
+
+/**
+ * @brief Stores the five limit pairs and sends them to the controller.
+ *
+ * The pairs are stored first (also with the link closed) and used by gcchklimits and every
+ * drive; then the limit of each circle in use and the coupled limit are sent. Both arrays
+ * are required: with a null one nothing is stored or sent. See "Values refused" for a NaN or
+ * infinite bound.
+ *
+ * @param[in] low   float[5], low bounds in degrees (2-theta, omega, phi, chi, coupled).
+ * @param[in] high  float[5], high bounds in degrees.
+ * @return 0.
+ * @par Sends
+ *   "B%1d,%8.3f%8.3f\r" per circle in use (axes 1 to 3, and 4 on type 3), then
+ *   "L %8.3f%8.3f\r" (the coupled pair). No reply is read.
+ * @par Blocks
+ *   Only while the controller holds the line with XOFF.
+ * @par Errors
+ *   None (no `ier`): a failed send is not reported.
+ */
 GC_API int32_t gcsetlimits(const float *low, const float *high);
-/* As gcgetlimits, with each unrestricted circle shown as its full range. */
+
+/**
+ * @brief As gcgetlimits, with each unrestricted circle (0/0) shown as -360/360.
+ *
+ * The coupled pair is reported as stored.
+ * @param[out] low   float[5].
+ * @param[out] high  float[5].
+ * @return 0.
+ */
 GC_API int32_t gcgetfulllimits(float *low, float *high);
-/* Checks angles[4] against the collision and software limits (selector by value; 0 = arcs). */
+
+/**
+ * @brief Checks a set of target angles against the software and collision limits.
+ *
+ * Pure arithmetic on the angles and the stored limits; the drive request runs the same
+ * check (selector 0) before it sends anything. Every test runs and each failure overwrites
+ * `ier`: the last failing test in the order 2-theta, omega, coupled, chi, phi is reported.
+ * Angles are taken modulo 360 and bounds are inclusive; a NaN or infinite angle fails.
+ *
+ * @param[in]  angles    float[4], target degrees, any real values.
+ * @param[in]  selector  by value: 0 for the arc tests (2-theta, omega and omega minus 2-theta
+ *                       against their arcs), any other value for the bound tests.
+ * @param[out] ier       0 when every test passes, else the code of the last failure.
+ * @return 0.
+ * @par Sends
+ *   Nothing. With the link closed every angle set passes.
+ * @par Errors
+ *   GC_ERR_2THETA_POSITIVE_LIMIT, GC_ERR_2THETA_NEGATIVE_LIMIT, GC_ERR_OMEGA_POSITIVE_LIMIT,
+ *   GC_ERR_OMEGA_NEGATIVE_LIMIT, GC_ERR_OMEGA_2THETA_LIMIT, GC_ERR_CHI_LIMIT (type 3 only),
+ *   GC_ERR_PHI_LIMIT, GC_OS_INVALID_PARAMETER (null angles).
+ */
 GC_API int32_t gcchklimits(const float *angles, int32_t selector, int32_t *ier);
 
 /* ---- Detector distance stage ------------------------------------------ */
+/* The stage is controller axis 5. Positions and limits are in the host's stage unit; the
+   controller counts in units ten times finer, so the library multiplies what it sends by 10
+   and divides what it reads by 10. Every stage call returns at once with nothing sent while
+   the link is closed or no motorized stage is declared (VESK$STAGE). */
 
-/* Returns 1 when a motorized distance stage is declared (VESK$STAGE), else 0. */
+/**
+ * @brief Tells whether a motorized distance stage is declared (exported as
+ *        gc$stage_is_motorized).
+ *
+ * Decided once, at the first stage call, from VESK$STAGE or VESK_STAGE (set and not blank);
+ * a later change of the environment is not seen.
+ * @return 1 when the stage is declared, else 0.
+ */
 GC_API int32_t gc_stage_is_motorized(void) GC_SYMBOL("gc$stage_is_motorized");
-/* Reads the stage position. */
+
+/**
+ * @brief Reads the stage position.
+ *
+ * @param[out] distance  float: the position in the stage unit; 0.0 unless read.
+ * @param[out] ier       0 or a status; -1 while the link is closed or no stage is declared.
+ * @return 0.
+ * @par Sends
+ *   "P5 \r", one record read; its characters before the carriage return are the position
+ *   (as %8.3f; digits without a point have three decimals).
+ * @par Blocks
+ *   Up to 10 s.
+ * @par Errors
+ *   -1, GC_READ_END (empty reply), 2064 (not a number), the reply errors, the send errors.
+ */
 GC_API int32_t gcgetdistance(float *distance, int32_t *ier);
-/* Drives the stage to distance at speed (both by value). */
+
+/**
+ * @brief Starts the stage towards a position; does not wait for it.
+ *
+ * @param[in]  distance  target position in the stage unit (by value).
+ * @param[in]  speed     speed in the controller's unit (by value), sent unscaled and held to
+ *                       0.001..3600 (NaN: 0.001).
+ * @param[out] ier       0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "S5 %10.5f F5 %8.2f\r" (speed, position x 10), then "D\r" (start).
+ * @par Blocks
+ *   Only while the controller holds the line with XOFF.
+ * @par Errors
+ *   GC_OS_INVALID_PARAMETER (position too wide for its field), the send errors.
+ */
 GC_API int32_t gcsetdistance(float distance, float speed, int32_t *ier);
-/* Reads the stage limits. */
+
+/**
+ * @brief Reads the stage limits.
+ *
+ * @param[out] low   float: low limit in the stage unit; 0.0 unless both were read.
+ * @param[out] high  float: high limit; 0.0 unless both were read.
+ * @param[out] ier   0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "B5 \r"; two records read, the first the low limit, the second the high limit.
+ * @par Blocks
+ *   Up to 10 s per record, 20 s in all.
+ * @par Errors
+ *   As gcgetdistance, without -1.
+ */
 GC_API int32_t gcgetdistlimits(float *low, float *high, int32_t *ier);
-/* Sets the stage limits (both by value). */
+
+/**
+ * @brief Sets the stage limits.
+ *
+ * @param[in]  low   low limit in the stage unit (by value).
+ * @param[in]  high  high limit in the stage unit (by value).
+ * @param[out] ier   0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "B5 %8.2f%8.2f\r" (limits x 10). No reply is read.
+ * @par Errors
+ *   GC_OS_INVALID_PARAMETER (a limit too wide for its field), the send errors.
+ */
 GC_API int32_t gcsetdistlimits(float low, float high, int32_t *ier);
-/* Tells the controller the stage position (by value), then reads it back. */
+
+/**
+ * @brief Tells the controller the stage position, then reads it back.
+ *
+ * @param[in]  distance  the position in the stage unit (by value).
+ * @param[out] reported  float: the position read back (as gcgetdistance).
+ * @param[out] ier       0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "U5,%9.3f\r" (position x 10; query, the reply is read and not examined), then as
+ *   gcgetdistance.
+ * @par Blocks
+ *   Up to 15 s, then up to 10 s.
+ * @par Errors
+ *   GC_OS_INVALID_PARAMETER (position too wide for its field), those of gcgetdistance.
+ */
 GC_API int32_t gcupdate_dist(float distance, float *reported, int32_t *ier);
 
 /* ---- Motion ------------------------------------------------------------ */
 
-/* Drives to angles[4]: nreadings, cvalue, mode and flags by value; speeds[4] by address. */
+/**
+ * @brief Drives the circles to a set of angles (does not wait: see gcdrscwait).
+ *
+ * In order: refuses while the need-update flag is set; reads the angles (as gcreada; any
+ * failure is reported as GC_ERR_COLLISION, since the circles must not be driven from
+ * unknown places); checks the targets as gcchklimits with selector 0 (not in
+ * GC_DRIVE_NO_MOTION); then sends the commands of the mode and calls motion_cb with the mask
+ * of the circles commanded to move (with 0 after a refusal; not at all with the link closed
+ * or a null input).
+ *
+ * Modes:
+ *  - GC_DRIVE_MOVE (and every value other than 0, 2, 3): a circle moves when its speed is
+ *    above 1e-32 and it stands more than 0.01 degree (type 4: 0.001) from its target; chi
+ *    moves only on type 3. The signed distance is chosen so that 2-theta never passes 180
+ *    degrees, omega never passes 180 on type 3 and takes the shorter way on types 2 and 4,
+ *    phi takes the shorter way, chi the shorter way unless a chi of 180 fails the limit
+ *    check. Omega moving with 2-theta goes no faster than 2-theta. Then the closing line:
+ *    the flag texts around "D" (wait for the motion) and the angle request.
+ *  - GC_DRIVE_OSCILLATE, types 2 and 4: one oscillation over the first circle away from its
+ *    target, in sub-scans of at most 10 degrees, nreadings spread over them, inside the same
+ *    flag texts. On type 3 it is a plain move.
+ *  - GC_DRIVE_ROTATE_PHI: one turn of phi with the detector gate and the shutter around it;
+ *    the flags are not used (the targets are still checked).
+ *  - GC_DRIVE_NO_MOTION: sends the counting command if asked, then the drive line kept by
+ *    the last request (none at load).
+ *
+ * Flag texts, in their order on the closing line: GC_FLAG_COUNTER_RESET "I -1";
+ * GC_FLAG_DETECTOR_GATE "W+7 WA %5d" (lead delay); GC_FLAG_ATTENUATED_OPEN "W+3,W+4", else
+ * GC_FLAG_SHUTTER_OPEN "W+3,W+1"; the scan ("D" or the oscillation); GC_FLAG_SHUTTER_CLOSE
+ * "W-1"; GC_FLAG_DETECTOR_GATE "WA %5d W-7" (trail delay); GC_FLAG_REWIND: the scan circle
+ * (phi when it moves, else omega) driven back by the scan distance plus half a degree at
+ * speed 150 (2-theta) or 300 (type 3) or 600, then forward half a degree; last " U0,0.".
+ * Delays are set with gcaddflags_set_delay. GC_FLAG_COUNT asks for the counting command
+ * (type 3 only, with nreadings > 0 and cvalue > 0); its readings are collected by
+ * gcdrscwait.
+ *
+ * @param[in]  angles     float[4], target degrees, any real values (taken modulo 360).
+ * @param[in]  nreadings  by value: readings of the counting command; also the readings of
+ *                        an oscillation.
+ * @param[in]  cvalue     by value: the value field of the counting command, sent unchanged.
+ * @param[in]  speeds     float[4], speed per circle in the controller's unit, sent unchanged.
+ * @param[in]  mode       by value: a GC_DRIVE_... mode.
+ * @param[in]  flags      by value: GC_FLAG_... bits.
+ * @param[out] ier        0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "U0,0.0\r" (query). Move: per moving circle "S%1d %.5f A%1d %.3f\r" (speed,
+ *   distance; %.4f on type 4); on type 3 for phi standing
+ *   still "S3 %10.5f\r". Counting: "I%6dC 0,%10.3f\r" (" D" before the "\r" when nothing
+ *   moves; a failed send is not reported). Oscillation: the line with " O%1d%8.3f%8.3f%6d"
+ *   (circle, distance, sub-scan size, readings per sub-scan). Phi rotation: "S3,%10.5f\r",
+ *   then "W+7 WA %5d W+3 W+1 M+3,1 W-1 WA    10 W-7 WA 10 U0,0.\r" (lead delay). The lines
+ *   are sent one command per line.
+ * @par Blocks
+ *   Up to 15 s for the angles.
+ * @par Errors
+ *   GC_ERR_NEED_UPDATE, GC_ERR_COLLISION, the codes of gcchklimits, GC_ERR_LINE_TOO_LONG (an
+ *   oscillation line too long; nothing of it sent), GC_OS_INVALID_PARAMETER, the send errors
+ *   (circles commanded before keep moving; motion_cb gets their mask).
+ */
 GC_API int32_t gcdrsc(const float *angles, int32_t nreadings, float cvalue, const float *speeds,
                       int32_t mode, int32_t flags, int32_t *ier);
-/* As gcdrsc, but keeps the closing line for gcqflush1. */
+
+/**
+ * @brief As gcdrsc, but keeps the closing line for gcqflush1.
+ *
+ * The speed-and-move, phi speed, phi-rotation speed and counting commands go out at once;
+ * the closing line (or the whole oscillation or phi-rotation line) is kept until gcqflush1 or
+ * a GC_DRIVE_NO_MOTION request sends it. GC_DRIVE_NO_MOTION sends the kept line here too.
+ * Blocking and errors as gcdrsc.
+ *
+ * @param[in]  angles     as gcdrsc.
+ * @param[in]  nreadings  as gcdrsc.
+ * @param[in]  cvalue     as gcdrsc.
+ * @param[in]  speeds     as gcdrsc.
+ * @param[in]  mode       as gcdrsc.
+ * @param[in]  flags      as gcdrsc.
+ * @param[out] ier        0 or a status.
+ * @return 0.
+ */
 GC_API int32_t gcqdrsc(const float *angles, int32_t nreadings, float cvalue, const float *speeds,
                        int32_t mode, int32_t flags, int32_t *ier);
-/* Reads the lead and trail delays (milliseconds) of the drive line. */
+
+/**
+ * @brief Reads the lead and trail delays of the drive line.
+ * @param[out] lead   int32_t, milliseconds (0 at load).
+ * @param[out] trail  int32_t, milliseconds (0 at load).
+ * @return 0.
+ */
 GC_API int32_t gcaddflags_get_delay(int32_t *lead, int32_t *trail);
-/* Sets the lead and trail delays (milliseconds) of the drive line. */
+
+/**
+ * @brief Sets the lead and trail delays of the drive line.
+ *
+ * The lead delay is the wait after the detector gate opens (GC_FLAG_DETECTOR_GATE, and the
+ * phi rotation); the trail delay the wait before it closes. A delay beyond five characters
+ * (above 99999, below -9999) is sent as "*****".
+ * @param[in] lead   int32_t, milliseconds; null leaves it unchanged.
+ * @param[in] trail  int32_t, milliseconds; null leaves it unchanged.
+ * @return 0.
+ */
 GC_API int32_t gcaddflags_set_delay(const int32_t *lead, const int32_t *trail);
-/* Reads the add-time value. */
+
+/**
+ * @brief Reads the add-time value (stored for the host; nothing else uses it).
+ * @param[out] value  int32_t (0 at load).
+ * @return 0.
+ */
 GC_API int32_t gcaddflags_get_addtime(int32_t *value);
-/* Sets the add-time value. */
+
+/**
+ * @brief Stores the add-time value; no command changes.
+ * @param[in] value  int32_t; null leaves it unchanged.
+ * @return 0.
+ */
 GC_API int32_t gcaddflags_set_addtime(const int32_t *value);
-/* Waits for the end of a drive and its readings (nwait, timeout in seconds by value). */
+
+/**
+ * @brief Waits for the end of a drive and for its readings.
+ *
+ * Reads reply records one at a time:
+ *  - an angle reply (a record with a decimal point): the angles are stored and handed to
+ *    angles_cb, the shutter bits to shutter_cb (2 for status bit 4, plus 1 for bit 0x8000);
+ *    a collision or controller fault in the status words resets the controller (gcreset)
+ *    and ends the wait with its code; otherwise, when no readings are outstanding, motion_cb
+ *    gets 0: the drive has ended;
+ *  - a record holding "ST": reading receives the value after it, rounded;
+ *  - any other record while readings are outstanding: a reading, counted and stored in
+ *    reading (rounded halves away from zero); otherwise it is ignored.
+ *
+ * The call returns after one record when nwait <= 0, else once nwait readings have been
+ * received. After every record interrupt_cb is asked: a nonzero answer resets the controller
+ * (set_interrupt_cb 0, gcreset, angles_cb with the stored angles, set_interrupt_cb 1) and
+ * gives GC_ERR_INTERRUPTED. A host waiting for a drive calls it until angles_cb (or
+ * motion_cb with 0) reports the end.
+ *
+ * After a time-out the drive is still owed: calling gcdrscwait again goes on waiting for the
+ * same drive, and any other exchange first takes its angle reply (see Owed replies); a
+ * time-out does not report the end of the motion. Every other failure ends the drive for the
+ * host: no readings outstanding, motion_cb with 0.
+ *
+ * @param[in]  nwait    by value: readings to wait for; 0 or less returns after one record.
+ * @param[out] reading  int32_t: the last reading or "ST" value; unchanged by other records.
+ * @param[in]  timeout  by value, seconds: limit for each record and for the whole wait
+ *                      (checked when a record arrives); 0 or less, or NaN, waits without
+ *                      limit.
+ * @param[out] ier      0 or a status.
+ * @return 0.
+ * @par Sends
+ *   Nothing, unless it resets the controller (see gcreset).
+ * @par Blocks
+ *   Until a record ends it: less than twice timeout in all; without limit for timeout <= 0.
+ *   A reset adds up to about 35 s.
+ * @par Errors
+ *   GC_ERR_TIMEOUT, GC_ERR_EMPTY_RECORD, GC_ERR_BAD_NUMBER (a reading or "ST" value that
+ *   cannot be read), GC_ERR_COLLISION, GC_ERR_UNRECOGNIZED, GC_ERR_BEYOND_LIMITS,
+ *   GC_ERR_INTERRUPTED (the host's interrupt, or the controller's BEL, EOT or ACK),
+ *   GC_ERR_OVERFLOW, GC_OS_GEN_FAILURE.
+ */
 GC_API int32_t gcdrscwait(int32_t nwait, int32_t *reading, float timeout, int32_t *ier);
-/* Homes circle 1..4 at speed (both by value). */
+
+/**
+ * @brief Homes one circle and waits for the controller's answer.
+ *
+ * Refused while the need-update flag is set (as last seen while the link was open; there is
+ * no link test of its own). The wait allows 12000 / speed + 15 seconds (1215 s at speed 10).
+ * When interrupt_cb answers nonzero after the reply, the circle's position is lost: the
+ * controller is reset, the need-update flag set and GC_ERR_HOME_LOST reported. The status is
+ * the reply's last field (after its last blank) read as an integer; bit 128 means the
+ * controller refused. The stored angles are not changed: read them with gcreada.
+ *
+ * @param[in]  circle  by value: GC_CIRCLE_2THETA .. GC_CIRCLE_CHI.
+ * @param[in]  speed   by value: homing speed in the controller's unit.
+ * @param[out] ier     0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "HM%1d,%6.1f\r", then "U0,0.0\r"; one record read.
+ * @par Blocks
+ *   Up to 12000 / speed + 15 s.
+ * @par Errors
+ *   GC_ERR_NEED_UPDATE (nothing sent), GC_ERR_BEYOND_LIMITS, GC_ERR_HOME_LOST, -1 (a reply
+ *   without its last field; also with the link closed), 2064 (a last field that is not an
+ *   integer), GC_OS_INVALID_PARAMETER, the reply errors, the send errors.
+ */
 GC_API int32_t gchome_axis(int32_t circle, float speed, int32_t *ier);
-/* Sets the encoder of circle to value degrees (both by value). */
+
+/**
+ * @brief Sets the encoder of a circle.
+ *
+ * @param[in]  circle  by value: GC_CIRCLE_2THETA .. GC_CIRCLE_CHI.
+ * @param[in]  value   by value: degrees (-99.9999 to 999.9999 fit the field).
+ * @param[out] ier     0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "EZ%1d,%8.4f\r". No reply is read.
+ * @par Errors
+ *   GC_OS_INVALID_PARAMETER, the send errors.
+ */
 GC_API int32_t gcencoder_set(int32_t circle, float value, int32_t *ier);
-/* Sends the manual-mode speeds[5] and params[2], and enters manual mode. */
+
+/**
+ * @brief Sends the manual-mode speeds and puts the controller into manual mode.
+ *
+ * Each speed is held to 0.001..3600 (NaN: 0.001); each parameter to 1..32767. A failed send
+ * does not stop the others.
+ *
+ * @param[in]  params  int32_t[2]: the manual-mode parameters (the second is sent only with
+ *                     a motorized stage).
+ * @param[in]  speeds  float[5]: speeds of circles 1 to 4 and of the stage (sent only with a
+ *                     motorized stage), in the controller's unit.
+ * @param[out] ier     the result of the last send.
+ * @return 0.
+ * @par Sends
+ *   "S%1d %10.5f\r" for axes 1 to 4 (and 5), then "M%5d\r" (or "M%5d%5d\r" with the stage).
+ * @par Errors
+ *   GC_OS_INVALID_PARAMETER (null input), the send errors.
+ */
 GC_API int32_t gcmanual_mode(const int32_t *params, const float *speeds, int32_t *ier);
-/* Sends the drive line kept by gcqdrsc and reports its moving axes again. */
+
+/**
+ * @brief Sends the drive line kept by gcqdrsc and reports its moving axes again.
+ *
+ * The line goes out in one piece, as one command line, exactly as kept; it stays kept, so a
+ * second call sends it again. motion_cb gets the mask of the request that built it (also
+ * with the link closed, and after a failed send).
+ *
+ * @param[out] ier  0 or a status.
+ * @return 0.
+ * @par Sends
+ *   The kept line (nothing while none is kept).
+ * @par Errors
+ *   The send errors.
+ */
 GC_API int32_t gcqflush1(int32_t *ier);
 
 /* ---- Shutter and attenuator ------------------------------------------- */
+/* Output line 1 is the shutter, line 4 the attenuator; line 3 is switched on before either
+   opens. The library does not wait for them to move: a shutter or attenuator that does not
+   follow shows up as GC_ERR_SHUTTER_TIMEOUT or GC_ERR_ATTENUATOR_TIMEOUT in the status words
+   of a later angle reply, handed to trace_cb. */
 
-/* Opens (mode 1, 9999) or closes (0, -9999) the shutter (mode by value). */
+/**
+ * @brief Opens or closes the shutter.
+ *
+ * Modes: 0 closes fully (line 3 off 10 ms after the shutter); -9999 closes the shutter and
+ * leaves line 3 on; 9999 switches line 3 on alone (counts as opening); any other value
+ * opens. Opening: shutter_cb with 1, the shutter counts as open from now. Closing:
+ * shutter_cb and attenuator_cb with 0, both flags 0. Sets the stored delay to 0 (also with
+ * the link closed).
+ *
+ * @param[in]  mode  by value, as above.
+ * @param[out] ier   0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "W-1,WA 10,W-3\r" (0), "W-1\r" (-9999), "W+3\r" (9999), "W+3,W+1\r" (other), as one
+ *   line.
+ * @par Errors
+ *   The send errors (then no state change and no callback).
+ */
 GC_API int32_t gcshutter(int32_t mode, int32_t *ier);
-/* As gcshutter after a controller wait of delay milliseconds (both by value). */
+
+/**
+ * @brief As gcshutter, the controller waiting delay milliseconds first.
+ *
+ * The delay is stored (also with the link closed): gcshut_status counts from the end of it.
+ *
+ * @param[in]  mode   by value, as gcshutter.
+ * @param[in]  delay  by value, milliseconds.
+ * @param[out] ier    0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "WA%6d," followed by the text of gcshutter, as one line.
+ * @par Errors
+ *   GC_OS_INVALID_PARAMETER (a delay too wide for its field), the send errors.
+ */
 GC_API int32_t gcshutter_delayed(int32_t mode, int32_t delay, int32_t *ier);
-/* Reports the shutter-open flag and the seconds it has been open. */
+
+/**
+ * @brief Reports the shutter state and for how long it has been open.
+ *
+ * @param[out] state    int32_t: 1 after an opening command, 0 after a closing one; 0 while
+ *                      the link is closed.
+ * @param[out] seconds  float: seconds since the last opening command, less its delay, never
+ *                      below 0 (it keeps counting after a close); 0.0 while the link is
+ *                      closed.
+ * @return 0.
+ * @par Sends
+ *   Nothing.
+ */
 GC_API int32_t gcshut_status(int32_t *state, float *seconds);
-/* Opens the shutter with the attenuator in. */
+
+/**
+ * @brief Opens the shutter with the attenuator in.
+ *
+ * As gcshutter with mode 1, then the attenuator line: attenuator_cb with 1, attenuator flag 1.
+ *
+ * @param[out] ier  0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "W+3,W+1\r", then "W+4\r".
+ * @par Errors
+ *   The send errors.
+ */
 GC_API int32_t gcinat(int32_t *ier);
-/* Reports the attenuator flag. */
+
+/**
+ * @brief Reports the attenuator flag.
+ * @param[out] state  int32_t: 1 after gcinat, 0 after the shutter was closed; 0 while the
+ *                    link is closed.
+ * @return 0.
+ */
 GC_API int32_t gcattn_status(int32_t *state);
-/* Delayed attenuated opening or closing (mode and delay in ms by value). */
+
+/**
+ * @brief Delayed attenuated opening, or delayed closing.
+ *
+ * Calls shutter_cb and attenuator_cb with 1 (opening) or 0 (modes 0 and -9999), also with the
+ * link closed; keeps no state (gcshut_status and gcattn_status do not see it).
+ *
+ * @param[in]  mode   by value: as gcshutter, an opening switching line 4 in place of line 1.
+ * @param[in]  delay  by value, milliseconds.
+ * @param[out] ier    0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "WA%6d," followed by "W+3,W+4\r" (opening), or the text of gcshutter for 0, -9999 and
+ *   9999, as one line.
+ * @par Errors
+ *   GC_OS_INVALID_PARAMETER (a delay too wide for its field), the send errors.
+ */
 GC_API int32_t gcatten_delayed(int32_t mode, int32_t delay, int32_t *ier);
 
 /* ---- Detector signals -------------------------------------------------- */
+/* Output line 7 is the detector signal. The timed sequences are carried out by the
+   controller: the calls return once the line is sent, read no reply and change neither the
+   shutter state nor the attenuator flag. A time too wide for its nine characters goes out as
+   "*********" and is left for the controller to refuse. */
 
-/* Switches the detector signal (output line 7) on. */
+/**
+ * @brief Switches the detector signal (output line 7) on.
+ * @param[out] ier  0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "W+7\r".
+ * @par Errors
+ *   The send errors.
+ */
 GC_API int32_t gcenable_det(int32_t *ier);
-/* Switches the detector signal (output line 7) off. */
+
+/**
+ * @brief Switches the detector signal (output line 7) off.
+ * @param[out] ier  0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "W-7\r".
+ * @par Errors
+ *   The send errors.
+ */
 GC_API int32_t gcdisable_det(int32_t *ier);
-/* Sends the detector-type line; both arguments are accepted and ignored. */
+
+/**
+ * @brief Sends the detector-type line (also sent by gcopen).
+ *
+ * The line does not depend on the arguments.
+ * @param[in] unused1  accepted, never read (null is fine).
+ * @param[in] unused2  accepted, never read (null is fine).
+ * @return 0.
+ * @par Sends
+ *   "DT1 W-7\r" (detector type 1, detector signal off).
+ * @par Errors
+ *   None (no `ier`).
+ */
 GC_API int32_t gcdettype(const int32_t *unused1, const int32_t *unused2);
-/* Sends the shutter exposure sequence (times in ms by value). */
+
+/**
+ * @brief Sends the shutter exposure sequence: signal on, wait, shutter open, wait, shutter
+ *        closed, wait, signal off.
+ * @param[in] lead      by value, ms from detector signal on to shutter open.
+ * @param[in] exposure  by value, ms the shutter stays open.
+ * @param[in] trail     by value, ms from shutter closed to detector signal off.
+ * @return 0.
+ * @par Sends
+ *   "W+7,WA%9d,W+3,W+1,WA%9d,W-1, WA%9d,W-7", 24 blanks and "\r" (81 characters).
+ * @par Errors
+ *   None (no `ier`).
+ */
 GC_API int32_t gcenwaitsh_det(int32_t lead, int32_t exposure, int32_t trail);
-/* Sends the detector gate sequence (gate time in ms by value). */
+
+/**
+ * @brief Sends the detector gate sequence: signal on, wait, signal off.
+ * @param[in] gate  by value, ms the detector signal stays on.
+ * @return 0.
+ * @par Sends
+ *   "W+7, WA%9d, W-7", 59 blanks and "\r".
+ * @par Errors
+ *   None (no `ier`).
+ */
 GC_API int32_t gcenwaitdis_det(int32_t gate);
-/* Sends the attenuated exposure sequence (times in ms by value). */
+
+/**
+ * @brief Sends the attenuated exposure sequence: as gcenwaitsh_det with the attenuator line
+ *        (4) switched on in place of the shutter line; it ends with "W-1" as well and never
+ *        switches line 4 off.
+ * @param[in] lead      by value, ms.
+ * @param[in] exposure  by value, ms.
+ * @param[in] trail     by value, ms.
+ * @return 0.
+ * @par Sends
+ *   "W+7, WA%9d,W+3,W+4,WA%9d,W-1, WA%9d,W-7", 23 blanks and "\r".
+ * @par Errors
+ *   None (no `ier`).
+ */
 GC_API int32_t gcenwaitat_det(int32_t lead, int32_t exposure, int32_t trail);
 
 /* ---- X-ray generator --------------------------------------------------- */
 
-/* Sets the generator voltage (kV) and current (mA), both by value. */
+/**
+ * @brief Sets the generator voltage, then the current.
+ *
+ * Each set-point goes out as a whole number (rounded halves away from zero); a value too
+ * wide for five characters goes out as "*****" for the generator to refuse. A reply starting
+ * with '?' is a refusal: its two-digit code gives the status, and a refused voltage ends the
+ * call (the current is not sent). Any other reply is taken as acceptance.
+ *
+ * @param[in]  voltage  by value, kV.
+ * @param[in]  current  by value, mA.
+ * @param[out] ier      0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "RC1GV%5dRC0\r", one record read; then "RC1GC%5dRC0\r", one record read. Waiting input
+ *   is discarded first.
+ * @par Blocks
+ *   Up to 15 s per reply, 30 s in all.
+ * @par Errors
+ *   GC_ERR_GEN_ILLEGAL (codes 1 to 3), GC_ERR_GEN_LOCAL_MODE (4), GC_ERR_GEN_OFF (13),
+ *   GC_ERR_GEN_POWER_LIMIT (14), -1 (any other or unreadable code), GC_OS_INVALID_PARAMETER
+ *   (a NaN or infinite set-point), the reply errors, the send errors.
+ */
 GC_API int32_t gcset_generator(float voltage, float current, int32_t *ier);
-/* Reads the generator voltage (kV) and current (mA). */
+
+/**
+ * @brief Reads the generator voltage, then the current.
+ *
+ * Each value is the integer from the third character of the reply up to its carriage return
+ * (at most nine characters; empty reads as 0).
+ *
+ * @param[out] voltage  float, kV; 0.0 unless read.
+ * @param[out] current  float, mA; 0.0 unless read.
+ * @param[out] ier      0 or a status.
+ * @return 0.
+ * @par Sends
+ *   "RC1GS2RC0\r", one record read; then "RC1GS3RC0\r", one record read.
+ * @par Blocks
+ *   Up to 15 s per reply, 30 s in all.
+ * @par Errors
+ *   64 (the bare read status: a reply that holds no number; a voltage reply without a number
+ *   ends the call), the reply errors, the send errors.
+ */
 GC_API int32_t gcget_generator(float *voltage, float *current, int32_t *ier);
 
 /* ---- Sample XYZ stage (not driven by this library) --------------------- */
+/* Fixed answers: no link test, no controller traffic, no state. */
 
-/* Sets position[3] to 0 and ier to -1. */
+/**
+ * @brief No sample XYZ stage: reports position 0, 0, 0 and -1.
+ * @param[out] position  float[3], set to 0.0.
+ * @param[out] ier       -1.
+ * @return 0.
+ */
 GC_API int32_t gcgetxyz(float *position, int32_t *ier);
-/* Reports -1; the two arguments are ignored. */
+
+/**
+ * @brief No sample XYZ stage: reports -1; the two arguments are ignored.
+ * @param      unused1  ignored.
+ * @param      unused2  ignored.
+ * @param[out] ier      -1.
+ * @return 0.
+ */
 GC_API int32_t gcsetxyz(const void *unused1, const void *unused2, int32_t *ier);
-/* Sets low[3] and high[3] to 0. */
+
+/**
+ * @brief No sample XYZ stage: sets both limit arrays to 0.0.
+ * @param[out] low   float[3], set to 0.0.
+ * @param[out] high  float[3], set to 0.0.
+ * @return 0.
+ */
 GC_API int32_t gcgetxyzlimits(float *low, float *high);
-/* Reports 0; the two arguments are ignored. */
+
+/**
+ * @brief No sample XYZ stage: reports success; the two arguments are ignored.
+ * @param      unused1  ignored.
+ * @param      unused2  ignored.
+ * @param[out] ier      0.
+ * @return 0.
+ */
 GC_API int32_t gcsetxyzlimits(const void *unused1, const void *unused2, int32_t *ier);
-/* Reports -1; the two arguments are ignored. */
+
+/**
+ * @brief No sample XYZ stage: reports -1; the two arguments are ignored.
+ * @param      unused1  ignored.
+ * @param      unused2  ignored.
+ * @param[out] ier      -1.
+ * @return 0.
+ */
 GC_API int32_t gcupdate_xyz(const void *unused1, const void *unused2, int32_t *ier);
 
 #ifdef __cplusplus

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies that are missing (Debian, as root).
-#   scripts/deps.sh        library, simulator, tool, tests, benchmarks, examples
+#   scripts/deps.sh        library, simulator, tool, tests, benchmarks, examples, manual pages
 #   scripts/deps.sh fuzz   also clang with libFuzzer
 set -euo pipefail
 need=()
@@ -11,6 +11,9 @@ command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 command -v gfortran >/dev/null || need+=(gfortran)
+# Manual pages: help2man makes the tools' pages, groff checks that every page renders.
+command -v help2man >/dev/null || need+=(help2man)
+command -v groff >/dev/null || need+=(groff-base)
 # The fuzz targets need clang with libFuzzer and the sanitizer runtimes.
 if [ "${1:-}" = "fuzz" ]; then
   command -v clang++ >/dev/null || need+=(clang)

@@ -33,6 +33,18 @@ cmake -S "$here/install" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev
 cmake --build "$work/consumer" >/dev/null
 "$work/consumer/consumer" | grep -q "consumer ok" || fail "find_package consumer failed"
 
+# Manual pages: the library's always, the tools' when the build made them.
+man3=$prefix/share/man/man3/libgonioctl.3
+[ -f "$man3" ] || fail "libgonioctl.3 not installed"
+if command -v man >/dev/null; then
+  MANPATH=$prefix/share/man man -w libgonioctl >/dev/null || fail "man libgonioctl finds no page"
+fi
+for page in gonioctl.1 goniosim.1; do
+  if [ -f "$build/docs/$page" ]; then
+    [ -f "$prefix/share/man/man1/$page" ] || fail "$page not installed"
+  fi
+done
+
 # The installed tool finds the installed library.
 if [ -x "$prefix/bin/gonioctl" ]; then
   "$prefix/bin/gonioctl" error --code 14 | grep -q "Interrupted by user" \
