@@ -91,12 +91,19 @@
  * about 5 s).
  *
  * @par Owed replies
- * A reply still owed after a time-out or an interruption is taken, before anything new is
- * sent, by the next call that exchanges with the controller; for a drive, its angle reply is
- * stored and reported (angles_cb) and its readings counted. That call waits for the owed
- * reply up to its own time-out and reports GC_ERR_TIMEOUT without sending when it still does
- * not come, so a call can block for up to twice its own time-out. gcreset, gcsoftreset and
- * gcopen forget owed replies. gcdrscwait after a time-out goes on waiting for the same drive.
+ * The controller answers in the order it was asked. A reply still owed after a time-out or
+ * an interruption is taken, before anything new is sent, by the next call that exchanges
+ * with the controller, so it is never read as the answer to a later request; for a drive,
+ * its readings are counted and its angle reply stored and reported (angles_cb, motion_cb)
+ * as gcdrscwait would, and the next gcdrscwait reports them without waiting. That call
+ * waits for the owed reply up to its own time-out, so it can block for up to twice its own
+ * time-out; when the reply still does not come it reports GC_ERR_TIMEOUT and sends nothing.
+ * A plain reply that stays away that long is then given up (the next call starts afresh); a
+ * drive's reply never is (a drive may rightly take long). gcdrscwait after a time-out goes
+ * on waiting for the same drive, and a wait that runs out does not report the end of the
+ * motion. gcflush strikes the records it discards off the owed replies; gcreset, gcsoftreset
+ * and gcopen forget them all. A record too long for its reader is dropped up to its carriage
+ * return; a record begun when a reader gave up is completed by the next reader.
  *
  * @par Time-outs and blocking
  * Every entry point runs to completion on the calling thread; the "Blocks" line of each gives
