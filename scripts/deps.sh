@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies that are missing (Debian, as root).
-#   scripts/deps.sh        library, simulator, tool, tests, benchmarks, examples
+#   scripts/deps.sh        library, simulator, tool, tests, benchmarks, examples,
+#                          the Python package's tests
 #   scripts/deps.sh fuzz   also clang with libFuzzer
 set -euo pipefail
 need=()
@@ -11,6 +12,11 @@ command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 command -v gfortran >/dev/null || need+=(gfortran)
+# The Python package's tests run on Debian's interpreter: pytest, and venv,
+# pip, setuptools and wheel for the offline installation test.
+for pkg in python3-pytest python3-venv python3-pip python3-setuptools python3-wheel; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
+done
 # The fuzz targets need clang with libFuzzer and the sanitizer runtimes.
 if [ "${1:-}" = "fuzz" ]; then
   command -v clang++ >/dev/null || need+=(clang)
