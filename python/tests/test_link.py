@@ -97,3 +97,18 @@ def test_a_second_thread_cannot_enter_a_running_call(gonio):
 def test_out_of_range_settings_are_refused(kwargs):
     with pytest.raises(InvalidArgument):
         Goniometer(**kwargs)
+
+
+def test_a_lost_controller_raises_link_error(simulator):
+    sim = simulator(time_scale=1)
+    with Goniometer(sim.device) as g:
+        g.update((0, 0, 0, 0))
+        g.drive((20, 0, 0, 0), speeds=1, wait=False)
+        sim.stop()
+        with pytest.raises(LinkError) as info:
+            g.wait()
+        assert info.value.code == OsCode.GEN_FAILURE
+        assert g.drive_pending  # not known to have ended
+        with pytest.raises(LinkError):
+            g.angles()
+    assert not g.is_open and not g.drive_pending

@@ -80,12 +80,12 @@ def test_a_timed_out_wait_can_be_waited_again(simulator, recorder):
     sim = simulator(time_scale=1)
     with Goniometer(sim.device, **recorder.callbacks()) as g:
         g.update((0, 0, 0, 0))
-        g.drive((4, 0, 0, 0), speeds=2, wait=False)  # two seconds of motion
+        g.drive((8, 0, 0, 0), speeds=2, wait=False)  # four seconds of motion
         with pytest.raises(Timeout):
-            g.wait(timeout=0.2)
+            g.wait(timeout=0.05)
         assert g.drive_pending
         assert recorder.of("motion") == [Circle.TWO_THETA.bit]  # not reported at rest
-        assert g.wait().angles == Angles(4, 0, 0, 0)
+        assert g.wait().angles == Angles(8, 0, 0, 0)
         assert recorder.of("motion")[-1] == 0
 
 
