@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies that are missing (Debian, as root).
-#   scripts/deps.sh        library, simulator, tool, tests, benchmarks, examples, manual pages
+#   scripts/deps.sh        library, simulator, tool, tests, benchmarks, examples,
+#                          manual pages, the Python package's tests
 #   scripts/deps.sh fuzz   also clang with libFuzzer
 set -euo pipefail
 need=()
@@ -14,6 +15,11 @@ command -v gfortran >/dev/null || need+=(gfortran)
 # Manual pages: help2man makes the tools' pages, groff checks that every page renders.
 command -v help2man >/dev/null || need+=(help2man)
 command -v groff >/dev/null || need+=(groff-base)
+# The Python package's tests run on Debian's interpreter: pytest, and venv,
+# pip, setuptools and wheel for the offline installation test.
+for pkg in python3-pytest python3-venv python3-pip python3-setuptools python3-wheel; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
+done
 # The fuzz targets need clang with libFuzzer and the sanitizer runtimes.
 if [ "${1:-}" = "fuzz" ]; then
   command -v clang++ >/dev/null || need+=(clang)

@@ -1,0 +1,132 @@
+"""Loading of libgonioctl and the ctypes declarations of its entry points.
+
+The library is looked for, in this order, at the path in the environment
+variable GONIOCTL_LIBRARY (a file, or a folder holding libgonioctl.so.1), in
+the folder of this package (a bundled copy) and on the system's library path.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+from ctypes import POINTER, c_float, c_int32, c_void_p
+from pathlib import Path
+
+SONAME = "libgonioctl.so.1"
+
+_F = c_float
+_I = c_int32
+_PF = POINTER(c_float)
+_PI = POINTER(c_int32)
+
+# Callback types of gc_callbacks, in slot order.
+ANGLES_CB = ctypes.CFUNCTYPE(None, _PF)
+MASK_CB = ctypes.CFUNCTYPE(None, _PI)  # motion, shutter, attenuator
+SPARE_CB = ctypes.CFUNCTYPE(None)
+ASK_CB = ctypes.CFUNCTYPE(c_int32)  # interrupt, idle
+SET_INTERRUPT_CB = ctypes.CFUNCTYPE(None, _PI)
+TRACE_CB = ctypes.CFUNCTYPE(None, c_void_p, c_int32)  # text is not NUL-terminated
+
+# name: (result type, argument types). Names with a '$' are exported as such.
+_PROTOTYPES: dict[str, tuple[object, list[object]]] = {
+    "gcget_error_text": (_I, [_I, ctypes.c_char_p]),
+    "gcsetport": (_I, [_I, _PI]),
+    "gcopen": (_I, [_PI]),
+    "gcclose": (_I, [_PI]),
+    "gc$is_open": (_I, []),
+    "gcset_goniometer": (_I, [_PI]),
+    "gcget_goniometer": (_I, []),
+    "gcflush": (_I, []),
+    "gcpoll": (_I, [_PI]),
+    "gcreset": (_I, [_PI]),
+    "gcsoftreset": (_I, [_PI]),
+    "gc_callbacks": (
+        _I,
+        [ANGLES_CB, MASK_CB, MASK_CB, MASK_CB, SPARE_CB, ASK_CB, ASK_CB,
+         SET_INTERRUPT_CB, TRACE_CB],
+    ),
+    "gcreada": (_I, [_PF, _PI]),
+    "gcgetangles": (_I, [_PF]),
+    "gc$needupdate": (_I, [_PI]),
+    "gcset_needupdate": (_I, [_I]),
+    "gcupdate": (_I, [_PF, _PF, _PI]),
+    "gcreadref": (_I, [_PI, _PI, _PI]),
+    "gcgetlimits": (_I, [_PF, _PF]),
+    "gcsetlimits": (_I, [_PF, _PF]),
+    "gcgetfulllimits": (_I, [_PF, _PF]),
+    "gcchklimits": (_I, [_PF, _I, _PI]),
+    "gc$stage_is_motorized": (_I, []),
+    "gcgetdistance": (_I, [_PF, _PI]),
+    "gcsetdistance": (_I, [_F, _F, _PI]),
+    "gcgetdistlimits": (_I, [_PF, _PF, _PI]),
+    "gcsetdistlimits": (_I, [_F, _F, _PI]),
+    "gcupdate_dist": (_I, [_F, _PF, _PI]),
+    "gcdrsc": (_I, [_PF, _I, _F, _PF, _I, _I, _PI]),
+    "gcqdrsc": (_I, [_PF, _I, _F, _PF, _I, _I, _PI]),
+    "gcaddflags_get_delay": (_I, [_PI, _PI]),
+    "gcaddflags_set_delay": (_I, [_PI, _PI]),
+    "gcaddflags_get_addtime": (_I, [_PI]),
+    "gcaddflags_set_addtime": (_I, [_PI]),
+    "gcdrscwait": (_I, [_I, _PI, _F, _PI]),
+    "gchome_axis": (_I, [_I, _F, _PI]),
+    "gcencoder_set": (_I, [_I, _F, _PI]),
+    "gcmanual_mode": (_I, [_PI, _PF, _PI]),
+    "gcqflush1": (_I, [_PI]),
+    "gcshutter": (_I, [_I, _PI]),
+    "gcshutter_delayed": (_I, [_I, _I, _PI]),
+    "gcshut_status": (_I, [_PI, _PF]),
+    "gcinat": (_I, [_PI]),
+    "gcattn_status": (_I, [_PI]),
+    "gcatten_delayed": (_I, [_I, _I, _PI]),
+    "gcenable_det": (_I, [_PI]),
+    "gcdisable_det": (_I, [_PI]),
+    "gcenwaitsh_det": (_I, [_I, _I, _I]),
+    "gcenwaitdis_det": (_I, [_I]),
+    "gcenwaitat_det": (_I, [_I, _I, _I]),
+    "gcset_generator": (_I, [_F, _F, _PI]),
+    "gcget_generator": (_I, [_PF, _PF, _PI]),
+}
+
+
+class _Library:
+    """The loaded library: each entry point is an attribute, '$' read as '_'."""
+
+    def __init__(self, cdll: ctypes.CDLL, path: str) -> None:
+        self.path = path
+        for name, (restype, argtypes) in _PROTOTYPES.items():
+            try:
+                fn = getattr(cdll, name)
+            except AttributeError:
+                raise ImportError(
+                    f"{path} does not export {name}: it is not a gonioctl library "
+                    "this package can use") from None
+            fn.restype = restype
+            fn.argtypes = argtypes
+            setattr(self, name.replace("$", "_"), fn)
+
+
+def _candidates() -> list[str]:
+    found = []
+    env = os.environ.get("GONIOCTL_LIBRARY", "").strip()
+    if env:
+        found.append(str(Path(env) / SONAME) if os.path.isdir(env) else env)
+    found.append(str(Path(__file__).resolve().parent / SONAME))  # a bundled copy
+    found.append(SONAME)  # dlopen searches LD_LIBRARY_PATH, ld.so.cache, /lib, /usr/lib
+    return found
+
+
+def load() -> _Library:
+    """Loads the library from the first place that has it; ImportError names every try."""
+    tried = []
+    for candidate in _candidates():
+        try:
+            return _Library(ctypes.CDLL(candidate), candidate)
+        except OSError as e:
+            tried.append(f"  {candidate}: {e}")
+    raise ImportError(
+        "cannot load the gonioctl library. Tried, in order:\n" + "\n".join(tried) +
+        f"\nSet GONIOCTL_LIBRARY to the path of {SONAME}, or install the library "
+        "(cmake --install) where the system's loader finds it.")
+
+
+lib = load()
