@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/clock.h"
 #include "core/state.h"
 #include "core/trace.h"
 
@@ -46,12 +47,6 @@ constexpr int32_t kErrAccessDenied = 5;
 constexpr int32_t kErrInvalidHandle = 6;
 constexpr int32_t kErrInvalidFunction = 1;
 constexpr int32_t kErrGenFailure = 31;
-
-double monotonic_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';

@@ -189,7 +189,7 @@ Outcome take_record(int32_t count, int32_t &reading, int32_t &ier) {
 void gcdrscwait(int32_t nwait, int32_t &reading, float timeout, int32_t &ier) {
     ier = 0;
     if (g_state.link_open == 0) return;
-    const float start = seconds_of_day();
+    const double start = monotonic_seconds();
 
     for (;;) {
         int32_t count = 0;
@@ -206,7 +206,7 @@ void gcdrscwait(int32_t nwait, int32_t &reading, float timeout, int32_t &ier) {
             break;
         }
 
-        const float elapsed = elapsed_since(start);
+        const double elapsed = seconds_since(start);
         if (tracing(6))
             TraceLine("DRSCWAIT Timeout, time, NC ")
                 << static_cast<double>(timeout) << static_cast<double>(elapsed) << count << nwait
