@@ -48,7 +48,9 @@ class RawClient {
 
     void send(std::string_view s) {
         ASSERT_EQ(::write(fd_, s.data(), s.size()), (ssize_t)s.size());
+        sent += s.size();
     }
+    uint64_t sent = 0;  // bytes written so far
 
     // Reads until `records` records have arrived (or, with 0, until the
     // time-out): each ends with a CR, or is a single reset character; the
@@ -178,6 +180,7 @@ TEST_F(SimRaw, OutputLinesShowInStatusWordAndWaitsHoldBackLaterCommands) {
     o.time_scale = 1.0;
     start(o);
     client->send("W+3,W+4,W+7\r");
+    ASSERT_TRUE(sim->wait_received(client->sent));
     ASSERT_TRUE(sim->wait_idle());
     goniosim::Model m;
     sim->with_model([&](goniosim::Model &mm) { m = mm; });
@@ -199,7 +202,7 @@ TEST_F(SimRaw, RecordsEveryLineByteForByteAndLogsUnknownCommands) {
     client->send("\x07\r\x11\r");
     client->send("XX9 U0,0.0\r");
     EXPECT_EQ(client->read(2), "\x07" + goniosim::angle_reply({}));
-    ASSERT_TRUE(sim->sync());
+    ASSERT_TRUE(sim->wait_received(client->sent));
     EXPECT_EQ(sim->lines(), (Lines{"W+1\n\r", "\x07\r", "\x11\r", "XX9 U0,0.0\r"}));
     EXPECT_EQ(sim->received(), "W+1\n\r\x07\r\x11\rXX9 U0,0.0\r");
     EXPECT_EQ(sim->unrecognised(), Lines{"XX9"});

@@ -138,7 +138,8 @@ struct Simulator::Impl final : Controller {
     std::vector<std::string> rx_lines;
     std::string rx_raw_line;
     std::vector<std::string> unrec;
-    Clock::time_point last_rx;
+    uint64_t rx_total = 0;  // bytes read from the line since start; never cleared
+    uint64_t tx_data = 0;   // bytes written to the line since start, XON and XOFF left out
 
     // Framing and execution.
     std::string line;
@@ -318,11 +319,20 @@ struct Simulator::Impl final : Controller {
 
     double byte_time() const { return 10.0 / opts.line_rate; }
 
+    // Counts the first n bytes of out, about to leave it for the line.
+    void count_sent(size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(out[i]);
+            if (c != kXon && c != kXoff) ++tx_data;
+        }
+    }
+
     void write_out() {
         if (out.empty() || master < 0) return;
         if (opts.line_rate <= 0) {
             ssize_t n = ::write(master, out.data(), out.size());
             if (n > 0) {
+                count_sent(static_cast<size_t>(n));
                 out.erase(0, static_cast<size_t>(n));
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 out.clear();  // nobody on the line: the bytes are lost, as on a real one
@@ -336,6 +346,7 @@ struct Simulator::Impl final : Controller {
         while (!out.empty() && now >= next_byte) {
             ssize_t n = ::write(master, out.data(), 1);
             if (n == 1) {
+                count_sent(1);
                 out.erase(0, 1);
                 next_byte += step;
             } else {
@@ -355,8 +366,9 @@ struct Simulator::Impl final : Controller {
         for (;;) {
             ssize_t n = ::read(master, buf, sizeof buf);
             if (n > 0) {
-                last_rx = Clock::now();
                 for (ssize_t i = 0; i < n; ++i) on_byte(buf[i]);
+                rx_total += static_cast<uint64_t>(n);
+                cv.notify_all();
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -474,7 +486,7 @@ bool Simulator::start() {
     }
     s.master = master;
     s.slave = name;
-    s.t0 = s.last_tick = s.last_rx = Clock::now();
+    s.t0 = s.last_tick = Clock::now();
     s.next_byte = s.t0;
     s.stop_req = false;
     s.hangup_req = false;
@@ -560,39 +572,34 @@ bool Simulator::wait_lines(size_t n, double timeout_s) const {
                               [&] { return impl_->rx_lines.size() >= n; });
 }
 
-namespace {
+uint64_t Simulator::received_count() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->rx_total;
+}
 
-// Bytes written by the host may reach the master a moment after the host's
-// write returned; a settle time without new bytes covers that hand-over.
-constexpr double kSettle = 0.02;
+uint64_t Simulator::sent_count() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->tx_data;
+}
 
-}  // namespace
-
-bool Simulator::sync(double timeout_s) const {
+bool Simulator::wait_received(uint64_t n, double timeout_s) const {
     const Impl &s = *impl_;
-    auto start = Clock::now();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lk(s.mu);
-            int n = 0;
-            if (s.master < 0) return true;
-            if (::ioctl(s.master, FIONREAD, &n) != 0) n = 0;
-            auto now = Clock::now();
-            if (n == 0 && seconds(now - std::max(start, s.last_rx)) >= kSettle) return true;
-            if (seconds(now - start) > timeout_s) return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    std::unique_lock<std::mutex> lk(s.mu);
+    // Once the line is closed no more bytes can come.
+    return s.cv.wait_for(lk, std::chrono::duration<double>(timeout_s), [&] {
+        return s.rx_total >= n || s.master < 0;
+    }) && s.rx_total >= n;
 }
 
 bool Simulator::wait_idle(double timeout_s) const {
     const Impl &s = *impl_;
     auto start = Clock::now();
     for (;;) {
-        if (!sync(timeout_s)) return false;
         {
             std::lock_guard<std::mutex> lk(s.mu);
-            if (s.work.empty() && s.out.empty() && s.line.empty()) return true;
+            int waiting = 0;
+            if (s.master < 0 || ::ioctl(s.master, FIONREAD, &waiting) != 0) waiting = 0;
+            if (waiting == 0 && s.work.empty() && s.out.empty() && s.line.empty()) return true;
             if (seconds(Clock::now() - start) > timeout_s) return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -307,6 +307,7 @@ void COMREAD(char *buf, int32_t requested, int32_t &done, int32_t &status) {
     ssize_t n = ::read(g_link.fd, buf, static_cast<size_t>(requested));
     if (n > 0) {
         done = static_cast<int32_t>(n);
+        g_link.bytes_read += static_cast<uint64_t>(n);
     } else if (n == 0) {
         // End of file on a terminal: the device has hung up.
         status = os_error(EIO);
@@ -330,6 +331,7 @@ void COMWRITE(const char *buf, int32_t requested, int32_t &done, int32_t &status
         ssize_t n = ::write(g_link.fd, buf + done, static_cast<size_t>(requested - done));
         if (n > 0) {
             done += static_cast<int32_t>(n);
+            g_link.bytes_written += static_cast<uint64_t>(n);
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
