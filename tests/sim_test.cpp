@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "core/errors.h"
 #include "gonioctl.h"
@@ -277,8 +276,10 @@ TEST_F(SimRaw, HangUpEndsTheLineForTheHost) {
 
 TEST_F(SimRaw, ServesAHostThatClosesAndOpensAgain) {
     start();
+    EXPECT_EQ(ask("U0,0.0\r"), goniosim::angle_reply({}));
+    const uint64_t hangups = sim->hangups_seen();
     client->close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // master sees the hang-up
+    ASSERT_TRUE(sim->wait_hangups(hangups + 1));
     client = std::make_unique<RawClient>(sim->slave_path());
     ASSERT_TRUE(client->ok());
     EXPECT_EQ(ask("U0,0.0\r"), goniosim::angle_reply({}));

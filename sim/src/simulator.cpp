@@ -159,6 +159,8 @@ struct Simulator::Impl final : Controller {
     std::string out;
     Clock::time_point next_byte;
     bool master_hup = false;  // no slave open: look again shortly
+    bool host_away = false;   // the last look found no host on the line
+    uint64_t hangups = 0;     // times a host was found gone since start
 
     // Controller interface (called by the command handlers, lock held).
     Model &model() override { return m; }
@@ -319,6 +321,16 @@ struct Simulator::Impl final : Controller {
 
     double byte_time() const { return 10.0 / opts.line_rate; }
 
+    // No host holds the line open (or it failed): look again shortly, and
+    // count the hang-up once until the host is heard from again.
+    void host_hung_up() {
+        master_hup = true;
+        if (host_away) return;
+        host_away = true;
+        ++hangups;
+        cv.notify_all();
+    }
+
     // Counts the first n bytes of out, about to leave it for the line.
     void count_sent(size_t n) {
         for (size_t i = 0; i < n; ++i) {
@@ -336,7 +348,7 @@ struct Simulator::Impl final : Controller {
                 out.erase(0, static_cast<size_t>(n));
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 out.clear();  // nobody on the line: the bytes are lost, as on a real one
-                master_hup = true;
+                host_hung_up();
             }
             return;
         }
@@ -352,7 +364,7 @@ struct Simulator::Impl final : Controller {
             } else {
                 if (errno != EAGAIN && errno != EINTR) {
                     out.clear();
-                    master_hup = true;
+                    host_hung_up();
                 } else {
                     next_byte = now + step;  // the host is not reading: try again later
                 }
@@ -366,13 +378,14 @@ struct Simulator::Impl final : Controller {
         for (;;) {
             ssize_t n = ::read(master, buf, sizeof buf);
             if (n > 0) {
+                host_away = false;
                 for (ssize_t i = 0; i < n; ++i) on_byte(buf[i]);
                 rx_total += static_cast<uint64_t>(n);
                 cv.notify_all();
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EIO) master_hup = true;  // the slave side was closed
+            if (n < 0 && errno == EIO) host_hung_up();  // the slave side was closed
             return;
         }
     }
@@ -437,7 +450,7 @@ struct Simulator::Impl final : Controller {
                 if (fds[1].revents & POLLIN)
                     read_input();
                 else if (fds[1].revents & (POLLHUP | POLLERR))
-                    master_hup = true;
+                    host_hung_up();
             }
         }
     }
@@ -589,6 +602,18 @@ bool Simulator::wait_received(uint64_t n, double timeout_s) const {
     return s.cv.wait_for(lk, std::chrono::duration<double>(timeout_s), [&] {
         return s.rx_total >= n || s.master < 0;
     }) && s.rx_total >= n;
+}
+
+bool Simulator::wait_hangups(uint64_t n, double timeout_s) const {
+    const Impl &s = *impl_;
+    std::unique_lock<std::mutex> lk(s.mu);
+    return s.cv.wait_for(lk, std::chrono::duration<double>(timeout_s),
+                         [&] { return s.hangups >= n; });
+}
+
+uint64_t Simulator::hangups_seen() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->hangups;
 }
 
 bool Simulator::wait_idle(double timeout_s) const {

@@ -81,6 +81,11 @@ class Simulator {
     // which a host's line with flow control takes for itself: what such a
     // host reads once everything sent has reached it.
     uint64_t sent_count() const;
+    // Times the simulator found the host gone from the line (its last
+    // descriptor closed) since start(), counted once until the host sends
+    // again; wait_hangups() waits until there have been at least n.
+    uint64_t hangups_seen() const;
+    bool wait_hangups(uint64_t n, double timeout_s = 2.0) const;
     // Waits until every byte that has reached the line is read, every
     // received command carried out and every reply written (false on
     // time-out). Bytes the host has written may take a moment to reach the
