@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "core/callbacks.h"
 #include "core/errors.h"
@@ -125,25 +124,30 @@ TEST_F(Framing, SilentControllerTimesOut) {
     EXPECT_EQ(std::string(buf, 6), "PART  ");  // the part received stays
 }
 
+namespace {
+// The device goes away while the reader waits: at its first look at the host.
+testsupport::PtyPeer *g_to_unplug = nullptr;
+int32_t unplug_while_waiting() {
+    if (g_to_unplug != nullptr) g_to_unplug->hang_up();
+    g_to_unplug = nullptr;
+    return 0;
+}
+}  // namespace
+
 TEST_F(Framing, FarEndClosingEndsTheWaitAtOnce) {
     queue("AB");
-    std::thread closer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        peer.hang_up();
-    });
+    g_to_unplug = &peer;
+    g_callbacks.interrupt = unplug_while_waiting;
     char buf[16];
     int32_t count = 0, st = 0;
-    double t0 = now_s();
-    GCGETW(buf, 16, 3.0f, count, st);
-    double took = now_s() - t0;
-    closer.join();
+    GCGETW(buf, 16, 30.0f, count, st);
+    g_callbacks.interrupt = nullptr;
+    // The OS error at once, not the time-out.
     EXPECT_EQ(st, 31);
-    EXPECT_LT(took, 1.0);
-    // Later waits end at once too, and never spin on the dead device.
-    t0 = now_s();
-    GCGETW(buf, 16, 0.0f, count, st);
+    // Later waits end with it too, and never spin on the dead device until
+    // their time-out.
+    GCGETW(buf, 16, 30.0f, count, st);
     EXPECT_EQ(st, 31);
-    EXPECT_LT(now_s() - t0, 0.5);
 }
 
 TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheReaderOrTheFlush) {
