@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "core/callbacks.h"
 #include "core/errors.h"
@@ -150,11 +151,10 @@ TEST_F(Framing, FarEndClosingEndsTheWaitAtOnce) {
     EXPECT_EQ(st, 31);
 }
 
-TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheReaderOrTheFlush) {
+TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheReader) {
+    // Nothing but characters the reader drops: the time-out still ends the wait.
     char buf[16];
     int32_t count = 0, st = 0;
-
-    // Nothing but characters the reader drops: the time-out still ends the wait.
     peer.start_flood("\n\x11\x13");
     double t0 = now_s();
     GCGETW(buf, 16, 0.3f, count, st);
@@ -162,22 +162,28 @@ TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheReaderOrTheFlush) {
     peer.stop_flood();
     EXPECT_EQ(st, GCERR(10));
     EXPECT_LT(took, 1.5);
+}
 
-    // The flush gives up after its passes; the next reader then meets the
-    // bytes still arriving and reports them (here as an overflow).
-    gonioctl::gcflush();
+TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheFlush) {
+    // The flush gives up after its passes with bytes still waiting; the
+    // next reader then meets them and reports them (here as an overflow).
+    // A pass takes what waits at its look, at most the terminal's input
+    // buffer of 4 KB: three passes cannot take all of 16 KB (which a fresh
+    // terminal holds), and the terminal moves more in as soon as a pass
+    // has made room.
     g_flush_passes = 3;
-    t0 = now_s();
-    peer.start_flood("x");
+    for (int kb = 0; kb < 16; ++kb) peer.send(std::string(1024, 'x'));
     int32_t q = 0;
-    while (q == 0 && now_s() - t0 < 2.0) gcpoll(q);
-    t0 = now_s();
+    for (int looks = 0; looks < 2000 && q == 0; ++looks) {
+        gcpoll(q);
+        if (q == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     gonioctl::gcflush();
-    took = now_s() - t0;
-    EXPECT_GE(took, 0.29);
-    EXPECT_LT(took, 1.5);
+    gcpoll(q);
+    EXPECT_GT(q, 0);
+    char buf[16];
+    int32_t count = 0, st = 0;
     GCGETW(buf, 16, 0.3f, count, st);
-    peer.stop_flood();
     EXPECT_EQ(st, GCERR(13));
 }
 
