@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/state.h"
 #include "gonioctl.h"
 #include "goniosim/simulator.h"
 
@@ -133,7 +134,7 @@ int main() {
     gcclose(&ier);
     const double wall = now_s() - t0;
 
-    sim.sync();
+    sim.wait_received(gonioctl::g_link.bytes_written);
     const long sent = static_cast<long>(sim.received().size());
     const double wire_in = static_cast<double>(g_bytes_read) * 10.0 / 9600.0;
     const double wire_out = static_cast<double>(sent) * 10.0 / 9600.0;

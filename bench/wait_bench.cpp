@@ -3,7 +3,10 @@
 //  1. CPU time over wall time while gcdrscwait waits 2 s for a controller
 //     that sends nothing (a busy poll would give 1.0);
 //  2. latency of gcreada, from the controller writing the last byte of its
-//     angle reply to gcreada returning, p50 and p99 over 1,000 reads.
+//     angle reply to gcreada returning, p50 and p99 over 1,000 reads;
+//  3. CPU time over wall time while gcwait_anykey waits 2 s on host
+//     callbacks that answer at once, and the time from the host's answer
+//     changing to gcwait_anykey returning, over 200 waits.
 #include <poll.h>
 #include <unistd.h>
 
@@ -26,6 +29,16 @@ namespace {
 std::atomic<double> g_last_byte_written{0.0};
 std::atomic<bool> g_answer{false};
 std::atomic<bool> g_stop{false};
+
+// The host's key state for gcwait_anykey: idle_cb answers -1 once a key
+// has been pressed; interrupt_cb never interrupts.
+std::atomic<bool> g_key{false};
+int32_t idle_answer() {
+    return g_key ? -1 : 0;
+}
+int32_t no_interrupt() {
+    return 0;
+}
 
 // Answers every command line with an angle reply while g_answer is set; the
 // CR goes out on its own after a short pause, so that gcreada is already
@@ -89,5 +102,47 @@ int main() {
     gcclose(&ier);
     close(master);
     close(slave);
+
+    // 3. gcwait_anykey: its cost while the callbacks answer "go on" ...
+    gc_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, no_interrupt, idle_answer, nullptr,
+                 nullptr);
+    g_key = false;
+    std::thread presser([] {
+        timespec two_s{2, 0};
+        nanosleep(&two_s, nullptr);
+        g_key = true;
+    });
+    const double kw0 = bench::clock_s(CLOCK_MONOTONIC),
+                 kc0 = bench::clock_s(CLOCK_PROCESS_CPUTIME_ID);
+    gcwait_anykey();
+    const double kwall = bench::clock_s(CLOCK_MONOTONIC) - kw0;
+    const double kcpu = bench::clock_s(CLOCK_PROCESS_CPUTIME_ID) - kc0;
+    presser.join();
+    std::printf("gcwait_anykey wait: wall %.3f s, cpu %.4f s, cpu/wall %.5f (target <= 0.05)\n",
+                kwall, kcpu, kcpu / kwall);
+
+    // ... and how soon it ends once the host's answer changes.
+    constexpr int kKeys = 200;
+    std::vector<double> key_lat;
+    key_lat.reserve(kKeys);
+    std::atomic<double> pressed_at{0.0};
+    for (int i = 0; i < kKeys; ++i) {
+        g_key = false;
+        std::thread press([&pressed_at] {
+            timespec pause{0, 3000000};
+            nanosleep(&pause, nullptr);
+            pressed_at = bench::clock_s(CLOCK_MONOTONIC);
+            g_key = true;
+        });
+        gcwait_anykey();
+        const double done = bench::clock_s(CLOCK_MONOTONIC);
+        press.join();
+        key_lat.push_back((done - pressed_at.load()) * 1e6);
+    }
+    std::sort(key_lat.begin(), key_lat.end());
+    std::printf(
+        "gcwait_anykey end after the host's answer, over %d waits: p50 %.1f us, p99 %.1f us, "
+        "max %.1f us (target p99 < 5000 us)\n",
+        kKeys, key_lat[kKeys / 2], key_lat[(kKeys - 1) * 99 / 100], key_lat.back());
     return 0;
 }

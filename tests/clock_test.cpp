@@ -1,19 +1,32 @@
-// The seconds-of-day clock and elapsed times across midnight.
+// The monotonic clock and the seconds-of-day clock.
 #include "core/clock.h"
 
 #include <gtest/gtest.h>
 
 using namespace gonioctl;
 
-TEST(ClockTest, SecondsOfDayAndElapsedAcrossMidnight) {
-    const float now = seconds_of_day();
-    EXPECT_GE(now, 0.0f);
-    EXPECT_LT(now, 86400.0f);
-    EXPECT_GE(elapsed_since(now), 0.0f);
-    EXPECT_LT(elapsed_since(now), 5.0f);
-    // A start "later" than now can only have been before midnight.
-    const float start = now + 10.0f;
-    const float e = elapsed_since(start);
-    EXPECT_GT(e, 86380.0f);
-    EXPECT_LE(e, 86400.0f);
+TEST(ClockTest, MonotonicClockNeverGoesBack) {
+    const double start = monotonic_seconds();
+    EXPECT_GE(start, 0.0);
+    double last = start;
+    for (int i = 0; i < 1000; ++i) {
+        const double now = monotonic_seconds();
+        EXPECT_GE(now, last);
+        last = now;
+    }
+    EXPECT_GE(seconds_since(start), 0.0);
+    // The test hook lets time pass at once.
+    g_monotonic_shift = 100.0;
+    EXPECT_GE(seconds_since(start), 100.0);
+    g_monotonic_shift = 0.0;
+}
+
+TEST(ClockTest, TimeOfDayStaysWithinTheDayWhateverTheStep) {
+    for (double step : {0.0, 3600.0, -3600.0, 86400.0 * 3 + 5.0, -90000.0}) {
+        g_day_clock_shift = step;
+        const float now = seconds_of_day();
+        EXPECT_GE(now, 0.0f) << step;
+        EXPECT_LE(now, 86400.0f) << step;
+    }
+    g_day_clock_shift = 0.0;
 }

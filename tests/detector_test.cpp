@@ -105,8 +105,7 @@ TEST_F(DetectorTest, LinkClosedSendsNothing) {
     gcenwaitsh_det(100, 2000, 50);
     gcenwaitdis_det(500);
     gcenwaitat_det(0, 0, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(sim().received(), "");
+    EXPECT_EQ(sent_bytes(), "");
 }
 
 int shutter_reports = 0;
@@ -173,14 +172,20 @@ TEST_F(TimedDetectorTest, ControllerCarriesOutTheWaits) {
     using Clock = std::chrono::steady_clock;
     const auto t0 = Clock::now();
     gcenwaitat_det(300, 1200, 300);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 0.25);
+    // The library has returned while the controller is still at it.
+    ASSERT_TRUE(sync_sent());
+    EXPECT_FALSE(sim().wait_idle(0.0));
 
-    // Well inside the exposure: gate on, shutter line and attenuator on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
-    goniosim::Model m = model();
+    // Inside the exposure (from the attenuator going in, 0.3 s on, to the
+    // shutter line going off at 1.5 s): gate on, line 3 and attenuator on.
+    goniosim::Model m;
+    for (int polls = 0; polls < 5000 && !m.outputs[4]; ++polls) {
+        m = model();
+        if (!m.outputs[4]) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(m.outputs[4]) << "the attenuator never went in";
     EXPECT_TRUE(m.outputs[7]);
     EXPECT_TRUE(m.outputs[3]);
-    EXPECT_TRUE(m.outputs[4]);
 
     wait_idle();
     EXPECT_GE(std::chrono::duration<double>(Clock::now() - t0).count(), 1.7);

@@ -15,7 +15,6 @@
 #include <functional>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/errors.h"
@@ -58,6 +57,15 @@ void without_reply_waits(const std::function<void()> &fn) {
     gc_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// The device goes away while the library waits: at its first look at the
+// host's interrupt callback.
+goniosim::Simulator *g_to_unplug = nullptr;
+int32_t unplug_while_waiting() {
+    if (g_to_unplug != nullptr) g_to_unplug->hang_up();
+    g_to_unplug = nullptr;
+    return 0;
+}
+
 bool all_finite(const float *v, int n) {
     for (int k = 0; k < n; ++k)
         if (!std::isfinite(v[k])) return false;
@@ -82,15 +90,14 @@ class Fault : public SimTest {
 TEST_F(Fault, DeviceVanishesDuringAWaitThenReopenWorksOnANewDevice) {
     open_link();
     sim().set_fault(goniosim::Fault::Silence);
-    std::thread unplug([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        sim().hang_up();
-    });
+    g_to_unplug = &sim();
+    gc_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, unplug_while_waiting, nullptr,
+                 nullptr, nullptr);
     int32_t reading = 0, ier = 0;
     const double t0 = now_s();
     gcdrscwait(0, &reading, 10.0f, &ier);
     const double took = now_s() - t0;
-    unplug.join();
+    gc_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_NE(ier, 0);
     int32_t facility = 0, code = 0;
     gonioctl::ERR_SPLIT(ier, facility, code);

@@ -125,32 +125,36 @@ TEST_F(Framing, SilentControllerTimesOut) {
     EXPECT_EQ(std::string(buf, 6), "PART  ");  // the part received stays
 }
 
+namespace {
+// The device goes away while the reader waits: at its first look at the host.
+testsupport::PtyPeer *g_to_unplug = nullptr;
+int32_t unplug_while_waiting() {
+    if (g_to_unplug != nullptr) g_to_unplug->hang_up();
+    g_to_unplug = nullptr;
+    return 0;
+}
+}  // namespace
+
 TEST_F(Framing, FarEndClosingEndsTheWaitAtOnce) {
     queue("AB");
-    std::thread closer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        peer.hang_up();
-    });
+    g_to_unplug = &peer;
+    g_callbacks.interrupt = unplug_while_waiting;
     char buf[16];
     int32_t count = 0, st = 0;
-    double t0 = now_s();
-    GCGETW(buf, 16, 3.0f, count, st);
-    double took = now_s() - t0;
-    closer.join();
+    GCGETW(buf, 16, 30.0f, count, st);
+    g_callbacks.interrupt = nullptr;
+    // The OS error at once, not the time-out.
     EXPECT_EQ(st, 31);
-    EXPECT_LT(took, 1.0);
-    // Later waits end at once too, and never spin on the dead device.
-    t0 = now_s();
-    GCGETW(buf, 16, 0.0f, count, st);
+    // Later waits end with it too, and never spin on the dead device until
+    // their time-out.
+    GCGETW(buf, 16, 30.0f, count, st);
     EXPECT_EQ(st, 31);
-    EXPECT_LT(now_s() - t0, 0.5);
 }
 
-TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheReaderOrTheFlush) {
+TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheReader) {
+    // Nothing but characters the reader drops: the time-out still ends the wait.
     char buf[16];
     int32_t count = 0, st = 0;
-
-    // Nothing but characters the reader drops: the time-out still ends the wait.
     peer.start_flood("\n\x11\x13");
     double t0 = now_s();
     GCGETW(buf, 16, 0.3f, count, st);
@@ -158,22 +162,28 @@ TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheReaderOrTheFlush) {
     peer.stop_flood();
     EXPECT_EQ(st, GCERR(10));
     EXPECT_LT(took, 1.5);
+}
 
-    // The flush gives up after its passes; the next reader then meets the
-    // bytes still arriving and reports them (here as an overflow).
-    gonioctl::gcflush();
+TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheFlush) {
+    // The flush gives up after its passes with bytes still waiting; the
+    // next reader then meets them and reports them (here as an overflow).
+    // A pass takes what waits at its look, at most the terminal's input
+    // buffer of 4 KB: three passes cannot take all of 16 KB (which a fresh
+    // terminal holds), and the terminal moves more in as soon as a pass
+    // has made room.
     g_flush_passes = 3;
-    t0 = now_s();
-    peer.start_flood("x");
+    for (int kb = 0; kb < 16; ++kb) peer.send(std::string(1024, 'x'));
     int32_t q = 0;
-    while (q == 0 && now_s() - t0 < 2.0) gcpoll(q);
-    t0 = now_s();
+    for (int looks = 0; looks < 2000 && q == 0; ++looks) {
+        gcpoll(q);
+        if (q == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     gonioctl::gcflush();
-    took = now_s() - t0;
-    EXPECT_GE(took, 0.29);
-    EXPECT_LT(took, 1.5);
+    gcpoll(q);
+    EXPECT_GT(q, 0);
+    char buf[16];
+    int32_t count = 0, st = 0;
     GCGETW(buf, 16, 0.3f, count, st);
-    peer.stop_flood();
     EXPECT_EQ(st, GCERR(13));
 }
 

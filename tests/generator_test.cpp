@@ -2,11 +2,9 @@
 // read-back parse, against scripted replies and the simulated generator.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
-#include <thread>
 
 #include "gonioctl.h"
 #include "support/sim_fixture.h"
@@ -184,7 +182,6 @@ TEST_F(GeneratorTest, FailedVoltageExchangeStopsBeforeTheCurrent) {
     int32_t ier = 0;
     gcset_generator(40.0f, 30.0f, &ier);
     EXPECT_EQ(ier, err(14));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(sent_lines(), (Lines{set_line("V", "   40")}));
 }
 
@@ -260,8 +257,7 @@ TEST_F(GeneratorTest, LinkClosedSendsNothingAndReadsZero) {
     EXPECT_EQ(ier, 0);
     gcget_generator(nullptr, nullptr, nullptr);
     gcset_generator(40.0f, 30.0f, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(sim().received(), "");
+    EXPECT_EQ(sent_bytes(), "");
 }
 
 // The simulated generator refuses what a real one would.

@@ -2,10 +2,8 @@
 // in the order it was asked, so a late reply must be taken before the next
 // exchange sends anything: it is never read as the answer to a later
 // request, and no angle record or reading of a drive is lost.
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "core/state.h"
 #include "gonioctl.h"
@@ -44,13 +42,8 @@ class LateReply : public SimTest {
 
     // Lets the held answers go and waits until the host's side has them.
     void release() {
-        const size_t n = sim().release_output();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int32_t waiting = 0;
-        while (gcpoll(&waiting) == 0 && waiting < static_cast<int32_t>(n) &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GE(waiting, static_cast<int32_t>(n)) << "released answers did not arrive";
+        sim().release_output();
+        ASSERT_TRUE(sync_replies()) << "released answers did not arrive";
     }
 
     bool saw(const std::string &event) const {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "core/state.h"
@@ -136,34 +138,57 @@ TEST_F(SerialLine, SetupLeavesUnknownSettingsAlone) {
     EXPECT_EQ(tio.c_cflag & PARODD, static_cast<tcflag_t>(PARODD));
 }
 
+namespace {
+
+// The controller sends XON or XOFF, and a byte after it; once that byte is in
+// the receive queue the line has taken the flow character before it. The
+// byte is then read away.
+void controller_flow(testsupport::PtyPeer &peer, const char *flow) {
+    peer.send(std::string(flow) + "M");
+    int32_t q = 0, dataflag = 0;
+    for (int i = 0; i < 2000 && q == 0; ++i) {
+        COMQUEUE(q, dataflag);
+        if (q == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(q, 1) << "the line never took the flow character";
+    char m = 0;
+    int32_t done = 0, st = 0;
+    COMREAD(&m, 1, done, st);
+}
+
+}  // namespace
+
 TEST_F(SerialLine, WriteWaitsForXonAndGivesUpAfterTheHoldLimit) {
     int32_t st = 0;
     COMSETUP(9600, 8, "N", 1, 1.0f, "X", 1, st);
     ASSERT_EQ(st, 0);
 
-    // Held for a while: the write waits and goes through at XON.
-    peer.send("\x13");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::thread releaser([this] {
+    // Held for a while: the write waits and goes through at XON, which the
+    // controller sends 0.3 s after the write has begun.
+    controller_flow(peer, "\x13");
+    std::atomic<bool> writing{false};
+    std::thread releaser([this, &writing] {
+        while (!writing) std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         peer.send("\x11");
     });
     char b = 'A';
     int32_t done = 0;
     double t0 = now_s();
+    writing = true;
     COMWRITE(&b, 1, done, st);
     double took = now_s() - t0;
     releaser.join();
     EXPECT_EQ(st, 0);
     EXPECT_EQ(done, 1);
-    EXPECT_GE(took, 0.2);
+    EXPECT_GE(took, 0.299);
     EXPECT_TRUE(peer.wait_for_suffix("A"));
 
     // Held for good: the first write gives up after the hold limit, the
-    // next ones at once; XON lets writes through again.
+    // next ones at once (not after the much longer limit set then); XON
+    // lets writes through again.
     g_write_hold_seconds = 0.2f;
-    peer.send("\x13");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    controller_flow(peer, "\x13");
     b = 'B';
     t0 = now_s();
     COMWRITE(&b, 1, done, st);
@@ -171,13 +196,13 @@ TEST_F(SerialLine, WriteWaitsForXonAndGivesUpAfterTheHoldLimit) {
     EXPECT_EQ(st, kErrWriteTimeout);
     EXPECT_EQ(done, 0) << "nothing reached the line";
     EXPECT_GE(took, 0.19);
-    EXPECT_LT(took, 1.0);
+    EXPECT_LT(took, 5.0);  // not the default limit of 10 s
+    g_write_hold_seconds = 60.0f;
     t0 = now_s();
     COMWRITE(&b, 1, done, st);
     EXPECT_EQ(st, kErrWriteTimeout);
-    EXPECT_LT(now_s() - t0, 0.05);
-    peer.send("\x11");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LT(now_s() - t0, 30.0);
+    controller_flow(peer, "\x11");
     b = 'C';
     COMWRITE(&b, 1, done, st);
     EXPECT_EQ(st, 0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,11 +39,28 @@ class ShutterTest : public SimTest {
         gcshut_status(&state, &seconds);
         return seconds;
     }
+    // Moves the last opening ago seconds back; expect_open_for() then checks
+    // the count of gcshut_status against the real time passed since, on a
+    // clock of the test's own that no test hook of the library moves.
+    void opened_ago(double ago) {
+        opened_at_ = std::chrono::steady_clock::now();
+        gonioctl::g_shutter.open_time = gonioctl::monotonic_seconds() - ago;
+    }
+    void expect_open_for(double at_least) {
+        const float seconds = shutter_seconds();
+        const double passed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_at_).count();
+        EXPECT_GE(seconds, at_least - 1e-3);
+        EXPECT_LE(seconds, at_least + passed + 1e-3);
+    }
     int32_t attenuator_state() {
         int32_t state = -1;
         gcattn_status(&state);
         return state;
     }
+
+  private:
+    std::chrono::steady_clock::time_point opened_at_;
 };
 
 struct ModeCase {
@@ -134,24 +152,37 @@ TEST_F(ShutterTest, DelayTooWideForItsFieldIsRefused) {
 }
 
 TEST_F(ShutterTest, OpenTimeCountsFromTheOpeningLessTheDelay) {
+    using gonioctl::g_shutter;
+    // Before any opening the count runs from midnight, on the time of day
+    // (stepped here to about noon).
+    g_shutter = gonioctl::ShutterState{};
     open_link();
+    gonioctl::g_day_clock_shift = 43200.0 - gonioctl::seconds_of_day();
+    const float noon_before = gonioctl::seconds_of_day();
+    const float never_opened = shutter_seconds();
+    EXPECT_GE(never_opened, noon_before - 0.01f);
+    EXPECT_LE(never_opened, gonioctl::seconds_of_day() + 0.01f);
+
+    // Two seconds after a delayed opening the shutter has been open 1.5 s.
     int32_t ier = -1;
     gcshutter_delayed(1, 500, &ier);
     ASSERT_EQ(shutter_state(), 1);
-    const float now = gonioctl::seconds_of_day();
-
-    // Two seconds after the opening command the shutter has been open 1.5 s.
-    gonioctl::g_shutter.open_time = now - 2.0f;
-    EXPECT_NEAR(shutter_seconds(), 1.5f, 0.1f);
-    // 0.3 s after it the controller is still waiting: never negative.
-    gonioctl::g_shutter.open_time = now - 0.3f;
+    opened_ago(2.0);
+    expect_open_for(1.5);
+    // While the controller still waits out the delay: never negative.
+    gcshutter_delayed(1, 100000, &ier);
     EXPECT_EQ(shutter_seconds(), 0.0f);
 
-    // Opened two seconds before midnight as the clock now stands: the
-    // difference comes out negative and a day is added.
+    // Steps of the wall clock do not move the count: an hour forward, or
+    // back across midnight.
     gcshutter(1, &ier);
-    gonioctl::g_shutter.open_time = now + 86400.0f - 2.0f;
-    EXPECT_NEAR(shutter_seconds(), 2.0f, 0.1f);
+    opened_ago(2.0);
+    for (double step : {3600.0, -43201.0}) {
+        SCOPED_TRACE(step);
+        gonioctl::g_day_clock_shift += step;
+        expect_open_for(2.0);
+    }
+    gonioctl::g_day_clock_shift = 0.0;
 }
 
 TEST_F(ShutterTest, AttenuatorInUntilTheShutterCloses) {

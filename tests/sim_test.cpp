@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "core/errors.h"
 #include "gonioctl.h"
@@ -48,7 +47,9 @@ class RawClient {
 
     void send(std::string_view s) {
         ASSERT_EQ(::write(fd_, s.data(), s.size()), (ssize_t)s.size());
+        sent += s.size();
     }
+    uint64_t sent = 0;  // bytes written so far
 
     // Reads until `records` records have arrived (or, with 0, until the
     // time-out): each ends with a CR, or is a single reset character; the
@@ -178,6 +179,7 @@ TEST_F(SimRaw, OutputLinesShowInStatusWordAndWaitsHoldBackLaterCommands) {
     o.time_scale = 1.0;
     start(o);
     client->send("W+3,W+4,W+7\r");
+    ASSERT_TRUE(sim->wait_received(client->sent));
     ASSERT_TRUE(sim->wait_idle());
     goniosim::Model m;
     sim->with_model([&](goniosim::Model &mm) { m = mm; });
@@ -199,7 +201,7 @@ TEST_F(SimRaw, RecordsEveryLineByteForByteAndLogsUnknownCommands) {
     client->send("\x07\r\x11\r");
     client->send("XX9 U0,0.0\r");
     EXPECT_EQ(client->read(2), "\x07" + goniosim::angle_reply({}));
-    ASSERT_TRUE(sim->sync());
+    ASSERT_TRUE(sim->wait_received(client->sent));
     EXPECT_EQ(sim->lines(), (Lines{"W+1\n\r", "\x07\r", "\x11\r", "XX9 U0,0.0\r"}));
     EXPECT_EQ(sim->received(), "W+1\n\r\x07\r\x11\rXX9 U0,0.0\r");
     EXPECT_EQ(sim->unrecognised(), Lines{"XX9"});
@@ -274,8 +276,10 @@ TEST_F(SimRaw, HangUpEndsTheLineForTheHost) {
 
 TEST_F(SimRaw, ServesAHostThatClosesAndOpensAgain) {
     start();
+    EXPECT_EQ(ask("U0,0.0\r"), goniosim::angle_reply({}));
+    const uint64_t hangups = sim->hangups_seen();
     client->close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // master sees the hang-up
+    ASSERT_TRUE(sim->wait_hangups(hangups + 1));
     client = std::make_unique<RawClient>(sim->slave_path());
     ASSERT_TRUE(client->ok());
     EXPECT_EQ(ask("U0,0.0\r"), goniosim::angle_reply({}));

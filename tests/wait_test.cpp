@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/state.h"
 #include "gonioctl.h"
 #include "link/sequencing.h"
@@ -212,27 +210,56 @@ TEST_F(WaitTest, PerRecordTimeoutGivesCode10) {
     EXPECT_EQ(g_events, (std::vector<std::string>{"motion 0"}));
 }
 
+// Asked after every byte and every record: lets a second pass at once.
+int32_t a_second_passes() {
+    gonioctl::g_monotonic_shift += 1.0;
+    return 0;
+}
+
 TEST_F(WaitTest, OverallTimeoutEndsAWaitThatKeepsGettingRecords) {
-    // A record every 0.2 s, none of them the angle reply, and readings
-    // expected that never come: the whole wait is limited to 1 s.
-    std::atomic<bool> stop{false};
-    std::thread talker([&] {
-        while (!stop) {
-            sim().send("BUSY\r");
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-    });
-    const auto start = std::chrono::steady_clock::now();
+    // Ten records, none of them the angle reply, and readings expected that
+    // never come. Each record takes two seconds of the host's callback, well
+    // within the time-out of 10 s of its own, but all of them take longer:
+    // the whole wait is limited too, and ends with records still waiting.
+    gc_callbacks(nullptr, on_motion, nullptr, nullptr, nullptr, a_second_passes, nullptr, nullptr,
+                 nullptr);
+    std::string records;
+    for (int i = 0; i < 10; ++i) records += "B\r";
+    controller_sends(records);
     int32_t reading = 0;
     int32_t ier = -1;
-    gcdrscwait(3, &reading, 1.0f, &ier);
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    stop = true;
-    talker.join();
+    gcdrscwait(3, &reading, 10.0f, &ier);
+    gonioctl::g_monotonic_shift = 0.0;
     EXPECT_EQ(ier, error_code(10));
-    EXPECT_GT(took, 1.0);
-    EXPECT_LT(took, 1.6);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"motion 0"}));
+    int32_t waiting = 0;
+    gcpoll(&waiting);
+    EXPECT_GT(waiting, 0);
+}
+
+// Asked after every byte and every record: steps the wall clock, as a
+// daylight-saving change or an NTP correction would.
+double g_wall_clock_step = 0.0;
+int32_t wall_clock_steps() {
+    gonioctl::g_day_clock_shift += g_wall_clock_step;
+    return 0;
+}
+
+TEST_F(WaitTest, WallClockStepsDoNotEndTheWait) {
+    gc_callbacks(on_angle_values, nullptr, nullptr, nullptr, nullptr, wall_clock_steps, nullptr,
+                 nullptr, nullptr);
+    for (double step : {3600.0, -3600.0}) {
+        SCOPED_TRACE(step);
+        g_wall_clock_step = step;
+        g_events.clear();
+        controller_sends("10.000 20.000 30.000 40.000 0 0\r");
+        int32_t reading = 0;
+        int32_t ier = -1;
+        gcdrscwait(0, &reading, 5.0f, &ier);
+        EXPECT_EQ(ier, 0);
+        EXPECT_EQ(g_events, (std::vector<std::string>{"angles 10 20 30 40"}));
+    }
+    gonioctl::g_day_clock_shift = 0.0;
 }
 
 TEST_F(WaitTest, InterruptAfterARecordResetsTheController) {
@@ -295,29 +322,31 @@ class TimedWaitTest : public SimTest {
     }
 };
 
-// A move of four seconds, interrupted by the host while the wait blocks:
+// The user presses a key while the wait blocks: the host's interrupt state
+// is set at the third look, once the wait has blocked twice for a reply.
+int g_looks = 0;
+int32_t key_on_third_look() {
+    if (++g_looks == 3) g_host_interrupt = 1;
+    return g_host_interrupt;
+}
+
+// A move of a few seconds, interrupted by the host while the wait blocks:
 // the wait ends at once, the controller is reset and the angles are read
 // back from it.
 TEST_F(TimedWaitTest, InterruptedDriveStopsTheControllerEndToEnd) {
     set_angles(10.0, 20.0, 0.0, 0.0);
     open_link();
 
+    gc_callbacks(on_angle_values, on_motion, on_shutter, nullptr, nullptr, key_on_third_look,
+                 nullptr, on_set_interrupt, nullptr);
     int32_t ier = -1;
     const char line[] = "S2 10.0 A2 40.0 D U0,0.\r";
     gonioctl::GCPUTS(line, static_cast<int32_t>(sizeof line - 1), ier);
     ASSERT_EQ(ier, 0);
-    std::thread user([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        g_host_interrupt = 1;
-    });
-    const auto start = std::chrono::steady_clock::now();
     int32_t reading = 0;
     gcdrscwait(0, &reading, 30.0f, &ier);
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    user.join();
+    // Code 14, not the angle reply at the end of the move.
     EXPECT_EQ(ier, error_code(14));
-    EXPECT_LT(took, 2.5);  // not the four seconds of the move
     EXPECT_NE(sent_bytes().find('\x07'), std::string::npos);
     // The stored angles are those the reset read back from the controller.
     EXPECT_NEAR(gonioctl::g_state.angles[1], model().axes[2].position, 0.001);

@@ -138,7 +138,8 @@ struct Simulator::Impl final : Controller {
     std::vector<std::string> rx_lines;
     std::string rx_raw_line;
     std::vector<std::string> unrec;
-    Clock::time_point last_rx;
+    uint64_t rx_total = 0;  // bytes read from the line since start; never cleared
+    uint64_t tx_data = 0;   // bytes written to the line since start, XON and XOFF left out
 
     // Framing and execution.
     std::string line;
@@ -161,6 +162,8 @@ struct Simulator::Impl final : Controller {
     size_t free_records = 0;  // while held: records still let through
     Clock::time_point next_byte;
     bool master_hup = false;  // no slave open: look again shortly
+    bool host_away = false;   // the last look found no host on the line
+    uint64_t hangups = 0;     // times a host was found gone since start
 
     // Controller interface (called by the command handlers, lock held).
     Model &model() override { return m; }
@@ -329,18 +332,36 @@ struct Simulator::Impl final : Controller {
 
     // Bytes of out that may be written now.
     size_t writable() const { return out_held ? out_free : out.size(); }
+    // No host holds the line open (or it failed): look again shortly, and
+    // count the hang-up once until the host is heard from again.
+    void host_hung_up() {
+        master_hup = true;
+        if (host_away) return;
+        host_away = true;
+        ++hangups;
+        cv.notify_all();
+    }
+
+    // Counts the first n bytes of out, about to leave it for the line.
+    void count_sent(size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(out[i]);
+            if (c != kXon && c != kXoff) ++tx_data;
+        }
+    }
 
     void write_out() {
         if (writable() == 0 || master < 0) return;
         if (opts.line_rate <= 0) {
             ssize_t n = ::write(master, out.data(), writable());
             if (n > 0) {
+                count_sent(static_cast<size_t>(n));
                 out.erase(0, static_cast<size_t>(n));
                 if (out_held) out_free -= static_cast<size_t>(n);
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                out.clear();
-                out_free = 0;  // nobody on the line: the bytes are lost, as on a real one
-                master_hup = true;
+                out.clear();  // nobody on the line: the bytes are lost, as on a real one
+                out_free = 0;
+                host_hung_up();
             }
             return;
         }
@@ -350,6 +371,7 @@ struct Simulator::Impl final : Controller {
         while (writable() > 0 && now >= next_byte) {
             ssize_t n = ::write(master, out.data(), 1);
             if (n == 1) {
+                count_sent(1);
                 out.erase(0, 1);
                 if (out_held) --out_free;
                 next_byte += step;
@@ -357,7 +379,7 @@ struct Simulator::Impl final : Controller {
                 if (errno != EAGAIN && errno != EINTR) {
                     out.clear();
                     out_free = 0;
-                    master_hup = true;
+                    host_hung_up();
                 } else {
                     next_byte = now + step;  // the host is not reading: try again later
                 }
@@ -371,12 +393,14 @@ struct Simulator::Impl final : Controller {
         for (;;) {
             ssize_t n = ::read(master, buf, sizeof buf);
             if (n > 0) {
-                last_rx = Clock::now();
+                host_away = false;
                 for (ssize_t i = 0; i < n; ++i) on_byte(buf[i]);
+                rx_total += static_cast<uint64_t>(n);
+                cv.notify_all();
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EIO) master_hup = true;  // the slave side was closed
+            if (n < 0 && errno == EIO) host_hung_up();  // the slave side was closed
             return;
         }
     }
@@ -442,7 +466,7 @@ struct Simulator::Impl final : Controller {
                 if (fds[1].revents & POLLIN)
                     read_input();
                 else if (fds[1].revents & (POLLHUP | POLLERR))
-                    master_hup = true;
+                    host_hung_up();
             }
         }
     }
@@ -491,7 +515,7 @@ bool Simulator::start() {
     }
     s.master = master;
     s.slave = name;
-    s.t0 = s.last_tick = s.last_rx = Clock::now();
+    s.t0 = s.last_tick = Clock::now();
     s.next_byte = s.t0;
     s.stop_req = false;
     s.hangup_req = false;
@@ -577,39 +601,46 @@ bool Simulator::wait_lines(size_t n, double timeout_s) const {
                               [&] { return impl_->rx_lines.size() >= n; });
 }
 
-namespace {
+uint64_t Simulator::received_count() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->rx_total;
+}
 
-// Bytes written by the host may reach the master a moment after the host's
-// write returned; a settle time without new bytes covers that hand-over.
-constexpr double kSettle = 0.02;
+uint64_t Simulator::sent_count() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->tx_data;
+}
 
-}  // namespace
-
-bool Simulator::sync(double timeout_s) const {
+bool Simulator::wait_received(uint64_t n, double timeout_s) const {
     const Impl &s = *impl_;
-    auto start = Clock::now();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lk(s.mu);
-            int n = 0;
-            if (s.master < 0) return true;
-            if (::ioctl(s.master, FIONREAD, &n) != 0) n = 0;
-            auto now = Clock::now();
-            if (n == 0 && seconds(now - std::max(start, s.last_rx)) >= kSettle) return true;
-            if (seconds(now - start) > timeout_s) return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    std::unique_lock<std::mutex> lk(s.mu);
+    // Once the line is closed no more bytes can come.
+    return s.cv.wait_for(lk, std::chrono::duration<double>(timeout_s), [&] {
+        return s.rx_total >= n || s.master < 0;
+    }) && s.rx_total >= n;
+}
+
+bool Simulator::wait_hangups(uint64_t n, double timeout_s) const {
+    const Impl &s = *impl_;
+    std::unique_lock<std::mutex> lk(s.mu);
+    return s.cv.wait_for(lk, std::chrono::duration<double>(timeout_s),
+                         [&] { return s.hangups >= n; });
+}
+
+uint64_t Simulator::hangups_seen() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->hangups;
 }
 
 bool Simulator::wait_idle(double timeout_s) const {
     const Impl &s = *impl_;
     auto start = Clock::now();
     for (;;) {
-        if (!sync(timeout_s)) return false;
         {
             std::lock_guard<std::mutex> lk(s.mu);
-            if (s.work.empty() && s.out.empty() && s.line.empty()) return true;
+            int waiting = 0;
+            if (s.master < 0 || ::ioctl(s.master, FIONREAD, &waiting) != 0) waiting = 0;
+            if (waiting == 0 && s.work.empty() && s.out.empty() && s.line.empty()) return true;
             if (seconds(Clock::now() - start) > timeout_s) return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/state.h"
+#include "link/serial.h"
 
 namespace gonioctl {
 
@@ -43,6 +44,9 @@ void notify_trace(const char *text, int32_t len) {
 }
 
 namespace {
+
+// Pause between the rounds of gcwait_anykey.
+constexpr float kAnykeyPauseSeconds = 0.001f;
 
 // Decimal value in the manner of atol: leading white space, an optional
 // sign, digits up to the first other character; 0 without digits. Values
@@ -92,6 +96,10 @@ int32_t gcwait_anykey() {
     for (;;) {
         if (ask_idle() < 0) return 0;
         if (ask_interrupt() != 0) return 0;
+        // A host that answers at once would otherwise keep a core busy for
+        // as long as the user takes; a millisecond between rounds costs
+        // nothing a user could notice.
+        GCSLEEP(kAnykeyPauseSeconds);
     }
 }
 

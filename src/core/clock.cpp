@@ -1,9 +1,24 @@
-// The seconds-of-day clock.
+// The monotonic clock and the seconds-of-day clock.
 #include "core/clock.h"
 
+#include <cmath>
 #include <ctime>
 
 namespace gonioctl {
+
+constinit double g_day_clock_shift = 0.0;
+constinit double g_monotonic_shift = 0.0;
+
+double monotonic_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9 +
+           g_monotonic_shift;
+}
+
+double seconds_since(double start) {
+    return monotonic_seconds() - start;
+}
 
 float seconds_of_day() {
     timespec ts{};
@@ -11,15 +26,12 @@ float seconds_of_day() {
     tm local{};
     localtime_r(&ts.tv_sec, &local);
     const long ms = ts.tv_nsec / 1000000;
-    const double s = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + ms / 1000.0;
+    double s = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + ms / 1000.0;
+    if (g_day_clock_shift != 0.0) {
+        s = std::fmod(s + g_day_clock_shift, 86400.0);
+        if (s < 0.0) s += 86400.0;
+    }
     return static_cast<float>(s);
-}
-
-float elapsed_since(float start) {
-    float e = seconds_of_day() - start;
-    // The clock starts again at midnight.
-    if (e < 0.0f) e += 86400.0f;
-    return e;
 }
 
 }  // namespace gonioctl

@@ -1,11 +1,28 @@
-// The seconds-of-day clock: local time of day in seconds, milliseconds as
-// the fraction, single precision.
+// The library's two clocks.
+//
+// Every duration (reply time-outs, the drive wait, how long the shutter has
+// been open, write holds) is measured on the monotonic clock, which a step
+// of the wall clock (a daylight-saving change, an NTP correction) does not
+// move. The time of day is kept only where a time of day is shown: the
+// error report's time stamp, and the shutter's count from midnight before
+// any opening.
 #pragma once
 
 namespace gonioctl {
 
+// Seconds on the monotonic clock from an arbitrary origin (never negative).
+double monotonic_seconds();
+// Seconds elapsed on the monotonic clock since start, a monotonic_seconds()
+// value.
+double seconds_since(double start);
+
+// The local time of day in seconds, milliseconds as the fraction, single
+// precision: 0 at midnight.
 float seconds_of_day();
-// Elapsed seconds since start on the seconds-of-day clock, across midnight.
-float elapsed_since(float start);
+
+// Test hooks, 0 outside tests: seconds added to the time of day (a step of
+// the wall clock), and to the monotonic clock (time passing at once).
+extern constinit double g_day_clock_shift;
+extern constinit double g_monotonic_shift;
 
 }  // namespace gonioctl

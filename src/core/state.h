@@ -45,6 +45,8 @@ struct LinkData {
     int32_t trace_level = 0;        // DBGLEVEL, valid once trace_level_read is set
     bool trace_level_read = false;  // the trace level is read on first use
     int32_t reg_trace_level = -1;   // registration trace level, -1 = not yet read
+    uint64_t bytes_written = 0;     // bytes the device accepted since load (tests wait on it)
+    uint64_t bytes_read = 0;        // bytes read from the device since load (tests wait on it)
 
     OwedReplies owed;  // replies still to come for requests already sent
     // The start of a record whose reader gave up before its CR came (a

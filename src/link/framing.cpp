@@ -36,7 +36,7 @@ constexpr int32_t kTraceTextLen = 120;
 
 // Longest slice spent blocked in poll(2) between looks at the clock and the
 // host's interrupt callback.
-constexpr float kWaitSliceSeconds = 0.010f;
+constexpr double kWaitSliceSeconds = 0.010;
 
 // Hands the host a 120-character text: the marker and the first n characters.
 void trace_text(char marker, const char *text, int32_t n) {
@@ -58,8 +58,8 @@ constexpr int32_t kDropGapMs = 100;
 // Reads and drops the rest of the current record. Returns true when it
 // ended with its CR.
 bool drop_rest_of_record() {
-    const float start = seconds_of_day();
-    while (elapsed_since(start) <= kDropTimeout) {
+    const double start = monotonic_seconds();
+    while (seconds_since(start) <= kDropTimeout) {
         int32_t q = 0;
         int32_t dataflag = 0;
         COMQUEUE(q, dataflag);
@@ -80,14 +80,14 @@ bool drop_rest_of_record() {
 
 // Milliseconds to block while nothing is waiting: one slice, or less when
 // the time-out comes sooner.
-int32_t wait_slice_ms(float timeout, float start) {
-    float slice = kWaitSliceSeconds;
+int32_t wait_slice_ms(float timeout, double start) {
+    double slice = kWaitSliceSeconds;
     if (timeout > 0.0f) {
-        float left = timeout - elapsed_since(start);
+        const double left = timeout - seconds_since(start);
         if (left < slice) slice = left;
     }
-    if (slice <= 0.0f) return 1;
-    auto ms = static_cast<int32_t>(slice * 1000.0f + 0.999f);
+    if (slice <= 0.0) return 1;
+    auto ms = static_cast<int32_t>(slice * 1000.0 + 0.999);
     return ms < 1 ? 1 : ms;
 }
 
@@ -157,7 +157,7 @@ void GCGETW(char *buf, int32_t len, float timeout, int32_t &count, int32_t &stat
         g_link.partial_len = n;
     };
 
-    const float start = seconds_of_day();
+    const double start = monotonic_seconds();
     for (;;) {
         int32_t q = 0;
         int32_t dataflag = 0;
@@ -217,7 +217,7 @@ void GCGETW(char *buf, int32_t len, float timeout, int32_t &count, int32_t &stat
                 }
             }
         }
-        if (timeout > 0.0f && elapsed_since(start) > timeout) {
+        if (timeout > 0.0f && seconds_since(start) > timeout) {
             keep_partial();
             status = GCERR(kErrTimeout);
             return;

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/clock.h"
 #include "core/state.h"
 #include "core/trace.h"
 
@@ -46,12 +47,6 @@ constexpr int32_t kErrAccessDenied = 5;
 constexpr int32_t kErrInvalidHandle = 6;
 constexpr int32_t kErrInvalidFunction = 1;
 constexpr int32_t kErrGenFailure = 31;
-
-double monotonic_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -312,6 +307,7 @@ void COMREAD(char *buf, int32_t requested, int32_t &done, int32_t &status) {
     ssize_t n = ::read(g_link.fd, buf, static_cast<size_t>(requested));
     if (n > 0) {
         done = static_cast<int32_t>(n);
+        g_link.bytes_read += static_cast<uint64_t>(n);
     } else if (n == 0) {
         // End of file on a terminal: the device has hung up.
         status = os_error(EIO);
@@ -346,6 +342,7 @@ void COMWRITE(const char *buf, int32_t requested, int32_t &done, int32_t &status
         ssize_t n = ::write(g_link.fd, buf + done, static_cast<size_t>(requested - done));
         if (n > 0) {
             done += static_cast<int32_t>(n);
+            g_link.bytes_written += static_cast<uint64_t>(n);
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

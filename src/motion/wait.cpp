@@ -286,7 +286,7 @@ void take_owed_drive_record(float timeout, int32_t &ier) {
 void gcdrscwait(int32_t nwait, int32_t &reading, float timeout, int32_t &ier) {
     ier = 0;
     if (g_state.link_open == 0) return;
-    const float start = seconds_of_day();
+    const double start = monotonic_seconds();
 
     // Replies owed to earlier requests come before the drive's records.
     while (g_link.owed.front() == OwedReplies::Kind::Reply) {
@@ -322,7 +322,7 @@ void gcdrscwait(int32_t nwait, int32_t &reading, float timeout, int32_t &ier) {
             return;
         }
 
-        const float elapsed = elapsed_since(start);
+        const double elapsed = seconds_since(start);
         if (tracing(6))
             TraceLine("DRSCWAIT Timeout, time, NC ")
                 << static_cast<double>(timeout) << static_cast<double>(elapsed) << count << nwait

@@ -73,7 +73,7 @@ void shutter_send(int32_t mode, int32_t &ier) {
     GCPUT1(g_shutter_cmd, kBufLen, ier);
     if (ier != 0) return;
     if (!is_closing(mode)) {
-        g_shutter.open_time = seconds_of_day();
+        g_shutter.open_time = monotonic_seconds();
         notify_shutter(1);
         g_shutter.open = 1;
     } else {
@@ -113,8 +113,11 @@ void gcshut_status(int32_t &state, float &seconds) {
     seconds = 0.0f;
     if (g_state.link_open == 0) return;
     state = g_shutter.open;
-    float t = elapsed_since(g_shutter.open_time) - static_cast<float>(g_shutter.delay_ms) * 0.001f;
-    seconds = t < 0.0f ? 0.0f : t;
+    // Before any opening the count runs from midnight, on the time of day.
+    const double open_for =
+        g_shutter.open_time < 0.0 ? seconds_of_day() : seconds_since(g_shutter.open_time);
+    const double t = open_for - g_shutter.delay_ms * 0.001;
+    seconds = t < 0.0 ? 0.0f : static_cast<float>(t);
 }
 
 void gcinat(int32_t &ier) {

@@ -1,12 +1,17 @@
 #include "support/sim_fixture.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
+#include "core/state.h"
 #include "gonioctl.h"
 
 void SimTest::SetUp() {
     sim_ = std::make_unique<goniosim::Simulator>(sim_options);
     ASSERT_TRUE(sim_->start()) << "cannot open a pseudo-terminal";
+    written_before_ = gonioctl::g_link.bytes_written;
+    read_before_ = gonioctl::g_link.bytes_read;
     ASSERT_EQ(::setenv("GONIOCTL_COM1", sim_->slave_path().c_str(), 1), 0);
 }
 
@@ -26,12 +31,35 @@ void SimTest::open_link() {
     gcopen(&ier);
     ASSERT_EQ(ier, 0) << "gcopen against the simulator on " << sim_->slave_path();
     ASSERT_EQ(gc_is_open(), 1);
+    ASSERT_TRUE(sync_sent());
     ASSERT_TRUE(sim_->wait_idle());
+    ASSERT_TRUE(sync_replies());
     sim_->clear_received();
 }
 
+bool SimTest::sync_sent() {
+    return sim_->wait_received(gonioctl::g_link.bytes_written - written_before_);
+}
+
+bool SimTest::sync_replies() {
+    const uint64_t sent = sim_->sent_count();
+    // The receive queue has no event to wait on: look every millisecond.
+    for (int looks = 0; looks < 2000; ++looks) {
+        int32_t waiting = 0;
+        gcpoll(&waiting);
+        if (waiting < 0) return true;
+        // A record begun and not yet delivered was read and is counted as
+        // waiting too.
+        const uint64_t arrived =
+            gonioctl::g_link.bytes_read - read_before_ + waiting - gonioctl::g_link.partial_len;
+        if (arrived >= sent) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 Lines SimTest::sent_lines() {
-    sim_->sync();
+    sync_sent();
     return sim_->lines();
 }
 
@@ -42,17 +70,19 @@ Lines SimTest::sent_lines(size_t n) {
 }
 
 std::string SimTest::sent_bytes() {
-    sim_->sync();
+    sync_sent();
     return sim_->received();
 }
 
 void SimTest::clear_sent() {
-    sim_->sync();
+    sync_sent();
     sim_->clear_received();
 }
 
 void SimTest::wait_idle() {
+    EXPECT_TRUE(sync_sent()) << "the library's bytes did not all reach the simulator";
     EXPECT_TRUE(sim_->wait_idle()) << "simulator did not go idle";
+    EXPECT_TRUE(sync_replies()) << "the simulator's bytes did not all reach the library";
 }
 
 goniosim::Model SimTest::model() {

@@ -48,18 +48,26 @@ class SimTest : public ::testing::Test {
     void open_link();
 
     // Every line the controller received since the last clear, CR included,
-    // byte for byte (waits first until the host's bytes have arrived).
+    // byte for byte. Each of these waits first until the controller has
+    // read every byte the library has written to the line.
     Lines sent_lines();
     // The same once at least n lines have come in (or after two seconds).
-    // For lines that get no reply: nothing else shows that they have come
-    // through the pseudo-terminal, and on a loaded machine that can take
-    // longer than the settle time of sent_lines().
     Lines sent_lines(size_t n);
     // Every byte received since the last clear.
     std::string sent_bytes();
     void clear_sent();
-    // Waits until the controller has carried out everything it received.
+    // Waits until the controller has carried out everything the library
+    // sent, and everything it answered has reached the library.
     void wait_idle();
+    // Waits until the controller has read every byte the library has
+    // written to the line (false after two seconds, or once it hung up).
+    bool sync_sent();
+    // Waits until every byte the controller has written has reached the
+    // library: read by it or waiting in its receive queue (false after two
+    // seconds; true while the link is closed). Bytes dropped when the
+    // library closes the line are never read: after a close and an open on
+    // the same controller this waits out its two seconds.
+    bool sync_replies();
 
     // A copy of the model, or a change to it, under the simulator's lock.
     goniosim::Model model();
@@ -71,4 +79,8 @@ class SimTest : public ::testing::Test {
 
   private:
     std::unique_ptr<goniosim::Simulator> sim_;
+    // The library's counts of bytes written and read when this simulator
+    // started.
+    uint64_t written_before_ = 0;
+    uint64_t read_before_ = 0;
 };

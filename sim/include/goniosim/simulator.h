@@ -71,11 +71,25 @@ class Simulator {
     std::vector<std::string> unrecognised() const;
     // Waits until at least n lines were received (false on time-out).
     bool wait_lines(size_t n, double timeout_s = 2.0) const;
-    // Waits until every byte written to the slave so far has been read and
-    // recorded (false on time-out).
-    bool sync(double timeout_s = 2.0) const;
-    // Waits until every received command has been carried out and every
-    // reply written (false on time-out).
+    // Bytes read from the line since start(); clear_received() leaves the
+    // count alone. A host that counts what it wrote waits with
+    // wait_received() until every byte of it has been read and recorded
+    // (false on time-out, or at once once the line is closed).
+    uint64_t received_count() const;
+    bool wait_received(uint64_t n, double timeout_s = 2.0) const;
+    // Bytes written to the line since start(), leaving out XON and XOFF,
+    // which a host's line with flow control takes for itself: what such a
+    // host reads once everything sent has reached it.
+    uint64_t sent_count() const;
+    // Times the simulator found the host gone from the line (its last
+    // descriptor closed) since start(), counted once until the host sends
+    // again; wait_hangups() waits until there have been at least n.
+    uint64_t hangups_seen() const;
+    bool wait_hangups(uint64_t n, double timeout_s = 2.0) const;
+    // Waits until every byte that has reached the line is read, every
+    // received command carried out and every reply written (false on
+    // time-out). Bytes the host has written may take a moment to reach the
+    // line: wait_received() for them first.
     bool wait_idle(double timeout_s = 5.0) const;
 
     // Scripted replies: each queued reply answers one received line in
