@@ -571,6 +571,54 @@ TEST_F(ToolWithGoniosim, WaitingForASilentController) {
                            "from the controller on " + sim.link() + " after 2")) << r.err;
 }
 
+// The installed bash completion offers every command of the help, and each
+// command's own words after it.
+TEST_F(ToolTest, BashCompletionIsInstalledAndKnowsEveryCommand) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    std::string build(self, static_cast<size_t>(n));
+    build.erase(build.rfind("/tests/"));
+    char dir[] = "/tmp/gonioctl_completionXXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string prefix = dir;
+    ASSERT_EQ(std::system(("cmake --install '" + build + "' --prefix '" + prefix +
+                           "' --component completion >/dev/null")
+                              .c_str()),
+              0);
+    const std::string script = prefix + "/share/bash-completion/completions/gonioctl";
+    ASSERT_EQ(::access(script.c_str(), R_OK), 0) << script;
+
+    // Completes the words after "gonioctl" with the cursor on the last one.
+    auto complete = [&](const std::string &line) {
+        const std::string cmd = "bash -c 'source " + script + "; COMP_WORDS=(gonioctl " + line +
+                                "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); _gonioctl; echo " +
+                                "\"${COMPREPLY[*]}\"'";
+        std::string out;
+        if (FILE *p = ::popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            while (std::fgets(buf, sizeof buf, p)) out += buf;
+            ::pclose(p);
+        }
+        return out;
+    };
+    const RunResult help = run({"--help"});
+    const std::string all = complete("\"\"");
+    size_t listed = 0;
+    for (const std::string &l : lines(help.out)) {
+        // Command lines of the help: two blanks, then a lower-case name.
+        if (l.size() < 3 || l.compare(0, 2, "  ") != 0 || !std::islower(l[2])) continue;
+        const std::string name = l.substr(2, l.find(' ', 2) - 2);
+        EXPECT_TRUE(has(" " + all, " " + name + " ") || has(all, " " + name + "\n")) << name;
+        ++listed;
+    }
+    EXPECT_GE(listed, 17u) << help.out;
+    EXPECT_EQ(complete("--sim dr"), "drive\n");
+    EXPECT_EQ(complete("home o"), "omega\n");
+    EXPECT_TRUE(has(complete("drive 1 2 3 4 --no"), "--no-wait")) << complete("drive 1 2 3 4 --no");
+    std::system(("rm -rf '" + prefix + "'").c_str());
+}
+
 TEST_F(ToolTest, DemoRunsToTheEnd) {
     RunOptions o;
     o.timeout_s = 120.0;
