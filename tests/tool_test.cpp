@@ -488,8 +488,11 @@ TEST_F(ToolTest, SignalsDuringADriveStopTheMoveFirst) {
         EXPECT_TRUE(JsonCheck(docs[1]).valid()) << docs[1];
         EXPECT_TRUE(has(docs[1], R"("error":{"kind":"interrupted","value":72155150,"code":14,"text":"Interrupted by user)"))
             << docs[1];
-        EXPECT_TRUE(has(docs[1], R"("angles_deg":{"2theta":0,"omega":0,"phi":)")) << docs[1];
-        EXPECT_FALSE(has(docs[1], R"("phi":150)")) << docs[1];
+        const size_t stop = docs[1].find(R"("angles_deg":{"2theta":0,"omega":0,"phi":)");
+        ASSERT_NE(stop, std::string::npos) << docs[1];
+        const double phi = std::atof(docs[1].c_str() + docs[1].find("\"phi\":", stop) + 6);
+        EXPECT_GE(phi, 10.0) << docs[1];
+        EXPECT_LT(phi, 149.0) << "the move went on: " << docs[1];
         EXPECT_TRUE(has(r.err, "stopped at")) << r.err;
     }
 }

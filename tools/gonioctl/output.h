@@ -64,7 +64,7 @@ class Output {
 
     // Text mode: a line on standard output (nothing in JSON mode).
     void text(const std::string &line);
-    // Progress while waiting: text mode only, flushed at once.
+    // A line shown at once (text mode only), such as the demo's narration.
     void progress(const std::string &line);
     // A notice for the person at the terminal (standard error, both modes).
     void notice(const std::string &line);

@@ -45,28 +45,31 @@ double Progress::elapsed() const {
 
 std::vector<std::string> Progress::render() const {
     const double t = elapsed();
-    const double share = seconds_ > 0 ? std::min(t / seconds_, 1.0) : 1.0;
-    const int filled = static_cast<int>(std::lround(share * kBarWidth));
-    const std::string bar =
-        "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
-    char left[48];
-    if (t < seconds_)
-        std::snprintf(left, sizeof left, "%6.1f s left", seconds_ - t);
-    else
-        std::snprintf(left, sizeof left, "waiting for the controller (%.0f s over)", t - seconds_);
-
     std::vector<std::string> lines;
     for (const ProgressItem &it : items_) {
-        char head[96];
+        // Each part's own share: a circle that arrives early shows it.
+        const double way = it.to - it.from;
+        const double own = it.speed > 0 ? std::fabs(way) / it.speed : seconds_;
+        const double share = own > 0 ? std::min(t / own, 1.0) : 1.0;
+        const int filled = static_cast<int>(std::lround(share * kBarWidth));
+        const std::string bar =
+            "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
+        char head[96], left[64];
         if (it.speed > 0) {
             // Where the part stands now if it moves at its speed from the start.
-            const double way = it.to - it.from;
             const double at = it.from + std::copysign(std::min(std::fabs(way), it.speed * t), way);
             std::snprintf(head, sizeof head, "%-8s %10.*f%s -> %.*f%s", it.name.c_str(),
                           it.decimals, at, it.unit, it.decimals, it.to, it.unit);
         } else {
             std::snprintf(head, sizeof head, "%-8s", it.name.c_str());
         }
+        if (t < own)
+            std::snprintf(left, sizeof left, "%6.1f s left", own - t);
+        else if (t < seconds_)
+            std::snprintf(left, sizeof left, "   there");
+        else
+            std::snprintf(left, sizeof left, "waiting for the controller (%.0f s over)",
+                          t - seconds_);
         lines.push_back("  " + std::string(head) + "  " + bar + " " + left);
     }
     return lines;

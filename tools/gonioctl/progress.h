@@ -36,14 +36,14 @@ class Progress {
     void tick();
     // Writes a line of the command's output above the live lines.
     void print_above(const std::string &line);
-    // The live lines as they would be drawn now (for a terminal).
-    std::vector<std::string> render() const;
 
     // Whether live lines are drawn in this run: standard error is a
     // terminal and the output is not JSON.
     static bool live(const Output &out);
 
   private:
+    // The live lines as they are to be drawn now.
+    std::vector<std::string> render() const;
     double elapsed() const;
     void draw();
     void clear();
