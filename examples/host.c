@@ -1,8 +1,17 @@
 /*
- * A small C host of libgonioctl: registers callbacks, opens the link,
- * tells the controller where the circles stand, drives to a set of angles
- * and waits for the move, opens and closes the shutter, sends a timed
- * exposure, sets and reads the X-ray generator, and closes the link.
+ * A small C host of libgonioctl.
+ *
+ * Run as it is, it only reads: it registers callbacks, opens the link, reads
+ * where the circles stand, checks (without moving) whether omega one degree
+ * further would be allowed, shows the shutter state and the generator's
+ * read-back, and closes the link. Nothing it sends makes the controller
+ * move, switch or forget anything.
+ *
+ * With --act it also acts on the controller, and says so before each step:
+ * it drives omega one degree on from where it stands and back, opens and
+ * closes the shutter, sends a timed exposure (the shutter opens for half a
+ * second) and sets the generator to the values it reads back. Use --act
+ * against goniosim, or on an instrument only when that is safe.
  *
  * Point it at a controller (or at goniosim) with GONIOCTL_COM1=<device>.
  * It exits 0 when every step succeeded, 1 otherwise, printing the
@@ -14,6 +23,10 @@
 
 #include "gonioctl.h"
 
+#ifndef GC_DRIVE_MOVE
+#define GC_DRIVE_MOVE 1 /* the plain move, named in the header from 1.1 on */
+#endif
+
 static int angle_reports = 0;
 
 static void on_angles(const float *a) {
@@ -22,7 +35,7 @@ static void on_angles(const float *a) {
 }
 
 static void on_motion(const int32_t *mask) {
-    printf("  moving axes mask %d\n", (int)*mask);
+    printf("  moving circles mask %d\n", (int)*mask);
 }
 
 static void on_shutter(const int32_t *state) {
@@ -45,68 +58,103 @@ static int failed(const char *step, int32_t ier) {
     return 1;
 }
 
-int main(void) {
+/* Drives to target and waits for the controller's angle reply. */
+static int drive_to(const float target[4], const float speeds[4]) {
+    int32_t ier = 0, reading = 0;
+    gcdrsc(target, 0, 0.0f, speeds, GC_DRIVE_MOVE, 0, &ier);
+    if (failed("gcdrsc", ier)) return 1;
+    gcdrscwait(0, &reading, 60.0f, &ier);
+    return failed("gcdrscwait", ier);
+}
+
+int main(int argc, char **argv) {
+    const int act = argc > 1 && strcmp(argv[1], "--act") == 0;
     int32_t ier = 0;
 
     gc_callbacks(on_angles, on_motion, on_shutter, NULL, NULL, never_interrupt, NULL, NULL, NULL);
 
+    /* COM1; its device comes from GONIOCTL_COM1. */
     gcsetport(1, &ier);
     gcopen(&ier);
     if (failed("gcopen", ier)) return 1;
     printf("link open: %d\n", (int)gc_is_open());
 
-    /* The controller must be told where the circles stand before a drive. */
-    const float here[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    float reported[4];
-    gcupdate(here, reported, &ier);
-    if (failed("gcupdate", ier)) return 1;
+    /* First of all: where do the circles stand? This also shows that a
+     * controller answers (opening succeeds whenever the port opens). */
+    float here[4];
+    gcreada(here, &ier);
+    if (failed("gcreada", ier)) return 1;
+    int32_t need_update = 0;
+    gc_needupdate(&need_update);
+    printf("the controller's angles %s\n",
+           need_update ? "still need an update (drives are refused until then)" : "are set");
 
-    const float target[4] = {20.0f, 10.0f, 45.0f, 0.0f};
-    const float speeds[4] = {10.0f, 10.0f, 10.0f, 10.0f};
+    /* A limit and collision check moves nothing: omega one degree on. */
+    float target[4] = {here[0], here[1] + 1.0f, here[2], here[3]};
     gcchklimits(target, 0, &ier);
-    if (failed("gcchklimits", ier)) return 1;
-    printf("driving to 20 / 10 / 45 / 0\n");
-    gcdrsc(target, 0, 0.0f, speeds, 1, 0, &ier);
-    if (failed("gcdrsc", ier)) return 1;
-    int32_t reading = 0;
-    gcdrscwait(0, &reading, 30.0f, &ier);
-    if (failed("gcdrscwait", ier)) return 1;
-
-    float now[4];
-    gcgetangles(now);
-    for (int k = 0; k < 3; ++k) {
-        if (fabsf(now[k] - target[k]) > 0.01f) {
-            fprintf(stderr, "circle %d ended at %.3f, not %.3f\n", k + 1, now[k], target[k]);
-            return 1;
-        }
-    }
+    printf("omega %.3f would be %s\n", target[1], ier == 0 ? "allowed" : "refused");
+    const int32_t omega_allowed = ier == 0;
 
     int32_t open = 0;
     float seconds = 0.0f;
-    gcshutter(1, &ier);
-    if (failed("gcshutter open", ier)) return 1;
     gcshut_status(&open, &seconds);
-    printf("shutter open flag %d\n", (int)open);
-    gcshutter(0, &ier);
-    if (failed("gcshutter close", ier)) return 1;
-    gcshut_status(&open, &seconds);
-    if (open != 0) {
-        fprintf(stderr, "shutter still reported open\n");
-        return 1;
-    }
+    printf("shutter %s\n", open ? "open" : "closed");
 
-    /* 100 ms lead, 500 ms exposure, 50 ms trail: carried out by the controller. */
-    gcenwaitsh_det(100, 500, 50);
-
-    gcset_generator(40.0f, 30.0f, &ier);
-    if (failed("gcset_generator", ier)) return 1;
     float kv = 0.0f, ma = 0.0f;
     gcget_generator(&kv, &ma, &ier);
     if (failed("gcget_generator", ier)) return 1;
     printf("generator %.0f kV %.0f mA\n", kv, ma);
-    if (kv != 40.0f || ma != 30.0f) {
-        fprintf(stderr, "generator read back %.1f kV %.1f mA, not 40 / 30\n", kv, ma);
-        return 1;
+
+    if (act) {
+        /* A drive needs the controller's angles to be set. Telling it that
+         * the circles stand where it already says they do changes nothing
+         * on a simulator; on an instrument, update with the true angles. */
+        if (need_update) {
+            printf("acting: telling the controller the angles it reports are right\n");
+            float reported[4];
+            gcupdate(here, reported, &ier);
+            if (failed("gcupdate", ier)) return 1;
+        }
+        if (omega_allowed) {
+            const float speeds[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+            printf("acting: driving omega one degree on and back\n");
+            if (drive_to(target, speeds) || drive_to(here, speeds)) return 1;
+            float now[4];
+            gcgetangles(now);
+            if (fabsf(now[1] - here[1]) > 0.01f) {
+                fprintf(stderr, "omega ended at %.3f, not %.3f\n", now[1], here[1]);
+                return 1;
+            }
+        }
+
+        printf("acting: opening and closing the shutter\n");
+        gcshutter(1, &ier);
+        if (failed("gcshutter open", ier)) return 1;
+        gcshutter(0, &ier);
+        if (failed("gcshutter close", ier)) return 1;
+        gcshut_status(&open, &seconds);
+        if (open != 0) {
+            fprintf(stderr, "shutter still reported open\n");
+            return 1;
+        }
+
+        /* 100 ms lead, 500 ms with the shutter open, 50 ms trail: carried
+         * out by the controller on its own. */
+        printf("acting: timed exposure, shutter open for 500 ms\n");
+        gcenwaitsh_det(100, 500, 50);
+
+        /* The values it already reads back: no change of the tube's load. */
+        printf("acting: setting the generator to %.0f kV %.0f mA\n", kv, ma);
+        gcset_generator(kv, ma, &ier);
+        if (failed("gcset_generator", ier)) return 1;
+        float kv2 = 0.0f, ma2 = 0.0f;
+        gcget_generator(&kv2, &ma2, &ier);
+        if (failed("gcget_generator", ier)) return 1;
+        if (kv2 != kv || ma2 != ma) {
+            fprintf(stderr, "generator read back %.1f kV %.1f mA, not %.1f / %.1f\n", kv2, ma2,
+                    kv, ma);
+            return 1;
+        }
     }
 
     gcclose(&ier);

@@ -1,5 +1,8 @@
 ! A Fortran host of libgonioctl through ISO_C_BINDING: opens the link, reads
-! the angles, sets and reads the X-ray generator, and closes the link.
+! the angles first, reads the X-ray generator, and closes the link. Nothing
+! it sends acts on the controller unless it is run with --act: then it also
+! sets the generator, to the values it has just read back (no change of the
+! tube's load), to show arguments passed by value.
 ! Arguments go by reference unless the interface says VALUE, as the library
 ! documents; the queries with a '$' are bound by their exported names.
 module gonioctl
@@ -70,26 +73,39 @@ program host
     use gonioctl
     implicit none
     integer(c_int32_t) :: ier, rc, flag
-    real(c_float) :: angles(4), kv, ma
+    real(c_float) :: angles(4), kv, ma, kv2, ma2
+    character(16) :: arg
+    logical :: act
+
+    arg = ' '
+    if (command_argument_count() >= 1) call get_command_argument(1, arg)
+    act = arg == '--act'
 
     rc = gcsetport(1, ier)
     rc = gcopen(ier)
     call check('gcopen', ier)
     if (gc_is_open() /= 1) error stop 'link not open'
 
-    rc = gc_needupdate(flag)
-    write (*, '(a, i0)') 'need-update flag: ', flag
-
+    ! Where the circles stand, before anything else.
     rc = gcreada(angles, ier)
     call check('gcreada', ier)
     write (*, '(a, 4f10.3)') 'angles:', angles
 
-    rc = gcset_generator(35.0, 25.0, ier)
-    call check('gcset_generator', ier)
+    rc = gc_needupdate(flag)
+    write (*, '(a, i0)') 'need-update flag: ', flag
+
     rc = gcget_generator(kv, ma, ier)
     call check('gcget_generator', ier)
     write (*, '(a, f6.1, a, f6.1, a)') 'generator', kv, ' kV', ma, ' mA'
-    if (abs(kv - 35.0) > 0.01 .or. abs(ma - 25.0) > 0.01) error stop 'generator read-back differs'
+
+    if (act) then
+        write (*, '(a)') 'acting: setting the generator to the values it reads back'
+        rc = gcset_generator(kv, ma, ier)
+        call check('gcset_generator', ier)
+        rc = gcget_generator(kv2, ma2, ier)
+        call check('gcget_generator', ier)
+        if (abs(kv2 - kv) > 0.01 .or. abs(ma2 - ma) > 0.01) error stop 'generator read-back differs'
+    end if
 
     rc = gcclose(ier)
     call check('gcclose', ier)

@@ -2,9 +2,13 @@
 //
 // It opens a pseudo-terminal, prints the slave's path on standard output
 // (one line, so a script can read it) and serves the controller on it until
-// SIGINT or SIGTERM. Point a host at it with GONIOCTL_COM1=<path>.
+// SIGINT, SIGTERM or SIGHUP. Point a host at it with GONIOCTL_COM1=<path>.
+// With --listen it serves the controller over raw TCP instead and prints the
+// address it listens on.
 #include <getopt.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,16 +17,26 @@
 #include <string>
 
 #include "goniosim/simulator.h"
+#include "listen.h"
 
 namespace {
 
 void usage(FILE *f) {
     std::fputs(
-        "usage: goniosim [options]\n"
-        "Simulated goniometer controller on a pseudo-terminal. Prints the\n"
-        "terminal's path, then serves until interrupted (Ctrl-C or SIGTERM).\n"
+        "Usage: goniosim [OPTION]...\n"
+        "Simulated goniometer controller of a single-crystal X-ray diffractometer,\n"
+        "on a pseudo-terminal. Prints the terminal's path (or, with --listen, the\n"
+        "TCP address) as one line, then serves until interrupted (Ctrl-C, SIGTERM\n"
+        "or SIGHUP).\n"
         "\n"
         "  --link PATH        also make PATH a symbolic link to the terminal\n"
+        "  --listen HOST:PORT serve the controller over raw TCP instead of the\n"
+        "                     terminal, one client at a time (a second one is\n"
+        "                     closed at once; a client that disconnects frees\n"
+        "                     the controller for the next). HOST is a name or an\n"
+        "                     address, an IPv6 address in brackets ([::1]:5000);\n"
+        "                     port 0 picks a free port. The address it listens\n"
+        "                     on is printed in place of the terminal's path.\n"
         "  --type N           goniometer type 2, 3 or 4 (default 3)\n"
         "  --time-scale X     simulated seconds per real second (default 1;\n"
         "                     0 carries out every move at once)\n"
@@ -32,10 +46,20 @@ void usage(FILE *f) {
         "  --garbage          fault: answer every request with garbage\n"
         "  --collision        fault: the first move ends in collision\n"
         "  --log FILE         append a log of the traffic to FILE\n"
-        "  -h, --help         this text\n"
+        "  -h, --help         display this help and exit\n"
+        "  --version          output version information and exit\n"
         "\n"
-        "Example:  goniosim --link /tmp/gonio &  GONIOCTL_COM1=/tmp/gonio my-host\n",
+        "Examples:\n"
+        "  goniosim --link /tmp/gonio &       then: GONIOCTL_COM1=/tmp/gonio my-host\n"
+        "  goniosim --listen localhost:5000 & then: GONIOCTL_COM1=socket://localhost:5000\n"
+        "\n"
+        "Exit status: 0 when stopped by a signal, 1 when it cannot start, 2 for\n"
+        "wrong arguments.\n",
         f);
+}
+
+void version() {
+    std::printf("goniosim %s\nLicense: LGPL-2.1-or-later\n", GONIOSIM_VERSION);
 }
 
 bool parse_double(const char *s, double &v) {
@@ -59,10 +83,26 @@ int main(int argc, char **argv) {
     opts.time_scale = 1.0;
     goniosim::Fault fault = goniosim::Fault::None;
     std::string link;
+    std::string listen_host, listen_port;
+    bool listen = false;
 
-    enum { kLink = 1000, kType, kScale, kRate, kEcho, kSilence, kGarbage, kCollision, kLog };
+    enum {
+        kLink = 1000,
+        kListen,
+        kType,
+        kScale,
+        kRate,
+        kEcho,
+        kSilence,
+        kGarbage,
+        kCollision,
+        kLog,
+        kVersion
+    };
     static const struct option longopts[] = {
         {"link", required_argument, nullptr, kLink},
+        {"listen", required_argument, nullptr, kListen},
+        {"version", no_argument, nullptr, kVersion},
         {"type", required_argument, nullptr, kType},
         {"time-scale", required_argument, nullptr, kScale},
         {"line-rate", required_argument, nullptr, kRate},
@@ -82,6 +122,19 @@ int main(int argc, char **argv) {
             case kLink:
                 link = optarg;
                 break;
+            case kListen:
+                if (!goniosim::split_host_port(optarg, listen_host, listen_port)) {
+                    std::fprintf(stderr,
+                                 "goniosim: --listen wants HOST:PORT (IPv6 in brackets: "
+                                 "[::1]:5000), not '%s'\n",
+                                 optarg);
+                    return 2;
+                }
+                listen = true;
+                break;
+            case kVersion:
+                version();
+                return 0;
             case kType:
                 if (!parse_long(optarg, n) || n < 2 || n > 4) {
                     std::fprintf(stderr, "goniosim: --type must be 2, 3 or 4\n");
@@ -131,9 +184,14 @@ int main(int argc, char **argv) {
         usage(stderr);
         return 2;
     }
+    if (listen && !link.empty()) {
+        std::fprintf(stderr, "goniosim: --listen and --link exclude each other\n");
+        return 2;
+    }
 
-    // SIGINT and SIGTERM are taken by sigwait below; block them before the
-    // service thread starts so that it inherits the mask.
+    // SIGINT, SIGTERM and SIGHUP are taken by sigwait or the signal
+    // descriptor below; block them before the service thread starts so that
+    // it inherits the mask.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -147,6 +205,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     sim.set_fault(fault);
+    if (listen) {
+        const int stop_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
+        const bool served = stop_fd >= 0 && goniosim::serve_tcp(sim, listen_host, listen_port, stop_fd);
+        sim.stop();
+        return served ? 0 : 1;
+    }
     if (!link.empty() && !sim.make_link(link)) {
         std::fprintf(stderr, "goniosim: cannot make link %s: %s\n", link.c_str(),
                      std::strerror(errno));

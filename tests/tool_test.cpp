@@ -1,8 +1,10 @@
 // The gonioctl tool driven as a user or a script would: a child process per
-// run, against the embedded simulator, checking exit status and output.
+// run, against the embedded simulator or a goniosim process, checking exit
+// status and output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,72 +30,95 @@ std::string tool_path() {
 #endif
 }
 
+std::string goniosim_path() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    std::string dir(self, static_cast<size_t>(n));
+    dir.erase(dir.rfind('/'));
+    return dir + "/../sim/goniosim";
+}
+
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out, err;
+    double seconds = 0;  // how long the run took
 };
 
-// Runs the tool with args. When interrupt_on is not empty, SIGINT is sent
-// once that text has appeared on standard output.
-RunResult run(const std::vector<std::string> &args, const std::string &interrupt_on = {},
-              double timeout_s = 60.0) {
+struct RunOptions {
+    // When not empty: `signal` is sent once this text has appeared on
+    // standard output or standard error.
+    std::string signal_on;
+    int signal = SIGINT;
+    // Standard error on a pseudo-terminal, as in a person's terminal.
+    bool stderr_on_terminal = false;
+    double timeout_s = 60.0;
+};
+
+RunResult run(const std::vector<std::string> &args, const RunOptions &o = {}) {
     RunResult r;
     const std::string tool = tool_path();
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
+    int out_pipe[2], err_fd[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return r;
+    if (o.stderr_on_terminal) {
+        // err_fd[0]: the master, read here; err_fd[1]: the child's terminal.
+        if (::openpty(&err_fd[0], &err_fd[1], nullptr, nullptr, nullptr) != 0) return r;
+    } else if (::pipe2(err_fd, O_CLOEXEC) != 0) {
+        return r;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-    posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
-    posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
+    posix_spawn_file_actions_adddup2(&fa, err_fd[1], 2);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(tool.c_str()));
     for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
+    const auto start = std::chrono::steady_clock::now();
     const int rc = posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
+    ::close(out_pipe[1]);
+    ::close(err_fd[1]);
     if (rc != 0) {
-        close(out_pipe[0]);
-        close(err_pipe[0]);
+        ::close(out_pipe[0]);
+        ::close(err_fd[0]);
         return r;
     }
-    bool interrupted = false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    bool signalled = false;
+    const auto deadline = start + std::chrono::duration<double>(o.timeout_s);
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_fd[0], POLLIN, 0}};
     int open_fds = 2;
     while (open_fds > 0) {
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
+            ::kill(pid, SIGKILL);
             break;
         }
-        if (poll(fds, 2, 100) <= 0) continue;
+        if (::poll(fds, 2, 100) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                close(fds[i].fd);
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {  // a terminal's master reads EIO once the child is gone
+                ::close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_fds;
                 continue;
             }
             (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
         }
-        if (!interrupt_on.empty() && !interrupted &&
-            r.out.find(interrupt_on) != std::string::npos) {
-            kill(pid, SIGINT);
-            interrupted = true;
+        if (!o.signal_on.empty() && !signalled &&
+            (r.out.find(o.signal_on) != std::string::npos ||
+             r.err.find(o.signal_on) != std::string::npos)) {
+            ::kill(pid, o.signal);
+            signalled = true;
         }
     }
     for (auto &f : fds)
-        if (f.fd >= 0) close(f.fd);
+        if (f.fd >= 0) ::close(f.fd);
     int st = 0;
-    waitpid(pid, &st, 0);
+    ::waitpid(pid, &st, 0);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
 }
@@ -109,6 +134,57 @@ std::vector<std::string> words(const std::string &s) {
     }
     return out;
 }
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A goniosim process serving on a link in a fresh directory, paced at real
+// speed unless told otherwise.
+class GoniosimProcess {
+  public:
+    explicit GoniosimProcess(std::vector<std::string> extra = {}) {
+        char dir[] = "/tmp/gonioctl_toolXXXXXX";
+        if (!::mkdtemp(dir)) return;
+        dir_ = dir;
+        link_ = dir_ + "/com1";
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            std::string prog = goniosim_path();
+            std::vector<std::string> args = {prog, "--link", link_, "--time-scale", "1"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char *> argv;
+            for (auto &a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(prog.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        // The terminal's path comes once the link is in place.
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') ready_ = true;
+        ::close(out[0]);
+    }
+    ~GoniosimProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (!dir_.empty()) ::rmdir(dir_.c_str());
+    }
+    bool ready() const { return ready_; }
+    const std::string &link() const { return link_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string dir_, link_;
+    bool ready_ = false;
+};
 
 // A small strict JSON reader: enough to tell whether a document parses, and
 // to pull out a top-level member's raw text.
@@ -217,6 +293,17 @@ class ToolTest : public ::testing::Test {
         unsetenv("KORU_DBGLEVEL");
         unsetenv("VESK$STAGE");
         unsetenv("VESK_STAGE");
+        setenv("TERM", "xterm", 1);
+    }
+};
+
+// Tests that run the tool against a goniosim process.
+class ToolWithGoniosim : public ToolTest {
+  protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        if (IsSkipped()) return;
+        if (::access(goniosim_path().c_str(), X_OK) != 0) GTEST_SKIP() << "goniosim not built";
     }
 };
 
@@ -226,45 +313,49 @@ struct Case {
     const char *expect;  // in standard output (status 0) or standard error
 };
 
-// One run per subcommand family, with its key output.
+// One run per command family, with its key output and exit status.
 TEST_F(ToolTest, EveryFamilyAgainstTheSimulator) {
     const Case cases[] = {
         {"--sim angles", 0, "2theta"},
         {"--sim update 12.5 6 0 0 angles", 0, "12.500"},
         {"--sim check 20 10 0 0", 0, "allowed"},
-        {"--sim check 20 70 0 0", 1, "Attempt to drive into OMEGA positive collision limit"},
+        {"--sim check 20 70 0 0", 4, "Attempt to drive into OMEGA positive collision limit"},
         {"--sim drive 20 10 0 0", 1, "Goniometer angles must be updated first"},
-        {"--sim update 0 0 0 0 drive 20 10 5 0 --speed 20", 0, "2theta    20.000  omega    10.000"},
+        {"--sim update 0 0 0 0 drive 20 10 5 0 --speed 20", 0,
+         "drive done in"},
+        {"--sim update 0 0 0 0 drive 20 10 5 0 --speed 20", 0,
+         "at 2theta    20.000  omega    10.000  phi     5.000"},
         {"--sim --type 4 update 0 0 0 0 drive 20 30 0 0 --oscillate --readings 10 --gate --shutter",
          0, "drive done"},
         {"--sim update 0 0 0 0 drive 20 10 0 0 --rotate-phi --speed 180", 0, "drive done"},
-        {"--sim update 0 0 0 0 home 2 --speed 50", 0, "omega homed"},
-        {"--sim encoder 3 12.5", 0, "phi encoder set to 12.5000"},
+        {"--sim update 0 0 0 0 home omega --speed 50", 0, "omega homed"},
+        {"--sim encoder phi 12.5", 0, "phi encoder set to 12.5000"},
         {"--sim manual --speed 2 --params 3,4", 0, "manual mode on"},
         {"--sim shutter open", 0, "shutter open"},
         {"--sim shutter open shutter close --delay 20", 0, "shutter closed"},
         {"--sim attenuator in", 0, "attenuator in"},
         {"--sim detector on detector gate 100 detector expose 10 20 30 detector attenuated 1 2 3",
-         0, "attenuated exposure sent"},
+         0, "attenuated done"},
         {"--sim generator set 40 30", 0, "generator 40 kV 30 mA"},
         {"limits set --omega -40,40 --coupled -50,50 limits get", 0,
          "omega      -40.000    40.000"},
+        {"limits get", 0, "phi      unrestricted"},
         {"--sim stage get", 1, "no motorized distance stage"},
         {"--sim reset", 0, "hard reset done"},
         {"--sim reset --soft", 0, "soft reset done"},
+        {"--sim stop", 0, "stopped in"},
         {"error --code 14", 0, "72155150 (code 14): Interrupted by user"},
         {"error 2", 0, "no such device"},
         {"error -1", 0, "not available"},
-        {"--device /nonexistent/tty angles", 1, "no such device"},
+        {"--device /nonexistent/tty angles", 5, "no such device (serial port not found) (COM1 on /nonexistent/tty)"},
+        {"--version", 0, "LGPL-2.1-or-later"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
         const RunResult r = run(words(c.args));
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         const std::string &where = c.status == 0 ? r.out : r.err;
-        EXPECT_NE(where.find(c.expect), std::string::npos) << "stdout:\n"
-                                                           << r.out << "stderr:\n"
-                                                           << r.err;
+        EXPECT_TRUE(has(where, c.expect)) << "stdout:\n" << r.out << "stderr:\n" << r.err;
     }
 }
 
@@ -273,97 +364,272 @@ TEST_F(ToolTest, TypeThreeScanCollectsReadings) {
         run(words("--sim update 0 0 0 0 drive 20 14 0 0 --speed 20 --gate --shutter "
                   "--count 3 --count-value 0.5 --lead 10 --trail 10"));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("reading"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("drive done"), std::string::npos) << r.out;
+    EXPECT_TRUE(has(r.out, "reading 510")) << r.out;
+    EXPECT_TRUE(has(r.out, "reading 530")) << r.out;
+    EXPECT_TRUE(has(r.out, "drive done")) << r.out;
 }
 
-TEST_F(ToolTest, StageCommandsWithADeclaredStage) {
-    const RunResult r =
-        run(words("--sim --stage stage update 25 stage limits 10 80 stage set 30 stage get"));
+TEST_F(ToolTest, StageSetWaitsUntilTheStageIsThere) {
+    // 30 units at 10 a second, at time scale 5: the stage arrives after
+    // 0.6 s, and the position read after the move shows it there.
+    const RunResult r = run(
+        words("--sim --stage stage update 25 stage limits 10 80 stage set 55 stage get"));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("stage limits 10.000 80.000"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("distance"), std::string::npos) << r.out;
+    EXPECT_TRUE(has(r.out, "stage limits 10.000 80.000")) << r.out;
+    EXPECT_TRUE(has(r.out, "stage: 25.000 -> 55.000 at 10.000 per second (about 0.6 s)")) << r.out;
+    EXPECT_TRUE(has(r.out, "stage at 55.000")) << r.out;
+    EXPECT_TRUE(has(r.out, "distance 55.000")) << r.out;
 }
 
+// Every wrong command line is refused with status 2 before anything is
+// sent: in text on standard error, or as a JSON document under --json.
 TEST_F(ToolTest, WrongArgumentsGiveUsageErrors) {
-    const char *const bad[] = {
-        "",
-        "drive 1 2",
-        "drive 1 2 3 x",
-        "drive nan 0 0 0",
-        "--sim generator set 40 inf",
-        "shutter ajar",
-        "detector gate",
-        "detector expose 1 2",
-        "generator set 40",
-        "stage set",
-        "home 5",
-        "--port 7 angles",
-        "--type 5 angles",
-        "--sim --device /dev/null angles",
-        "drive 1 2 3 4 --speed 1,2",
-        "drive 1 2 3 4 --oscillate --rotate-phi",
-        "frobnicate",
-        "demo angles",
+    struct Bad {
+        const char *args;
+        const char *says;
     };
-    for (const char *args : bad) {
-        SCOPED_TRACE(args);
-        const RunResult r = run(words(args));
+    const Bad bad[] = {
+        {"", "subcommand"},
+        {"frobnicate", "unknown command 'frobnicate'"},
+        {"angels", "did you mean 'angles'?"},
+        {"--sim update 0 0 0 0 drvie 1 2 3 4", "unexpected arguments: drvie 1 2 3 4; did you mean 'drive'?"},
+        {"drive 1 2", "required"},
+        {"drive 1 2 3 x", "x"},
+        {"drive nan 0 0 0", "finite"},
+        {"drive 20 10 0 0 --speed 0", "above 0"},
+        {"drive 20 10 0 0 --speed -5", "above 0"},
+        {"drive 20 10 0 0 --speed inf", "above 0"},
+        {"drive 1 2 3 4 --speed 1,2", "one speed or four"},
+        {"drive 1 2 3 4 --oscillate --rotate-phi", "excludes"},
+        {"drive 1 2 3 4 --flags 128", "128"},
+        {"--sim generator set 40 inf", "finite"},
+        {"shutter ajar", "ajar"},
+        {"detector gate", "expects 1"},
+        {"detector expose 1 2", "expects 3"},
+        {"generator set 40", "KV MA"},
+        {"stage set", "wrong number"},
+        {"home 5", "circle"},
+        {"home sideways", "circle"},
+        {"home omega --speed 0", "above 0"},
+        {"--port 7 angles", "7"},
+        {"--type 5 angles", "5"},
+        {"--sim --device /dev/null angles", "excludes"},
+        {"demo angles", "runs on its own"},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.args);
+        RunResult r = run(words(b.args));
         EXPECT_EQ(r.status, 2) << r.out << r.err;
-        EXPECT_FALSE(r.err.empty());
+        EXPECT_TRUE(has(r.err, b.says)) << r.err;
+        EXPECT_EQ(r.out, "");
+
+        r = run(words(std::string("--json ") + b.args));
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        const auto docs = lines(r.out);
+        ASSERT_EQ(docs.size(), 1u) << r.out << r.err;
+        EXPECT_TRUE(JsonCheck(docs[0]).valid()) << docs[0];
+        EXPECT_TRUE(has(docs[0], R"("ok":false,"error":{"kind":"usage","value":null,"code":null)"))
+            << docs[0];
     }
+    // An empty device is not the default port.
+    const RunResult r = run({"--device", "", "angles"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(r.err, "--device: must name a device")) << r.err;
 }
 
-TEST_F(ToolTest, JsonOutputParsesOneDocumentPerCommand) {
+TEST_F(ToolTest, JsonFollowsOneSchema) {
     // Trace lines of the library must not reach the JSON stream.
-    const RunResult r =
-        run(words("--json --trace 3 --sim update 0 0 0 0 drive 20 10 0 0 --speed 20 shutter open"));
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const RunResult r = run(
+        words("--json --trace 3 --sim update 0 0 0 0 drive 20 10 0 0 --speed 20 limits get "
+              "generator set 40 30 shutter open check 20 80 0 0"));
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
     const auto docs = lines(r.out);
-    ASSERT_EQ(docs.size(), 3u) << r.out;
-    for (const auto &d : docs) {
-        EXPECT_TRUE(JsonCheck(d).valid()) << d;
-        EXPECT_NE(d.find("\"ok\":true"), std::string::npos) << d;
-    }
-    EXPECT_NE(docs[1].find("\"command\":\"drive\""), std::string::npos);
-    EXPECT_NE(docs[1].find("\"2theta\":20"), std::string::npos) << docs[1];
-    EXPECT_NE(docs[2].find("\"shutter_open\":true"), std::string::npos) << docs[2];
+    ASSERT_EQ(docs.size(), 6u) << r.out;
+    for (const auto &d : docs) EXPECT_TRUE(JsonCheck(d).valid()) << d;
+    const char *const expect[] = {
+        R"({"command":"update","ok":true,"angles_deg":{"2theta":0,"omega":0,"phi":0,"chi":0}})",
+        R"({"command":"drive","ok":true,"target_deg":{"2theta":20,"omega":10,"phi":0,"chi":0},"moving":["2theta","omega"],"moving_mask":3,"mode":1,"flags":0,"estimated_s":)",
+        R"({"command":"limits","ok":true,"limits_deg":{"2theta":[-110,110],"omega":[-57.5,57.5],"phi":null,"chi":null,"coupled":[-58,58]}})",
+        R"({"command":"generator","ok":true,"voltage_kv":40,"current_ma":30})",
+        R"({"command":"shutter","ok":true,"shutter_open":true,"attenuator_in":false,"open_s":)",
+        R"({"command":"check","ok":false,"target_deg":{"2theta":20,"omega":80,"phi":0,"chi":0},"allowed":false,"error":{"kind":"refused","value":72155139,"code":3,"text":"Attempt to drive into OMEGA-2THETA collision limit"}})",
+    };
+    for (size_t i = 0; i < docs.size(); ++i)
+        EXPECT_EQ(docs[i].rfind(expect[i], 0), 0u) << docs[i];
+    EXPECT_TRUE(has(docs[1], R"("angles_deg":{"2theta":20,"omega":10,"phi":0,"chi":0},"elapsed_s":)"))
+        << docs[1];
     // The wire traffic went to standard error instead.
-    EXPECT_NE(r.err.find("U0,0.0"), std::string::npos) << r.err;
-}
-
-TEST_F(ToolTest, JsonFailureCarriesTheErrorText) {
-    const RunResult r = run(words("--json --sim check 0 80 0 0"));
-    EXPECT_EQ(r.status, 1);
-    const auto docs = lines(r.out);
-    ASSERT_EQ(docs.size(), 1u) << r.out;
-    EXPECT_TRUE(JsonCheck(docs[0]).valid()) << docs[0];
-    EXPECT_NE(docs[0].find("\"ok\":false"), std::string::npos);
-    EXPECT_NE(docs[0].find("\"text\":\"Attempt to drive into OMEGA"), std::string::npos) << docs[0];
+    EXPECT_TRUE(has(r.err, "U0,0.0")) << r.err;
 }
 
 TEST_F(ToolTest, TraceThreeShowsTheWireTraffic) {
     const RunResult r = run(words("--trace 3 --sim angles"));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("U0,0.0"), std::string::npos) << r.out;
+    EXPECT_TRUE(has(r.out, "U0,0.0")) << r.out;
 }
 
-TEST_F(ToolTest, CtrlCDuringADriveInterruptsIt) {
-    // A slow simulated drive: SIGINT once the motion has been reported.
-    const RunResult r = run(words("--sim --time-scale 1 update 0 0 0 0 drive 100 50 0 0 --speed 2"),
-                            "moving:", 60.0);
+// Ctrl-C, SIGTERM and SIGHUP (a dropped SSH session) during a drive all go
+// through the interrupt protocol: the controller is reset, the angles where
+// the circles stopped are shown, and the tool exits with 128 + the signal.
+TEST_F(ToolTest, SignalsDuringADriveStopTheMoveFirst) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        RunOptions o;
+        o.signal_on = "A3 140.000";  // the move, in the wire trace on standard error
+        o.signal = sig;
+        // 140 degrees at 2 degrees a second: over a minute of real time.
+        const RunResult r = run(
+            words("--json --trace 3 --sim --time-scale 1 update 0 0 10 0 drive 0 0 150 0 --speed 2"),
+            o);
+        EXPECT_EQ(r.status, 128 + sig) << r.out << r.err;
+        EXPECT_LT(r.seconds, 30.0);
+        const auto docs = lines(r.out);
+        ASSERT_EQ(docs.size(), 2u) << r.out << r.err;
+        EXPECT_TRUE(JsonCheck(docs[1]).valid()) << docs[1];
+        EXPECT_TRUE(has(docs[1], R"("error":{"kind":"interrupted","value":72155150,"code":14,"text":"Interrupted by user)"))
+            << docs[1];
+        const size_t stop = docs[1].find(R"("angles_deg":{"2theta":0,"omega":0,"phi":)");
+        ASSERT_NE(stop, std::string::npos) << docs[1];
+        const double phi = std::atof(docs[1].c_str() + docs[1].find("\"phi\":", stop) + 6);
+        EXPECT_GE(phi, 10.0) << docs[1];
+        EXPECT_LT(phi, 149.0) << "the move went on: " << docs[1];
+        EXPECT_TRUE(has(r.err, "stopped at")) << r.err;
+    }
+}
+
+// On a terminal the drive shows a live line per moving circle with its bar
+// and the time left; elsewhere only the start and end lines.
+TEST_F(ToolTest, ProgressLinesOnlyOnATerminal) {
+    const auto args = words("--sim --time-scale 1 update 0 0 0 0 drive 20 10 0 0 --speed 10");
+    RunOptions terminal;
+    terminal.stderr_on_terminal = true;
+    RunResult r = run(args, terminal);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "2theta")) << r.err;
+    EXPECT_TRUE(has(r.err, "-> 20.000  [")) << r.err;
+    EXPECT_TRUE(has(r.err, "-> 10.000  [")) << r.err;
+    EXPECT_TRUE(has(r.err, "s left")) << r.err;
+    EXPECT_TRUE(has(r.err, "\033[2A")) << "lines redrawn in place: " << r.err;
+    EXPECT_TRUE(has(r.err, "\033[J")) << "lines taken away at the end: " << r.err;
+    EXPECT_TRUE(has(r.out, "drive: 2theta 0.000 -> 20.000, omega 0.000 -> 10.000 (about 2.0 s)"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "at 2theta    20.000  omega    10.000")) << r.out;
+
+    r = run(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines(r.out).size(), 3u) << r.out;  // update, drive start, drive end
+}
+
+// A move started by one run is stopped by another: the controller is reset
+// at once, although it does not answer the open's handshake while it moves.
+TEST_F(ToolWithGoniosim, StopEndsAMoveOfAnotherRun) {
+    GoniosimProcess sim;
+    ASSERT_TRUE(sim.ready());
+    const std::string dev = sim.link();
+    RunResult r = run({"--device", dev, "update", "0", "0", "10", "0", "drive", "0", "0", "150",
+                       "0", "--speed", "2", "--no-wait"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    r = run({"--json", "--device", dev, "stop"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto docs = lines(r.out);
+    ASSERT_EQ(docs.size(), 1u) << r.out;
+    EXPECT_TRUE(has(docs[0], R"({"command":"stop","ok":true,"elapsed_s":)")) << docs[0];
+    std::printf("stop took %.2f s (the whole run %.2f s)\n",
+                std::atof(docs[0].c_str() + docs[0].find("elapsed_s") + 11), r.seconds);
+    const size_t at = docs[0].find("\"phi\":");
+    ASSERT_NE(at, std::string::npos);
+    const double phi = std::atof(docs[0].c_str() + at + 6);
+    EXPECT_GT(phi, 10.0);
+    EXPECT_LT(phi, 150.0);
+
+    // The controller stands where the stop left it and answers at once.
+    r = run({"--json", "--device", dev, "angles"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const size_t again = r.out.find("\"phi\":");
+    ASSERT_NE(again, std::string::npos) << r.out;
+    EXPECT_NEAR(std::atof(r.out.c_str() + again + 6), phi, 0.01) << r.out;
+}
+
+// With nothing answering, the tool says after a second that it waits, and
+// Ctrl-C ends the wait; when it gives up, it names the device and the time.
+TEST_F(ToolWithGoniosim, WaitingForASilentController) {
+    GoniosimProcess sim({"--silence"});
+    ASSERT_TRUE(sim.ready());
+    const std::string notice = "waiting for the controller on " + sim.link() + " (Ctrl-C to stop)";
+    RunOptions o;
+    o.signal_on = notice;
+    RunResult r = run({"--device", sim.link(), "angles"}, o);
     EXPECT_EQ(r.status, 130) << r.out << r.err;
-    EXPECT_NE(r.err.find("Interrupted by user"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("drive done"), std::string::npos) << r.out;
+    EXPECT_TRUE(has(r.err, notice)) << r.err;
+    EXPECT_TRUE(has(r.err, "Interrupted by user")) << r.err;
+
+    // A stop does not wait for the handshake, but the reset gets no answer
+    // either: 4 attempts of 5 s.
+    r = run({"--device", sim.link(), "stop"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, notice)) << r.err;
+    EXPECT_TRUE(has(r.err, "Can't reset goniometer controller. Check serial link. (no answer "
+                           "from the controller on " + sim.link() + " after 2")) << r.err;
+}
+
+// The installed bash completion offers every command of the help, and each
+// command's own words after it.
+TEST_F(ToolTest, BashCompletionIsInstalledAndKnowsEveryCommand) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    std::string build(self, static_cast<size_t>(n));
+    build.erase(build.rfind("/tests/"));
+    char dir[] = "/tmp/gonioctl_completionXXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string prefix = dir;
+    ASSERT_EQ(std::system(("cmake --install '" + build + "' --prefix '" + prefix +
+                           "' --component completion >/dev/null")
+                              .c_str()),
+              0);
+    const std::string script = prefix + "/share/bash-completion/completions/gonioctl";
+    ASSERT_EQ(::access(script.c_str(), R_OK), 0) << script;
+
+    // Completes the words after "gonioctl" with the cursor on the last one.
+    auto complete = [&](const std::string &line) {
+        const std::string cmd = "bash -c 'source " + script + "; COMP_WORDS=(gonioctl " + line +
+                                "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); _gonioctl; echo " +
+                                "\"${COMPREPLY[*]}\"'";
+        std::string out;
+        if (FILE *p = ::popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            while (std::fgets(buf, sizeof buf, p)) out += buf;
+            ::pclose(p);
+        }
+        return out;
+    };
+    const RunResult help = run({"--help"});
+    const std::string all = complete("\"\"");
+    size_t listed = 0;
+    for (const std::string &l : lines(help.out)) {
+        // Command lines of the help: two blanks, then a lower-case name.
+        if (l.size() < 3 || l.compare(0, 2, "  ") != 0 || !std::islower(l[2])) continue;
+        const std::string name = l.substr(2, l.find(' ', 2) - 2);
+        EXPECT_TRUE(has(" " + all, " " + name + " ") || has(all, " " + name + "\n")) << name;
+        ++listed;
+    }
+    EXPECT_GE(listed, 17u) << help.out;
+    EXPECT_EQ(complete("--sim dr"), "drive\n");
+    EXPECT_EQ(complete("home o"), "omega\n");
+    EXPECT_TRUE(has(complete("drive 1 2 3 4 --no"), "--no-wait")) << complete("drive 1 2 3 4 --no");
+    std::system(("rm -rf '" + prefix + "'").c_str());
 }
 
 TEST_F(ToolTest, DemoRunsToTheEnd) {
-    const RunResult r = run({"demo"}, {}, 120.0);
+    RunOptions o;
+    o.timeout_s = 120.0;
+    const RunResult r = run({"demo"}, o);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("refused: Attempt to drive into OMEGA positive collision limit"),
-              std::string::npos)
+    EXPECT_TRUE(has(r.out, "refused: Attempt to drive into OMEGA positive collision limit"))
         << r.out;
-    EXPECT_NE(r.out.find("demo finished"), std::string::npos) << r.out;
+    EXPECT_TRUE(has(r.out, "demo finished")) << r.out;
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ bool stage_speed_and_move(Controller &c, std::string_view cmd) {
     if (!parse_number(cmd.substr(3, f - 3), speed) || !parse_number(cmd.substr(f + 4), pos)) {
         return false;
     }
-    c.model().axes[kStageAxis].speed = speed;
+    c.model().axes[kStageAxis].speed = speed * kStageSteps;
     move_stage(c, pos);
     return true;
 }

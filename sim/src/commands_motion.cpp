@@ -108,7 +108,7 @@ bool speed(Controller &c, std::string_view cmd) {
     std::string_view rest = cmd.substr(2);
     double v = 0.0;
     if (!take_number(rest, v) || !rest_blank(rest)) return false;
-    c.model().axes[n].speed = std::fabs(v);
+    c.model().axes[n].speed = std::fabs(v) * (n == 5 ? kStageSteps : 1.0);
     return true;
 }
 

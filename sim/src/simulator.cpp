@@ -26,6 +26,8 @@
 #include <mutex>
 #include <thread>
 
+#include "port_release.h"
+
 namespace goniosim {
 
 namespace {
@@ -123,6 +125,7 @@ struct Simulator::Impl final : Controller {
     std::string link_path;
     std::thread thread;
     FILE *logf = nullptr;
+    PortRelease release;  // exclusive mode ends at the hosts' last close
 
     mutable std::mutex mu;
     mutable std::condition_variable cv;
@@ -240,6 +243,7 @@ struct Simulator::Impl final : Controller {
     // character; work not yet done, a partial line, replies not yet sent and
     // motion in progress are dropped, and the latched error word is cleared.
     void reset(unsigned char c) {
+        tick();  // the circles stop where they stand now, not at the last look
         work.clear();
         line.clear();
         out.clear();
@@ -429,6 +433,7 @@ struct Simulator::Impl final : Controller {
         std::unique_lock<std::mutex> lk(mu);
         while (!stop_req) {
             if (hangup_req && master >= 0) {
+                release.stop();
                 ::close(master);
                 master = -1;
                 out.clear();
@@ -440,7 +445,7 @@ struct Simulator::Impl final : Controller {
             run_ready();
             write_out();
 
-            struct pollfd fds[2];
+            struct pollfd fds[3];
             nfds_t nfds = 1;
             fds[0] = {wake[0], POLLIN, 0};
             bool watch_master = master >= 0 && !master_hup;
@@ -450,6 +455,8 @@ struct Simulator::Impl final : Controller {
                 fds[1] = {master, ev, 0};
                 nfds = 2;
             }
+            const nfds_t closes = nfds;
+            if (release.watch_fd() >= 0) fds[nfds++] = {release.watch_fd(), POLLIN, 0};
             struct timespec ts;
             bool timed = due_in(ts);
             master_hup = false;
@@ -468,6 +475,7 @@ struct Simulator::Impl final : Controller {
                 else if (fds[1].revents & (POLLHUP | POLLERR))
                     host_hung_up();
             }
+            if (nfds > closes && (fds[closes].revents & POLLIN)) release.on_event();
         }
     }
 
@@ -490,8 +498,9 @@ bool Simulator::start() {
     int master = -1, slave = -1;
     char name[256] = {};
     if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
-    // The simulator keeps no slave descriptor: the host's open is the only
-    // one, so the host closing it is seen here as a hang-up of its own.
+    // The simulator's only slave descriptor is the read-only one of the
+    // exclusive-mode release (without it, a host's close shows here as a
+    // hang-up); the host's open is the only writable one.
     ::close(slave);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -520,6 +529,8 @@ bool Simulator::start() {
     s.stop_req = false;
     s.hangup_req = false;
     s.master_hup = false;
+    if (!s.release.start(s.slave, master))
+        s.log("!", "no exclusive-mode release: a host that dies holding the port blocks it");
     s.log("!", "controller on " + s.slave);
     s.thread = std::thread([&s] { s.run(); });
     return true;
@@ -534,6 +545,7 @@ void Simulator::stop() {
     }
     s.poke();
     s.thread.join();
+    s.release.stop();
     if (s.master >= 0) ::close(s.master);
     s.master = -1;
     ::close(s.wake[0]);
@@ -699,6 +711,7 @@ void Simulator::hang_up() {
     Impl &s = *impl_;
     std::unique_lock<std::mutex> lk(s.mu);
     if (!s.thread.joinable()) {
+        s.release.stop();
         if (s.master >= 0) ::close(s.master);
         s.master = -1;
         return;

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "commands.h"
-#include "gonioctl.h"
+#include "header_names.h"
 
 namespace gonioctl::cli {
 
@@ -42,24 +42,17 @@ class Narrator {
     bool open_ = false;
 };
 
-std::string fmt(const char *f, double a = 0, double b = 0, double c = 0) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, f, a, b, c);
-    return buf;
-}
-
 bool fail(Session &s, const char *what, int32_t ier) {
-    if (s.interrupted()) {
-        s.report_interrupt(what);
-    } else {
-        s.out().error(what, ier, error_text(ier));
-    }
+    if (s.interrupted())
+        s.report_stop(what, false);
+    else if (ier == 0)
+        s.fail(what, "the check did not refuse the target");
+    else
+        s.check(ier, what);
     return false;
 }
 
-}  // namespace
-
-bool cmd_demo(Session &s) {
+bool run_demo(Session &s) {
     Narrator n(s);
     const int type = gcget_goniometer();
     int32_t ier = 0;
@@ -152,7 +145,7 @@ bool cmd_demo(Session &s) {
     if (ier) return fail(s, "shutter", ier);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     gcshut_status(&open, &secs);
-    n.say(open ? fmt("shutter open for %.2f s", secs) : std::string("shutter not open"));
+    n.say(open ? format("shutter open for %.2f s", secs) : std::string("shutter not open"));
     gcshutter(0, &ier);
     if (ier) return fail(s, "shutter", ier);
     gcshut_status(&open, &secs);
@@ -178,13 +171,13 @@ bool cmd_demo(Session &s) {
     float kv = 0, ma = 0;
     gcget_generator(&kv, &ma, &ier);
     if (ier) return fail(s, "generator get", ier);
-    n.say(fmt("generator reports %.0f kV %.0f mA", kv, ma));
+    n.say(format("generator reports %.0f kV %.0f mA", kv, ma));
 
     n.step("home omega");
     const double t0 = s.elapsed();
     gchome_axis(2, 30.0f, &ier);
     if (ier) return fail(s, "home", ier);
-    n.say(fmt("omega homed in %.2f s", s.elapsed() - t0));
+    n.say(format("omega homed in %.2f s", s.elapsed() - t0));
     gcreada(a, &ier);
     if (ier) return fail(s, "read angles", ier);
     n.say(angles_text(a));
@@ -193,9 +186,20 @@ bool cmd_demo(Session &s) {
     s.close();
     n.say("link closed");
     n.finish();
-    s.out().text(fmt("\ndemo finished in %.2f s", s.elapsed()));
+    s.out().text(format("\ndemo finished in %.2f s", s.elapsed()));
     s.out().doc().integer("steps", n.steps()).num("elapsed_s", s.elapsed());
     return true;
 }
+
+const Registration kDemo{{
+    "demo",
+    "Offline",
+    "narrated data-collection session against the embedded simulator (runs alone)",
+    Link::None,
+    true,
+    [](CLI::App &) -> Runner { return run_demo; },
+}};
+
+}  // namespace
 
 }  // namespace gonioctl::cli

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 namespace gonioctl::cli {
@@ -73,6 +74,15 @@ Json &Json::numbers(std::string_view key, const std::vector<double> &values) {
     return raw(key, std::move(out));
 }
 
+Json &Json::merge(const Json &other) {
+    for (const auto &f : other.fields_) raw(f.first, f.second);
+    return *this;
+}
+
+Json &Json::null(std::string_view key) {
+    return raw(key, "null");
+}
+
 Json &Json::raw(std::string_view key, std::string value) {
     for (auto &f : fields_) {
         if (f.first == key) {
@@ -94,6 +104,15 @@ std::string Json::dump() const {
     }
     out += '}';
     return out;
+}
+
+std::string format(const char *fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
 }
 
 Json angles_json(const float *a) {
@@ -143,6 +162,11 @@ void Output::progress(const std::string &line) {
     std::fflush(stdout);
 }
 
+void Output::notice(const std::string &line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 void Output::warn(const std::string &line) {
     if (json_) {
         warnings_.push_back(line);
@@ -152,21 +176,50 @@ void Output::warn(const std::string &line) {
     std::fprintf(stderr, "gonioctl: warning: %s\n", line.c_str());
 }
 
-void Output::error(std::string_view command, int32_t value, const std::string &text) {
+Json Output::error_json(const Failure &f) {
+    Json e;
+    e.str("kind", f.kind);
+    if (f.value != 0)
+        e.integer("value", f.value);
+    else
+        e.null("value");
+    // The library's own values carry their code (1 to 36) as well.
+    if (f.value / 65536 == 1101 && f.value % 65536 > 0)
+        e.integer("code", f.value % 65536);
+    else
+        e.null("code");
+    e.str("text", f.text).merge(f.extra);
+    return e;
+}
+
+void Output::error(std::string_view command, const Failure &f) {
     if (json_) {
         have_error_ = true;
-        error_ = Json();
-        error_.integer("value", value).str("text", text);
+        error_ = error_json(f);
         return;
     }
     std::fflush(stdout);
-    if (value != 0)
-        std::fprintf(stderr, "gonioctl: %.*s: %s (error value %d)\n",
-                     static_cast<int>(command.size()), command.data(), text.c_str(),
-                     static_cast<int>(value));
+    std::string line = "gonioctl: " + std::string(command) + ": " + f.text;
+    if (f.value != 0) line += " (error value " + std::to_string(f.value) + ")";
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void Output::usage_error(std::string_view command, const std::string &text) {
+    if (!json_) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "gonioctl: %s\nRun 'gonioctl --help' for the commands and options.\n",
+                     text.c_str());
+        return;
+    }
+    Json doc;
+    if (command.empty())
+        doc.null("command");
     else
-        std::fprintf(stderr, "gonioctl: %.*s: %s\n", static_cast<int>(command.size()),
-                     command.data(), text.c_str());
+        doc.str("command", command);
+    doc.boolean("ok", false).object("error", error_json(Failure{"usage", 0, text, {}}));
+    std::fputs(doc.dump().c_str(), json_out_);
+    std::fputc('\n', json_out_);
+    std::fflush(json_out_);
 }
 
 void Output::begin(std::string_view command) {

@@ -25,6 +25,9 @@ class Json {
     Json &boolean(std::string_view key, bool value);
     Json &object(std::string_view key, const Json &value);
     Json &numbers(std::string_view key, const std::vector<double> &values);
+    Json &null(std::string_view key);
+    // Adds (or replaces) every member of other.
+    Json &merge(const Json &other);
     Json &raw(std::string_view key, std::string value);
     bool empty() const { return fields_.empty(); }
     std::string dump() const;
@@ -36,10 +39,22 @@ class Json {
     std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-// The four circles as a JSON object.
+// printf into a std::string.
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The four circles as a JSON object (degrees).
 Json angles_json(const float *angles);
 // The four circles as one text line: "2theta  20.000  omega ...".
 std::string angles_text(const float *angles);
+
+// A failed command: what kind of failure, the error value behind it (0 when
+// the tool itself refused) and its text.
+struct Failure {
+    const char *kind;  // "usage", "refused", "no_answer", "link", "interrupted", "failure"
+    int32_t value = 0;
+    std::string text;
+    Json extra;  // further members of the JSON error object
+};
 
 class Output {
   public:
@@ -49,13 +64,18 @@ class Output {
 
     // Text mode: a line on standard output (nothing in JSON mode).
     void text(const std::string &line);
-    // Progress while waiting: text mode only, flushed at once.
+    // A line shown at once (text mode only), such as the demo's narration.
     void progress(const std::string &line);
+    // A notice for the person at the terminal (standard error, both modes).
+    void notice(const std::string &line);
     // A warning (controller fault reports and the like): standard error in
     // text mode, collected into the command's document in JSON mode.
     void warn(const std::string &line);
     // A failure: standard error in text mode, into the document in JSON mode.
-    void error(std::string_view command, int32_t value, const std::string &text);
+    void error(std::string_view command, const Failure &f);
+    // A wrong command line, written at once: a JSON document of its own in
+    // JSON mode (command null when none was recognised).
+    void usage_error(std::string_view command, const std::string &text);
 
     // The document of the command now running (JSON mode).
     void begin(std::string_view command);
@@ -70,6 +90,8 @@ class Output {
     std::vector<std::string> warnings_;
     bool have_error_ = false;
     Json error_;
+
+    static Json error_json(const Failure &f);
 };
 
 }  // namespace gonioctl::cli

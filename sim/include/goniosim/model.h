@@ -60,6 +60,11 @@ double remaining_motion_time(const Model &m);
 // Ends every move at once (at its target) or, with stop, where it stands.
 void finish_motion(Model &m, bool stop = false);
 
+// The stage (axis 5) counts its position and limits in tenths of the host's
+// unit, while its speed comes in host units per second: a speed v moves the
+// stage v * kStageSteps positions a second.
+inline constexpr double kStageSteps = 10.0;
+
 // Status word 1 bits that reflect output lines.
 inline constexpr int32_t kStatusShutterLine = 4;         // output line 3
 inline constexpr int32_t kStatusAttenuatorLine = 32768;  // output line 4
