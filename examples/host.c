@@ -23,10 +23,6 @@
 
 #include "gonioctl.h"
 
-#ifndef GC_DRIVE_MOVE
-#define GC_DRIVE_MOVE 1 /* the plain move, named in the header from 1.1 on */
-#endif
-
 static int angle_reports = 0;
 
 static void on_angles(const float *a) {

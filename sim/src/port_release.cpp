@@ -69,22 +69,23 @@ void PortRelease::look_again(int after_ms) {
 }
 
 bool PortRelease::release_if_free() {
+    if (held_ < 0) return true;
     int exclusive = 0;
-    if (held_ < 0 || ::ioctl(held_, TIOCGEXCL, &exclusive) != 0 || !exclusive) return true;
+    if (::ioctl(held_, TIOCGEXCL, &exclusive) != 0) exclusive = 0;
     // Whether a host still has the terminal open shows on the master as a
     // hang-up once the simulator's own descriptor is closed too. The mode is
     // cleared first so that the descriptor can be opened again either way,
     // and set again when a host still holds the port.
-    ::ioctl(held_, TIOCNXCL);
+    if (exclusive) ::ioctl(held_, TIOCNXCL);
     ::close(held_);
     struct pollfd p = {master_, POLLIN, 0};
     const bool free = ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
-    if (reopen() && !free) ::ioctl(held_, TIOCEXCL);
+    if (reopen() && !free && exclusive) ::ioctl(held_, TIOCEXCL);
     return free;
 }
 
-void PortRelease::on_event() {
-    if (events_ < 0) return;
+bool PortRelease::on_event() {
+    if (events_ < 0) return false;
     // Only that a close happened matters, not how many: the kernel merges
     // events that follow each other unread.
     char drained[4096];
@@ -93,13 +94,14 @@ void PortRelease::on_event() {
     uint64_t expired = 0;
     const bool due = ::read(timer_, &expired, sizeof expired) == sizeof expired;
     if (closed) looks_ = 0;
-    if (!closed && !due) return;
+    if (!closed && !due) return false;
     if (release_if_free()) {
         look_again(0);  // disarms
-        return;
+        return true;
     }
     const int n = sizeof kLookAgainMs / sizeof kLookAgainMs[0];
     if (looks_ < n) look_again(kLookAgainMs[looks_++]);
+    return false;
 }
 
 }  // namespace goniosim

@@ -38,13 +38,14 @@ class PortRelease {
     // -1 when not watching.
     int watch_fd() const { return events_; }
     // Takes what made watch_fd() readable and releases the exclusive mode
-    // when no host holds the terminal any more.
-    void on_event();
+    // when no host holds the terminal any more. True when a close left the
+    // terminal without a host (the host has gone).
+    bool on_event();
 
   private:
     bool reopen();
-    // Releases the mode when no host holds the terminal; false while one
-    // still seems to.
+    // True when no host holds the terminal any more; the exclusive mode, if
+    // set, is released then. False while a host still seems to hold it.
     bool release_if_free();
     void look_again(int after_ms);
 

@@ -340,6 +340,11 @@ struct Simulator::Impl final : Controller {
     // count the hang-up once until the host is heard from again.
     void host_hung_up() {
         master_hup = true;
+        host_gone();
+    }
+    // The host has closed the line or gone: counted once until it is heard
+    // from again.
+    void host_gone() {
         if (host_away) return;
         host_away = true;
         ++hangups;
@@ -475,7 +480,7 @@ struct Simulator::Impl final : Controller {
                 else if (fds[1].revents & (POLLHUP | POLLERR))
                     host_hung_up();
             }
-            if (nfds > closes && (fds[closes].revents & POLLIN)) release.on_event();
+            if (nfds > closes && (fds[closes].revents & POLLIN) && release.on_event()) host_gone();
         }
     }
 

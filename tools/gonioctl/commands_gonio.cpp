@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "command.h"
-#include "header_names.h"
+#include "gonioctl.h"
 
 namespace gonioctl::cli {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "commands.h"
-#include "header_names.h"
+#include "gonioctl.h"
 
 namespace gonioctl::cli {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "command.h"
-#include "header_names.h"
+#include "gonioctl.h"
 #include "output.h"
 #include "session.h"
 

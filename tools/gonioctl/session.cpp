@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "header_names.h"
+#include "gonioctl.h"
 
 #if GONIOCTL_TOOL_WITH_SIM
 #include "goniosim/simulator.h"
