@@ -8,7 +8,7 @@
 #include <ctime>
 #include <vector>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "link/link.h"
 #include "link/serial.h"
 #include "support/raw_pty.h"
@@ -22,24 +22,18 @@ inline double clock_s(clockid_t id) {
 }
 
 // Opens COM1 of the library on a fresh pseudo-terminal as gcopen does, but
-// without its handshake, and marks the link open. The benchmark plays the
-// controller on master.
+// without its handshake. The benchmark plays the controller on master.
 inline bool open_port_on_pty(int &master, int &slave) {
     char name[256] = {};
     if (!testsupport::open_raw_pty(master, slave, name)) {
         std::perror("openpty");
         return false;
     }
-    setenv("GONIOCTL_COM1", name, 1);
-    int32_t st = 0;
-    gonioctl::gcsetport(1, st);
-    gonioctl::COMOPEN(st);
+    const int32_t st = testsupport::open_port_without_handshake(name, "X");
     if (st != 0) {
         std::fprintf(stderr, "open failed: %d\n", st);
         return false;
     }
-    gonioctl::COMSETUP(9600, 8, "N", 1, 1.0f, "X", 1, st);
-    gonioctl::g_state.link_open = 1;
     return true;
 }
 

@@ -16,7 +16,7 @@
 
 #include "bench_line.h"
 #include "core/errors.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "link/framing.h"
 #include "link/link.h"
 #include "link/serial.h"

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "gonioctl.h"
 #include "goniosim/simulator.h"
 
@@ -134,7 +134,7 @@ int main() {
     gcclose(&ier);
     const double wall = now_s() - t0;
 
-    sim.wait_received(gonioctl::g_link.bytes_written);
+    sim.wait_received(gonioctl::g_session.link.bytes_written);
     const long sent = static_cast<long>(sim.received().size());
     const double wire_in = static_cast<double>(g_bytes_read) * 10.0 / 9600.0;
     const double wire_out = static_cast<double>(sent) * 10.0 / 9600.0;
@@ -145,8 +145,7 @@ int main() {
         "unpaced), pauses %.3f s, motion %.3f s, controller waits %.3f s; wall %.3f s; "
         "efficiency %.3f (target <= 1.05)%s\n",
         kDrives, g_bytes_read, wire_in, sent, wire_out, g_pause_seconds, motion, waits, wall,
-        wall / ideal,
-        g_failures ? "  [some calls failed]" : "");
+        wall / ideal, g_failures ? "  [some calls failed]" : "");
     sim.stop();
     return g_failures ? 1 : 0;
 }

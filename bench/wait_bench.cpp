@@ -20,7 +20,7 @@
 
 #include "bench_line.h"
 #include "core/errors.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "gonioctl.h"
 #include "link/serial.h"
 

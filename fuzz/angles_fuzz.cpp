@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "gonio/angles.h"
 #include "line.h"
 #include "replies.h"
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzline::open_line();
     FuzzedDataProvider in(data, size);
     const int which = in.ConsumeIntegralInRange<int>(0, 2);
-    gonioctl::g_state.gonio_type = in.ConsumeIntegralInRange<int32_t>(2, 4);
-    gonioctl::g_state.need_update = in.ConsumeBool() ? 1 : 0;
+    gonioctl::g_session.controller.gonio_type = in.ConsumeIntegralInRange<int32_t>(2, 4);
+    gonioctl::g_session.controller.need_update = in.ConsumeBool() ? 1 : 0;
     // The first exchange starts with a flush, so nothing is queued before
     // the first command; then one reply per command.
     std::vector<std::string> replies{""};

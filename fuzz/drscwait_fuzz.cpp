@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "line.h"
 #include "motion/wait.h"
 #include "replies.h"
@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzline::open_line();
     FuzzedDataProvider in(data, size);
     const int32_t nwait = in.ConsumeIntegralInRange<int32_t>(-1, 3);
-    gonioctl::g_state.readings_outstanding = in.ConsumeIntegralInRange<int32_t>(-3, 0);
-    gonioctl::g_state.gonio_type = in.ConsumeIntegralInRange<int32_t>(2, 4);
+    gonioctl::g_session.controller.readings_outstanding = in.ConsumeIntegralInRange<int32_t>(-3, 0);
+    gonioctl::g_session.controller.gonio_type = in.ConsumeIntegralInRange<int32_t>(2, 4);
     const float timeout = in.ConsumeBool() ? 0.0f : 30.0f;
     // The records are waiting when the call starts; commands sent by a
     // reset get the further replies.
@@ -31,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     gonioctl::gcdrscwait(nwait, reading, timeout, ier);
     fuzzline::end();
     fuzzline::check_stored_angles();
-    if (gonioctl::g_state.readings_outstanding > 0) std::abort();
+    if (gonioctl::g_session.controller.readings_outstanding > 0) std::abort();
     return 0;
 }

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/callbacks.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "link/serial.h"
 #include "support/raw_pty.h"
 
@@ -29,7 +29,7 @@ int g_empty_asks = 0;
 
 int32_t waiting() {
     int n = 0;
-    if (ioctl(gonioctl::g_link.fd, FIONREAD, &n) != 0) return 0;
+    if (ioctl(gonioctl::g_session.link.fd, FIONREAD, &n) != 0) return 0;
     return n;
 }
 
@@ -63,18 +63,11 @@ void open_line() {
     // terminal's default IXON would swallow XON and XOFF before the reader.
     if (!testsupport::open_raw_pty(g_master, slave, name)) std::abort();
     fcntl(g_master, F_SETFL, fcntl(g_master, F_GETFL) | O_NONBLOCK);
-    setenv("GONIOCTL_COM1", name, 1);
-    int32_t st = 0;
-    gonioctl::COMSELECT(0, st);
-    gonioctl::COMOPEN(st);
-    if (st != 0) std::abort();
-    gonioctl::COMSETUP(9600, 8, "N", 1, 1.0f, "N", 1, st);
-    if (st != 0) std::abort();
+    if (testsupport::open_port_without_handshake(name, "N") != 0) std::abort();
     // The peer's own descriptor of the device side is no longer needed; the
     // library holds its own.
     close(slave);
-    gonioctl::g_state.link_open = 1;
-    gonioctl::g_callbacks.interrupt = interrupt_when_drained;
+    gonioctl::g_session.callbacks.interrupt = interrupt_when_drained;
 }
 
 void queue(const std::string &bytes) {
@@ -99,8 +92,7 @@ void queue(const std::string &bytes) {
 
 void begin(std::vector<std::string> replies) {
     drain_master(nullptr);
-    tcflush(gonioctl::g_link.fd, TCIFLUSH);
-    gonioctl::g_state.link_open = 1;
+    tcflush(gonioctl::g_session.link.fd, TCIFLUSH);
     g_replies = std::move(replies);
     g_next_reply = 0;
     g_commands = 0;

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/state.h"
+#include "core/session.h"
 
 namespace fuzzline {
 
 // No reply, however malformed, may leave angles that are not numbers in the
 // stored angle set: later drives compute distances from them.
 inline void check_stored_angles() {
-    for (float a : gonioctl::g_state.angles) {
+    for (float a : gonioctl::g_session.controller.angles) {
         if (!std::isfinite(a)) std::abort();
     }
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/errors.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "gonioctl.h"
 #include "support/sim_fixture.h"
 #include "support/stdout_capture.h"
@@ -40,7 +40,7 @@ class Angles : public SimTest {
 };
 
 TEST(AnglesClosed, ClosedLinkAnswersZerosAndStoredSetStays) {
-    g_state.angles[0] = 12.0f;
+    g_session.controller.angles[0] = 12.0f;
     float out[4] = {1, 2, 3, 4};
     int32_t ier = -99;
     ::gcreada(out, &ier);
@@ -55,7 +55,7 @@ TEST(AnglesClosed, ClosedLinkAnswersZerosAndStoredSetStays) {
     ::gc_needupdate(&flag);
     EXPECT_EQ(flag, 42);
     ::gcset_needupdate(0);
-    EXPECT_EQ(g_state.need_update, 1);
+    EXPECT_EQ(g_session.controller.need_update, 1);
 }
 
 TEST(AnglesClosed, StatusEntryPointsOnlyClear) {
@@ -117,6 +117,18 @@ TEST_F(Angles, DecimalPointCountIsLearntFromTheFirstGoodReply) {
     EXPECT_EQ(out[0], 5.0f);
 }
 
+// An empty item leaves its value as every read starts it: a status word
+// the controller left empty is not the previous reply's (here a collision).
+TEST_F(Angles, EmptyStatusWordIsNotTakenFromAnEarlierReply) {
+    open_link();
+    float out[4];
+    sim().queue_reply("  1.000 2.000 3.000 4.000 1 0\r");
+    EXPECT_EQ(read(out), GCERR(8));
+    sim().queue_reply("  1.000 2.000 3.000 4.000 ,, 0\r");
+    EXPECT_EQ(read(out), 0);
+    EXPECT_EQ(out[3], 4.0f);
+}
+
 TEST_F(Angles, ReplyWithMoreFieldsThanTheParseAreaIsRefused) {
     open_link();
     std::string many;
@@ -145,7 +157,7 @@ TEST_F(Angles, UnreadableReplyLeavesTheStoredSetAtItsLastGoodValues) {
     // Callers that read into the stored set itself keep the last good angles.
     sim().queue_reply("  -5.000   20.000   30.000  400.000\r");
     int32_t ier = 0;
-    gcreada(g_state.angles, ier);
+    gcreada(g_session.controller.angles, ier);
     EXPECT_EQ(ier, GCERR(11));
     float stored[4];
     ::gcgetangles(stored);

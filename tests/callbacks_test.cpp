@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "core/trace.h"
 #include "gonioctl.h"
 
@@ -64,9 +64,9 @@ class CallbacksTest : public ::testing::Test {
     void SetUp() override {
         unsetenv("KORU$DBGLEVEL");
         unsetenv("KORU_DBGLEVEL");
-        g_link.trace_level_read = false;
-        g_link.reg_trace_level = -1;
-        g_callbacks = CallbackSlots{};
+        g_session.trace.level_read = false;
+        g_session.trace.registration = -1;
+        g_session.callbacks = CallbackSlots{};
         g = Calls{};
     }
 };
@@ -147,13 +147,13 @@ TEST_F(CallbacksTest, RegistrationTraceLevelBelowSevenSendsNothing) {
     setenv("KORU$DBGLEVEL", "6", 1);
     register_all();
     EXPECT_TRUE(g.log.empty());
-    EXPECT_EQ(g_link.reg_trace_level, 6);
+    EXPECT_EQ(g_session.trace.registration, 6);
 }
 
 TEST_F(CallbacksTest, NeitherVariableMeansLevelOneAndTraceOff) {
     register_all();
     EXPECT_TRUE(g.log.empty());
-    EXPECT_EQ(g_link.reg_trace_level, 1);
+    EXPECT_EQ(g_session.trace.registration, 1);
     EXPECT_EQ(DBGLEVEL(), 0);
 }
 
@@ -161,7 +161,7 @@ TEST_F(CallbacksTest, MinusOneIsReadAgainAtTheNextRegistration) {
     setenv("KORU$DBGLEVEL", "-1", 1);
     register_all();
     EXPECT_TRUE(g.log.empty());
-    EXPECT_EQ(g_link.reg_trace_level, -1);
+    EXPECT_EQ(g_session.trace.registration, -1);
     EXPECT_EQ(DBGLEVEL(), 0);  // not a plain number
 
     setenv("KORU$DBGLEVEL", "  7xyz", 1);  // read like atol

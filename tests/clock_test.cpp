@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/session.h"
+
 using namespace gonioctl;
 
 TEST(ClockTest, MonotonicClockNeverGoesBack) {
@@ -16,17 +18,17 @@ TEST(ClockTest, MonotonicClockNeverGoesBack) {
     }
     EXPECT_GE(seconds_since(start), 0.0);
     // The test hook lets time pass at once.
-    g_monotonic_shift = 100.0;
+    g_hooks.monotonic_shift = 100.0;
     EXPECT_GE(seconds_since(start), 100.0);
-    g_monotonic_shift = 0.0;
+    g_hooks.monotonic_shift = 0.0;
 }
 
 TEST(ClockTest, TimeOfDayStaysWithinTheDayWhateverTheStep) {
     for (double step : {0.0, 3600.0, -3600.0, 86400.0 * 3 + 5.0, -90000.0}) {
-        g_day_clock_shift = step;
+        g_hooks.day_clock_shift = step;
         const float now = seconds_of_day();
         EXPECT_GE(now, 0.0f) << step;
         EXPECT_LE(now, 86400.0f) << step;
     }
-    g_day_clock_shift = 0.0;
+    g_hooks.day_clock_shift = 0.0;
 }

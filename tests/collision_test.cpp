@@ -1,6 +1,6 @@
 // Collision and limit check: the arc geometry and the order in which the
-// tests report. Pure arithmetic on the limits block; the link-open flag is set
-// by hand, nothing is sent.
+// tests report. Pure arithmetic on the limits block; the link is open on a
+// terminal that nothing answers, and nothing is sent.
 #include "gonio/collision.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +9,11 @@
 #include <limits>
 
 #include "core/errors.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "gonio/limits.h"
 #include "gonioctl.h"
+#include "link/link.h"
+#include "support/link_fixture.h"
 
 namespace gonioctl {
 namespace {
@@ -81,10 +83,10 @@ TEST(ArcSide, EndsAndRefusesForExtremeOrNonFiniteInput) {
 class ChkLimits : public ::testing::Test {
   protected:
     void SetUp() override {
-        g_state.link_open = 1;
-        g_state.gonio_type = 3;
+        ASSERT_EQ(port.status, 0);
+        g_session.controller.gonio_type = 3;
     }
-    void TearDown() override { g_state.link_open = 0; }
+    testsupport::OpenPort port;
 
     static void set_pair(float &low, float &high, float lo, float hi) {
         low = lo;
@@ -131,8 +133,8 @@ TEST_F(ChkLimits, LoadLimitsArcAndBoundTests) {
 }
 
 TEST_F(ChkLimits, PhiAndChiArcsWithLastFailureWinning) {
-    set_pair(g_limits.phi_low, g_limits.phi_high, -10.0f, 10.0f);
-    set_pair(g_limits.chi_low, g_limits.chi_high, -10.0f, 10.0f);
+    set_pair(g_session.limits.phi_low, g_session.limits.phi_high, -10.0f, 10.0f);
+    set_pair(g_session.limits.chi_low, g_session.limits.chi_high, -10.0f, 10.0f);
     for (float phi : {10.0f, -10.0f, 350.0f}) EXPECT_EQ(check(0, 0, phi, 0), 0) << phi;
     for (float phi : {20.0f, 349.0f}) EXPECT_EQ(check(0, 0, phi, 0), GCERR(5)) << phi;
 
@@ -140,21 +142,22 @@ TEST_F(ChkLimits, PhiAndChiArcsWithLastFailureWinning) {
     // A phi violation hides every other one, chi included.
     EXPECT_EQ(check(112.0f, 60.0f, 20.0f, 20.0f), GCERR(5));
 
-    g_state.gonio_type = 2;  // no chi circle: chi is not tested
+    g_session.controller.gonio_type = 2;  // no chi circle: chi is not tested
     EXPECT_EQ(check(0, 0, 0, 20.0f), 0);
 }
 
 TEST_F(ChkLimits, ClosedLinkPassesEverything) {
-    g_state.link_open = 0;
+    int32_t closed = 0;
+    gcclose(closed);
     EXPECT_EQ(check(300.0f, 300.0f, 300.0f, 300.0f), 0);
 }
 
 TEST_F(ChkLimits, NonFiniteLimitOrAngleIsRefused) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    g_limits.omega_high = std::numeric_limits<float>::infinity();
+    g_session.limits.omega_high = std::numeric_limits<float>::infinity();
     EXPECT_EQ(check(0, 0, 0, 0), GCERR(1));
     EXPECT_EQ(check(0, 0, 0, 0, 1), GCERR(2));  // bound test against the same pair
-    g_limits.omega_high = 57.5f;
+    g_session.limits.omega_high = 57.5f;
     EXPECT_EQ(check(0, 0, nan, 0), GCERR(5));  // phi unrestricted, angle unknown
     EXPECT_NE(check(nan, 0, 0, 0, 1), 0);
 }

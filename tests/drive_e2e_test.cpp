@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "gonio/angles.h"
 #include "gonioctl.h"
 #include "link/framing.h"
@@ -52,7 +52,7 @@ class DriveEndToEnd : public SimTest {
     }
 
     static std::vector<float> stored() {
-        const float *a = gonioctl::g_state.angles;
+        const float *a = gonioctl::g_session.controller.angles;
         return {a[0], a[1], a[2], a[3]};
     }
 };
@@ -110,8 +110,8 @@ TEST_F(DriveEndToEnd, CountingDuringAMoveDeliversEveryReading) {
     int32_t reading = 0;
     EXPECT_EQ(wait(3, reading), 0);
     EXPECT_EQ(reading, 530);  // 1000 * 0.5 + 10 * 3
-    EXPECT_EQ(gonioctl::g_state.readings_received, 3);
-    EXPECT_EQ(gonioctl::g_state.readings_outstanding, 0);
+    EXPECT_EQ(gonioctl::g_session.controller.readings_received, 3);
+    EXPECT_EQ(gonioctl::g_session.controller.readings_outstanding, 0);
 
     // Then the angle reply of the closing line ends the drive.
     EXPECT_EQ(wait(0, reading), 0);

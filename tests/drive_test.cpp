@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "gonio/angles.h"
 #include "gonioctl.h"
-#include "motion/drive_state.h"
 #include "motion/flags.h"
 #include "support/sim_fixture.h"
 
@@ -380,9 +379,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DriveTest, CountingSetsTheCountingFields) {
     ready(3, {0, 0, 0, 0});
     EXPECT_EQ(drive({0, 0, 0, 0}, kTwo, 0, 1, 10, 2.5f), 0);
-    EXPECT_EQ(gonioctl::g_state.readings_outstanding, -10);
-    EXPECT_EQ(gonioctl::g_state.reading_number, 1);
-    EXPECT_EQ(gonioctl::g_state.readings_received, 0);
+    EXPECT_EQ(gonioctl::g_session.controller.readings_outstanding, -10);
+    EXPECT_EQ(gonioctl::g_session.controller.reading_number, 1);
+    EXPECT_EQ(gonioctl::g_session.controller.readings_received, 0);
 }
 
 TEST_F(DriveTest, LeadDelayGoesIntoThePhiRotation) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/callbacks.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "gonioctl.h"
 
 using namespace gonioctl;
@@ -36,8 +36,8 @@ class ErrorsTest : public ::testing::Test {
     void SetUp() override {
         // Quiet: no error reports on standard output while these run.
         setenv("KORU_DBGLEVEL", "0", 1);
-        g_link.trace_level_read = false;
-        g_callbacks = CallbackSlots{};
+        g_session.trace.level_read = false;
+        g_session.callbacks = CallbackSlots{};
         g_traced.clear();
     }
 };

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "gonioctl.h"
 #include "support/sim_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/errors.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "gonioctl.h"
 
@@ -39,9 +39,9 @@ class AddFlagsLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(AddFlagsLine, BuildsTheLine) {
     const LineCase &c = GetParam();
-    g_state.gonio_type = c.type;
-    g_flags.lead_delay = c.lead;
-    g_flags.trail_delay = c.trail;
+    g_session.controller.gonio_type = c.type;
+    g_session.flags.lead_delay = c.lead;
+    g_session.flags.trail_delay = c.trail;
     const std::string scan = padded(c.scan, 120);
     char buffer[120];
     int32_t ier = -1;
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "A3  360.5000 D A3   -0.5000 D"}));
 
 TEST(AddFlags, LineFillingTheBufferIsTooLong) {
-    g_state.gonio_type = 3;
+    g_session.controller.gonio_type = 3;
     const std::string scan = padded("D", 120);
     char buffer[12];
     int32_t ier = 0;

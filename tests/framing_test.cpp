@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/callbacks.h"
 #include "core/errors.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "link/sequencing.h"
 #include "support/link_fixture.h"
 
@@ -138,11 +139,11 @@ int32_t unplug_while_waiting() {
 TEST_F(Framing, FarEndClosingEndsTheWaitAtOnce) {
     queue("AB");
     g_to_unplug = &peer;
-    g_callbacks.interrupt = unplug_while_waiting;
+    g_session.callbacks.interrupt = unplug_while_waiting;
     char buf[16];
     int32_t count = 0, st = 0;
     GCGETW(buf, 16, 30.0f, count, st);
-    g_callbacks.interrupt = nullptr;
+    g_session.callbacks.interrupt = nullptr;
     // The OS error at once, not the time-out.
     EXPECT_EQ(st, 31);
     // Later waits end with it too, and never spin on the dead device until
@@ -171,7 +172,7 @@ TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheFlush) {
     // buffer of 4 KB: three passes cannot take all of 16 KB (which a fresh
     // terminal holds), and the terminal moves more in as soon as a pass
     // has made room.
-    g_flush_passes = 3;
+    g_hooks.flush_passes = 3;
     for (int kb = 0; kb < 16; ++kb) peer.send(std::string(1024, 'x'));
     int32_t q = 0;
     for (int looks = 0; looks < 2000 && q == 0; ++looks) {
@@ -196,7 +197,7 @@ int32_t interrupt_after_a_few() {
 
 TEST_F(Framing, InterruptEndsTheWaitWithStatusZeroAndPartialBuffer) {
     queue("AB");
-    g_callbacks.interrupt = interrupt_after_a_few;
+    g_session.callbacks.interrupt = interrupt_after_a_few;
     char buf[8];
     int32_t count = -1, st = -1;
     double t0 = now_s();
@@ -205,7 +206,7 @@ TEST_F(Framing, InterruptEndsTheWaitWithStatusZeroAndPartialBuffer) {
     EXPECT_LT(now_s() - t0, 1.0);
     EXPECT_EQ(std::string(buf, 8), "AB      ");
     EXPECT_EQ(count, 1);  // the count done of the last single-byte read
-    g_callbacks.interrupt = nullptr;
+    g_session.callbacks.interrupt = nullptr;
 }
 
 TEST_F(Framing, QueryDiscardsStaleInputAndReadsTheAnswer) {
@@ -221,7 +222,8 @@ TEST_F(Framing, QueryDiscardsStaleInputAndReadsTheAnswer) {
 
 TEST_F(Framing, ClosedLinkSendsAndReadsNothing) {
     queue("X\r");
-    g_state.link_open = 0;
+    // The port stays open underneath, with the bytes still waiting on it.
+    const int fd = std::exchange(g_session.link.fd, -1);
     int32_t st = -1, count = -1;
     GCPUT1("W+3\r", 4, st);
     EXPECT_EQ(st, 0);
@@ -235,7 +237,7 @@ TEST_F(Framing, ClosedLinkSendsAndReadsNothing) {
     int32_t q = 0;
     gcpoll(q);
     EXPECT_EQ(q, -1);
-    g_state.link_open = 1;
+    g_session.link.fd = fd;
     gcpoll(q);
     EXPECT_EQ(q, 2);  // nothing was read while closed
     EXPECT_EQ(sent_before_marker(), "");
@@ -259,7 +261,7 @@ class FramingTraced : public RawLink {
 };
 
 TEST_F(FramingTraced, TraceTextsAndEscapedTraceLines) {
-    g_callbacks.trace = collect_trace;
+    g_session.callbacks.trace = collect_trace;
     testing::internal::CaptureStdout();
     int32_t st = 0, count = 0;
     GCPUT1("W+3\r", 4, st);
@@ -268,7 +270,7 @@ TEST_F(FramingTraced, TraceTextsAndEscapedTraceLines) {
     queue("OK\r");
     GCGETW(buf, 8, 2.0f, count, st);
     std::string out = testing::internal::GetCapturedStdout();
-    g_callbacks.trace = nullptr;
+    g_session.callbacks.trace = nullptr;
 
     EXPECT_EQ(g_trace_texts, padded(">W+3", 120) + "|" + padded("<OK\r", 120) + "|");
     // Trace lines on standard output carry no raw control characters.

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "gonioctl.h"
 #include "support/host_callbacks.h"
 #include "support/sim_fixture.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "gonioctl.h"
 #include "link/framing.h"
 #include "support/host_callbacks.h"
@@ -26,7 +26,7 @@ class LateReply : public SimTest {
         testsupport::reset_host_callbacks();
     }
     void TearDown() override {
-        gonioctl::g_timeout_scale = 1.0f;
+        gonioctl::g_hooks.timeout_scale = 1.0f;
         SimTest::TearDown();
     }
 
@@ -101,13 +101,14 @@ TEST_F(LateReply, WaitingAgainAfterATimeOutCountsTheReadings) {
     ASSERT_EQ(ier, 0);
     gcdrscwait(3, &reading, 0.3f, &ier);
     EXPECT_EQ(ier, error_code(10));
-    EXPECT_EQ(gonioctl::g_state.readings_outstanding, -3) << "the readings are still to come";
+    EXPECT_EQ(gonioctl::g_session.controller.readings_outstanding, -3)
+        << "the readings are still to come";
 
     release();
     gcdrscwait(3, &reading, 5.0f, &ier);
     EXPECT_EQ(ier, 0);
     EXPECT_EQ(reading, 530);  // the third reading of a 0.5 s count
-    EXPECT_EQ(gonioctl::g_state.readings_received, 3);
+    EXPECT_EQ(gonioctl::g_session.controller.readings_received, 3);
     gcdrscwait(0, &reading, 5.0f, &ier);
     EXPECT_EQ(ier, 0);
     EXPECT_EQ(g_events.back(), "motion 0");
@@ -131,7 +132,7 @@ TEST_F(LateReply, AnAngleReadTakesTheDriveFirstAndTheWaitReportsIt) {
     gcreada(angles, &ier);
     EXPECT_EQ(ier, 0);
     EXPECT_FLOAT_EQ(angles[0], 20.0f);
-    EXPECT_EQ(gonioctl::g_state.readings_received, 3);
+    EXPECT_EQ(gonioctl::g_session.controller.readings_received, 3);
     EXPECT_TRUE(saw("motion 0"));
 
     clear_sent();
@@ -148,7 +149,7 @@ TEST_F(LateReply, GeneratorReplyAfterTheTimeOut) {
     int32_t ier = -1;
     gcset_generator(45.0f, 35.0f, &ier);
     ASSERT_EQ(ier, 0);
-    gonioctl::g_timeout_scale = 0.02f;  // 15 s becomes 0.3 s
+    gonioctl::g_hooks.timeout_scale = 0.02f;  // 15 s becomes 0.3 s
     sim().hold_output();
     float kv = 0, ma = 0;
     gcget_generator(&kv, &ma, &ier);
@@ -167,7 +168,7 @@ TEST_F(LateReply, GeneratorReplyAfterTheTimeOut) {
 TEST_F(LateReply, StageReplyAfterTheTimeOut) {
     ready(0, 0);
     set_model([](goniosim::Model &m) { m.axes[5].position = 250.0; });
-    gonioctl::g_timeout_scale = 0.03f;
+    gonioctl::g_hooks.timeout_scale = 0.03f;
     sim().hold_output();
     float distance = 0, low = 0, high = 0;
     int32_t ier = -1;
@@ -186,7 +187,7 @@ TEST_F(LateReply, ReferenceReplyAfterTheTimeOut) {
         m.ref1 = 12;
         m.ref2 = -4;
     });
-    gonioctl::g_timeout_scale = 0.05f;
+    gonioctl::g_hooks.timeout_scale = 0.05f;
     sim().hold_output();
     int32_t first = 0, second = 0, ier = -1;
     gcreadref(&first, &second, &ier);
@@ -204,7 +205,7 @@ TEST_F(LateReply, ReferenceReplyAfterTheTimeOut) {
 
 TEST_F(LateReply, HomingReplyAfterTheTimeOut) {
     ready(30, 20);
-    gonioctl::g_timeout_scale = 0.02f;  // 12000 / 1000 + 15 s becomes 0.54 s
+    gonioctl::g_hooks.timeout_scale = 0.02f;  // 12000 / 1000 + 15 s becomes 0.54 s
     sim().hold_output();
     int32_t ier = -1;
     gchome_axis(1, 1000.0f, &ier);
@@ -222,7 +223,7 @@ TEST_F(LateReply, HomingReplyAfterTheTimeOut) {
 // exchange reports it and sends nothing, the one after it works again.
 TEST_F(LateReply, AReplyThatNeverComesIsGivenUpAfterOneMoreTimeOut) {
     ready(10, 5);
-    gonioctl::g_timeout_scale = 0.02f;
+    gonioctl::g_hooks.timeout_scale = 0.02f;
     sim().set_fault(goniosim::Fault::Silence);
     float angles[4];
     int32_t ier = -1;
@@ -242,7 +243,7 @@ TEST_F(LateReply, AReplyThatNeverComesIsGivenUpAfterOneMoreTimeOut) {
 // A reset drops what the controller owed: the next exchange does not wait.
 TEST_F(LateReply, AResetForgetsOwedReplies) {
     ready(10, 5);
-    gonioctl::g_timeout_scale = 0.02f;
+    gonioctl::g_hooks.timeout_scale = 0.02f;
     sim().hold_output();
     float angles[4];
     int32_t ier = -1;

@@ -8,8 +8,9 @@
 #include <limits>
 #include <string>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "gonioctl.h"
+#include "support/link_fixture.h"
 #include "support/sim_fixture.h"
 #include "support/stdout_capture.h"
 
@@ -28,7 +29,7 @@ TEST(Limits, LoadValuesInEntryPointOrder) {
 }
 
 TEST(Limits, SetWithLinkClosedStoresEveryPairForTheCheck) {
-    g_state.gonio_type = 2;  // chi is stored even without a chi circle
+    g_session.controller.gonio_type = 2;  // chi is stored even without a chi circle
     const float low[5] = {-100.0f, -50.0f, -10.0f, -20.0f, -40.0f};
     const float high[5] = {100.0f, 50.0f, 10.0f, 20.0f, 40.0f};
     ::gcsetlimits(low, high);
@@ -39,11 +40,13 @@ TEST(Limits, SetWithLinkClosedStoresEveryPairForTheCheck) {
         EXPECT_EQ(got_high[k], high[k]) << k;
     }
     // The collision check sees the new pairs at its next call.
-    g_state.link_open = 1;
-    const float angles[4] = {0.0f, 0.0f, 15.0f, 0.0f};
     int32_t ier = 0;
-    ::gcchklimits(angles, 0, &ier);
-    g_state.link_open = 0;
+    {
+        testsupport::OpenPort port;
+        ASSERT_EQ(port.status, 0);
+        const float angles[4] = {0.0f, 0.0f, 15.0f, 0.0f};
+        ::gcchklimits(angles, 0, &ier);
+    }
     EXPECT_NE(ier, 0);
 }
 

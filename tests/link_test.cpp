@@ -12,8 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "gonioctl.h"
+#include "support/link_fixture.h"
 #include "support/pty_peer.h"
 
 using namespace gonioctl;
@@ -140,7 +141,7 @@ TEST_F(Link, OpenFailuresGiveOsErrorNumbersAndLeaveTheLinkClosed) {
         ::gcopen(&ier);
         EXPECT_EQ(ier, c.ier) << c.device;
         EXPECT_EQ(::gc_is_open(), 0);
-        EXPECT_EQ(g_link.fd, -1);
+        EXPECT_EQ(g_session.link.fd, -1);
     }
     // A blank setting falls back to the standard device name.
     setenv("GONIOCTL_COM2", "   ", 1);
@@ -172,7 +173,7 @@ TEST_F(Link, CloseReleasesThePort) {
     ::gcclose(&ier);
     EXPECT_EQ(ier, 0);
     EXPECT_EQ(::gc_is_open(), 0);
-    EXPECT_EQ(g_link.fd, -1);
+    EXPECT_EQ(g_session.link.fd, -1);
     // Lock and exclusive mode are gone: another program can take the port.
     int other = open(peer.path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(other, 0);
@@ -187,11 +188,11 @@ TEST_F(Link, CloseReleasesThePort) {
 TEST_F(Link, FineGoniometerClearsNeedUpdateAtOpen) {
     for (int32_t type : {2, 3, 4}) {
         ::gcset_goniometer(&type);
-        g_state.need_update = 1;
+        g_session.controller.need_update = 1;
         int32_t ier = -1;
         ::gcopen(&ier);
         ASSERT_EQ(ier, 0);
-        EXPECT_EQ(g_state.need_update, type == 4 ? 0 : 1) << "type " << type;
+        EXPECT_EQ(g_session.controller.need_update, type == 4 ? 0 : 1) << "type " << type;
     }
 }
 
@@ -204,10 +205,10 @@ TEST(LinkIdentity, PortTypeOverrideAndFixedAnswers) {
         int32_t ier = -1;
         ::gcsetport(p.given, &ier);
         EXPECT_EQ(ier, 0);
-        EXPECT_STREQ(g_link.port_name, p.name) << p.given;
+        EXPECT_STREQ(g_session.link.port_name, p.name) << p.given;
     }
     ::gcsetport(3, nullptr);  // a missing ier is tolerated
-    EXPECT_STREQ(g_link.port_name, "COM3:");
+    EXPECT_STREQ(g_session.link.port_name, "COM3:");
 
     int32_t t = 1;
     EXPECT_EQ(::gcset_goniometer(&t), 3);
@@ -223,11 +224,13 @@ TEST(LinkIdentity, PortTypeOverrideAndFixedAnswers) {
     EXPECT_EQ(::gcget_controller_type(), 1);
 
     ::gcoverride(5);
-    EXPECT_EQ(g_state.override_value, 0);  // link closed
-    g_state.link_open = 1;
-    ::gcoverride(5);
-    EXPECT_EQ(g_state.override_value, 5);
-    g_state.link_open = 0;
+    EXPECT_EQ(g_session.controller.override_value, 0);  // link closed
+    {
+        testsupport::OpenPort port;
+        ASSERT_EQ(port.status, 0);
+        ::gcoverride(5);
+        EXPECT_EQ(g_session.controller.override_value, 5);
+    }
 
     int32_t ier = -1;
     EXPECT_EQ(::gcsetman(&ier), 0);

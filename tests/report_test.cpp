@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/errors.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "core/trace.h"
 #include "support/console.h"
@@ -33,7 +33,7 @@ std::string at(const std::string &s, int32_t first, int32_t last) {  // columns 
 
 void set_level(const char *level) {
     setenv("KORU_DBGLEVEL", level, 1);
-    g_link.trace_level_read = false;
+    g_session.trace.level_read = false;
 }
 
 }  // namespace

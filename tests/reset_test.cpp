@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "gonioctl.h"
 #include "support/host_callbacks.h"
 #include "support/link_fixture.h"
@@ -55,34 +55,34 @@ TEST_F(ResetTest, AnsweredResetReadsTheAnglesAndClearsTheCounting) {
         SCOPED_TRACE(c.name);
         clear_sent();
         g_events.clear();
-        gonioctl::g_state.readings_outstanding = -3;
-        gonioctl::g_state.override_value = 5;
-        gonioctl::g_state.angles[2] = 99.0f;
+        gonioctl::g_session.controller.readings_outstanding = -3;
+        gonioctl::g_session.controller.override_value = 5;
+        gonioctl::g_session.controller.angles[2] = 99.0f;
         int32_t ier = -1;
         c.entry(&ier);
         EXPECT_EQ(ier, 0);
         EXPECT_EQ(show(sent_bytes()), show(c.bytes));
         EXPECT_EQ(g_events, c.events);
-        EXPECT_EQ(gonioctl::g_state.readings_outstanding, 0);
-        EXPECT_EQ(gonioctl::g_state.override_value, 0);
-        EXPECT_FLOAT_EQ(gonioctl::g_state.angles[2], 30.0f);  // read afresh
+        EXPECT_EQ(gonioctl::g_session.controller.readings_outstanding, 0);
+        EXPECT_EQ(gonioctl::g_session.controller.override_value, 0);
+        EXPECT_FLOAT_EQ(gonioctl::g_session.controller.angles[2], 30.0f);  // read afresh
         EXPECT_TRUE(gc_is_open());
     }
 }
 
 TEST_F(ResetTest, SilentControllerGivesCode15AfterFourAttempts) {
-    gonioctl::g_reset_answer_timeout = 0.2f;
     open_link();
+    gonioctl::g_hooks.timeout_scale = 0.04f;  // each attempt waits 0.2 s for the answer
     sim().set_fault(goniosim::Fault::Silence);
-    gonioctl::g_state.readings_outstanding = -3;
-    gonioctl::g_state.override_value = 5;
+    gonioctl::g_session.controller.readings_outstanding = -3;
+    gonioctl::g_session.controller.override_value = 5;
     int32_t ier = -1;
     gcreset(&ier);
     EXPECT_EQ(ier, error_code(15));
     EXPECT_EQ(show(sent_bytes()), show(kBelAttempt + kBelAttempt + kBelAttempt + kBelAttempt));
     // Nothing of the library's view changed, and the shutter was left alone.
-    EXPECT_EQ(gonioctl::g_state.readings_outstanding, -3);
-    EXPECT_EQ(gonioctl::g_state.override_value, 5);
+    EXPECT_EQ(gonioctl::g_session.controller.readings_outstanding, -3);
+    EXPECT_EQ(gonioctl::g_session.controller.override_value, 5);
     EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "set_interrupt 0"), 8);
     EXPECT_EQ(std::count_if(g_events.begin(), g_events.end(),
                             [](const std::string &e) { return e.rfind("set_interrupt", 0) != 0; }),
@@ -94,27 +94,27 @@ using ResetByLine = testsupport::RawLink;
 TEST_F(ResetByLine, TextLineAnswerGivesCode15AfterFourAttempts) {
     // Every line, the reset characters included, is answered with a record.
     peer.on_line([](const std::string &) { return std::string("READY\r"); });
-    gonioctl::g_state.override_value = 5;
+    gonioctl::g_session.controller.override_value = 5;
     int32_t ier = -1;
     gcsoftreset(&ier);
     EXPECT_EQ(ier, error_code(15));
     EXPECT_EQ(show(sent_before_marker()),
               show(kAckAttempt + kAckAttempt + kAckAttempt + kAckAttempt));
-    EXPECT_EQ(gonioctl::g_state.override_value, 5);
+    EXPECT_EQ(gonioctl::g_session.controller.override_value, 5);
 }
 
 TEST_F(ResetTest, AngleReadFailureAfterTheAnswerIsReported) {
     open_link();
     // The reset character is still answered; the angle request gets garbage.
     sim().set_fault(goniosim::Fault::Garbage);
-    gonioctl::g_state.readings_outstanding = -3;
-    gonioctl::g_state.override_value = 5;
+    gonioctl::g_session.controller.readings_outstanding = -3;
+    gonioctl::g_session.controller.override_value = 5;
     int32_t ier = -1;
     gcreset(&ier);
     EXPECT_EQ(ier, error_code(6));
     EXPECT_EQ(show(sent_bytes()), show(kBelAttempt + "U0,0.0\r"));
-    EXPECT_EQ(gonioctl::g_state.readings_outstanding, 0);
-    EXPECT_EQ(gonioctl::g_state.override_value, 0);
+    EXPECT_EQ(gonioctl::g_session.controller.readings_outstanding, 0);
+    EXPECT_EQ(gonioctl::g_session.controller.override_value, 0);
     // No end of motion reported, the shutter not closed.
     EXPECT_EQ(g_events, (std::vector<std::string>{"set_interrupt 0", "set_interrupt 0"}));
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "support/link_fixture.h"
 
 using namespace gonioctl;
@@ -33,7 +33,7 @@ TEST(Serial, SelectNamesComPorts) {
         int32_t st = 99;
         COMSELECT(c.index, st);
         EXPECT_EQ(st, c.status) << c.index;
-        EXPECT_STREQ(g_link.port_name, c.name) << c.index;
+        EXPECT_STREQ(g_session.link.port_name, c.name) << c.index;
     }
 }
 
@@ -187,7 +187,7 @@ TEST_F(SerialLine, WriteWaitsForXonAndGivesUpAfterTheHoldLimit) {
     // Held for good: the first write gives up after the hold limit, the
     // next ones at once (not after the much longer limit set then); XON
     // lets writes through again.
-    g_write_hold_seconds = 0.2f;
+    g_hooks.write_hold_seconds = 0.2f;
     controller_flow(peer, "\x13");
     b = 'B';
     t0 = now_s();
@@ -197,7 +197,7 @@ TEST_F(SerialLine, WriteWaitsForXonAndGivesUpAfterTheHoldLimit) {
     EXPECT_EQ(done, 0) << "nothing reached the line";
     EXPECT_GE(took, 0.19);
     EXPECT_LT(took, 5.0);  // not the default limit of 10 s
-    g_write_hold_seconds = 60.0f;
+    g_hooks.write_hold_seconds = 60.0f;
     t0 = now_s();
     COMWRITE(&b, 1, done, st);
     EXPECT_EQ(st, kErrWriteTimeout);

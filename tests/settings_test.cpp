@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "core/trace.h"
 
 using namespace gonioctl;
@@ -39,7 +39,7 @@ class SettingsTest : public ::testing::Test {
              {"VESK$STAGE", "VESK_STAGE", "GCT_A", "GCT_B", "KORU$DBGLEVEL", "KORU_DBGLEVEL"}) {
             unsetenv(v);
         }
-        g_link.trace_level_read = false;
+        g_session.trace.level_read = false;
     }
 };
 
@@ -138,14 +138,14 @@ TEST_F(SettingsTest, TraceLevelFromUnderscoreVariable) {
 
 TEST_F(SettingsTest, TraceLevelIsZeroForAnythingButDigits) {
     for (const char *v : {"-1", "+3", "4x", "abc"}) {
-        g_link.trace_level_read = false;
+        g_session.trace.level_read = false;
         setenv("KORU$DBGLEVEL", v, 1);
         EXPECT_EQ(DBGLEVEL(), 0) << v;
     }
-    g_link.trace_level_read = false;
+    g_session.trace.level_read = false;
     setenv("KORU$DBGLEVEL", " 5 ", 1);
     EXPECT_EQ(DBGLEVEL(), 5);
-    g_link.trace_level_read = false;
+    g_session.trace.level_read = false;
     unsetenv("KORU$DBGLEVEL");
     EXPECT_EQ(DBGLEVEL(), 0);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/session.h"
 #include "gonioctl.h"
 #include "support/host_callbacks.h"
 #include "support/sim_fixture.h"
@@ -44,7 +45,7 @@ class ShutterTest : public SimTest {
     // clock of the test's own that no test hook of the library moves.
     void opened_ago(double ago) {
         opened_at_ = std::chrono::steady_clock::now();
-        gonioctl::g_shutter.open_time = gonioctl::monotonic_seconds() - ago;
+        gonioctl::g_session.shutter.open_time = gonioctl::monotonic_seconds() - ago;
     }
     void expect_open_for(double at_least) {
         const float seconds = shutter_seconds();
@@ -85,14 +86,14 @@ TEST_F(ShutterTest, EachModeSendsItsLineAndSetsTheState) {
         clear_sent();
         g_events.clear();
         // Start from the opposite state so that every change shows.
-        gonioctl::g_shutter.open = 1 - c.open;
+        gonioctl::g_session.shutter.open = 1 - c.open;
         int32_t ier = -1;
         gcshutter(c.mode, &ier);
         EXPECT_EQ(ier, 0);
         EXPECT_EQ(show(sent_lines(1)), show(Lines{c.line}));
         EXPECT_EQ(g_events, c.events);
         EXPECT_EQ(shutter_state(), c.open);
-        EXPECT_EQ(gonioctl::g_shutter.delay_ms, 0);
+        EXPECT_EQ(gonioctl::g_session.shutter.delay_ms, 0);
     }
 }
 
@@ -117,7 +118,7 @@ TEST_F(ShutterTest, DelayedCommandsCarryTheWaitPrefix) {
         gcshutter_delayed(c.mode, c.delay, &ier);
         EXPECT_EQ(ier, 0);
         EXPECT_EQ(show(sent_lines(1)), show(Lines{c.line}));
-        EXPECT_EQ(gonioctl::g_shutter.delay_ms, c.delay);
+        EXPECT_EQ(gonioctl::g_session.shutter.delay_ms, c.delay);
     }
 }
 
@@ -128,8 +129,8 @@ TEST_F(ShutterTest, DelayTooWideForItsFieldIsRefused) {
     const int32_t delays[] = {1000000, 10000000, -100000, INT32_MIN, INT32_MAX};
     for (bool link : {false, true}) {
         if (link) open_link();
-        gonioctl::g_shutter.delay_ms = 250;
-        gonioctl::g_shutter.open = 0;
+        gonioctl::g_session.shutter.delay_ms = 250;
+        gonioctl::g_session.shutter.open = 0;
         for (int32_t delay : delays) {
             for (int32_t mode : {1, 0}) {
                 SCOPED_TRACE(std::to_string(delay) + " mode " + std::to_string(mode));
@@ -142,8 +143,8 @@ TEST_F(ShutterTest, DelayTooWideForItsFieldIsRefused) {
             }
         }
         EXPECT_TRUE(g_events.empty());
-        EXPECT_EQ(gonioctl::g_shutter.delay_ms, 250);
-        EXPECT_EQ(gonioctl::g_shutter.open, 0);
+        EXPECT_EQ(gonioctl::g_session.shutter.delay_ms, 250);
+        EXPECT_EQ(gonioctl::g_session.shutter.open, 0);
     }
     // The next command is the first the controller sees.
     int32_t ier = -1;
@@ -152,12 +153,11 @@ TEST_F(ShutterTest, DelayTooWideForItsFieldIsRefused) {
 }
 
 TEST_F(ShutterTest, OpenTimeCountsFromTheOpeningLessTheDelay) {
-    using gonioctl::g_shutter;
     // Before any opening the count runs from midnight, on the time of day
     // (stepped here to about noon).
-    g_shutter = gonioctl::ShutterState{};
+    gonioctl::g_session.shutter = gonioctl::ShutterState{};
     open_link();
-    gonioctl::g_day_clock_shift = 43200.0 - gonioctl::seconds_of_day();
+    gonioctl::g_hooks.day_clock_shift = 43200.0 - gonioctl::seconds_of_day();
     const float noon_before = gonioctl::seconds_of_day();
     const float never_opened = shutter_seconds();
     EXPECT_GE(never_opened, noon_before - 0.01f);
@@ -179,10 +179,10 @@ TEST_F(ShutterTest, OpenTimeCountsFromTheOpeningLessTheDelay) {
     opened_ago(2.0);
     for (double step : {3600.0, -43201.0}) {
         SCOPED_TRACE(step);
-        gonioctl::g_day_clock_shift += step;
+        gonioctl::g_hooks.day_clock_shift += step;
         expect_open_for(2.0);
     }
-    gonioctl::g_day_clock_shift = 0.0;
+    gonioctl::g_hooks.day_clock_shift = 0.0;
 }
 
 TEST_F(ShutterTest, AttenuatorInUntilTheShutterCloses) {
@@ -223,8 +223,8 @@ TEST_F(ShutterTest, DelayedAttenuatorAnnouncesButKeepsNoState) {
 
 TEST_F(ShutterTest, ClosedLinkSendsNothingAndReportsClosed) {
     // State left from an earlier session is not shown while the link is closed.
-    gonioctl::g_shutter.open = 1;
-    gonioctl::g_shutter.attenuator = 1;
+    gonioctl::g_session.shutter.open = 1;
+    gonioctl::g_session.shutter.attenuator = 1;
     int32_t state = -1;
     float seconds = -1.0f;
     gcshut_status(&state, &seconds);
@@ -235,14 +235,14 @@ TEST_F(ShutterTest, ClosedLinkSendsNothingAndReportsClosed) {
     int32_t ier = -1;
     gcshutter_delayed(1, 250, &ier);
     EXPECT_EQ(ier, 0);
-    EXPECT_EQ(gonioctl::g_shutter.delay_ms, 250);  // stored even while closed
+    EXPECT_EQ(gonioctl::g_session.shutter.delay_ms, 250);  // stored even while closed
     gcshutter(0, &ier);
-    EXPECT_EQ(gonioctl::g_shutter.delay_ms, 0);
+    EXPECT_EQ(gonioctl::g_session.shutter.delay_ms, 0);
     gcinat(&ier);
     EXPECT_EQ(ier, 0);
     EXPECT_TRUE(g_events.empty());
-    EXPECT_EQ(gonioctl::g_shutter.open, 1);  // flags untouched
-    EXPECT_EQ(gonioctl::g_shutter.attenuator, 1);
+    EXPECT_EQ(gonioctl::g_session.shutter.open, 1);  // flags untouched
+    EXPECT_EQ(gonioctl::g_session.shutter.attenuator, 1);
 
     // The delayed attenuator command still announces itself.
     gcatten_delayed(1, 0, &ier);

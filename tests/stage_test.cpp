@@ -8,9 +8,10 @@
 #include <limits>
 
 #include "core/format.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "gonioctl.h"
+#include "support/link_fixture.h"
 #include "support/sim_fixture.h"
 
 namespace gonioctl {
@@ -28,7 +29,8 @@ TEST(StageFlag, AbsentSettingMeansNoStageForTheLifeOfTheLibrary) {
     EXPECT_EQ(::gc_stage_is_motorized(), 0);
 
     // Without a stage every entry point returns at once, even with the link open.
-    g_state.link_open = 1;
+    testsupport::OpenPort port;
+    ASSERT_EQ(port.status, 0);
     float distance = 7.0f, low = 7.0f, high = 7.0f, reported = 7.0f;
     int32_t ier = 99;
     ::gcgetdistance(&distance, &ier);
@@ -46,7 +48,6 @@ TEST(StageFlag, AbsentSettingMeansNoStageForTheLifeOfTheLibrary) {
     ::gcupdate_dist(25.0f, &reported, &ier);
     EXPECT_EQ(ier, 0);
     EXPECT_EQ(reported, 7.0f);
-    g_state.link_open = 0;
 }
 
 TEST(StageFlag, UnderscoreSettingDeclaresTheStageOnce) {

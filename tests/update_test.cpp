@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 #include "core/format.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "gonioctl.h"
 #include "support/sim_fixture.h"
@@ -133,7 +133,7 @@ TEST(UpdateClosed, ClosedLinkDoesNothing) {
     ::gcupdate(requested, reported, &ier);
     EXPECT_EQ(ier, 0);
     EXPECT_EQ(reported[0], 7.0f);
-    EXPECT_EQ(g_state.need_update, 1);
+    EXPECT_EQ(g_session.controller.need_update, 1);
     ::gcupdate(nullptr, reported, &ier);
     EXPECT_EQ(ier, kInvalidArgument);
 

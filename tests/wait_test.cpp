@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "gonioctl.h"
 #include "link/sequencing.h"
 #include "support/host_callbacks.h"
@@ -77,14 +77,15 @@ TEST_F(WaitTest, AngleReplyStoresAndReportsTheAngles) {
                                    angle_text(c.angles[3]);
         EXPECT_EQ(g_events, (std::vector<std::string>{
                                 angles, "shutter " + std::to_string(c.shutter), "motion 0"}));
-        for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(gonioctl::g_state.angles[k], c.angles[k]);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(gonioctl::g_session.controller.angles[k], c.angles[k]);
     }
     EXPECT_FALSE(reset_sent());
 }
 
 TEST_F(WaitTest, CollisionStatusResetsTheController) {
     set_angles(1.0, 2.0, 3.0, 4.0);
-    gonioctl::g_state.readings_outstanding = -4;
+    gonioctl::g_session.controller.readings_outstanding = -4;
     controller_sends("11.000 12.000 13.000 14.000 1 0\r");
     int32_t reading = 0;
     int32_t ier = -1;
@@ -96,7 +97,7 @@ TEST_F(WaitTest, CollisionStatusResetsTheController) {
     EXPECT_EQ(g_events[0], "angles 11 12 13 14");
     EXPECT_EQ(g_events[1], "shutter 0");
     EXPECT_EQ(g_events.back(), "motion 0");
-    EXPECT_EQ(gonioctl::g_state.readings_outstanding, 0);
+    EXPECT_EQ(gonioctl::g_session.controller.readings_outstanding, 0);
 }
 
 TEST_F(WaitTest, FaultStatusWordsStopOnlyWhenReturned) {
@@ -124,18 +125,18 @@ TEST_F(WaitTest, FaultStatusWordsStopOnlyWhenReturned) {
 }
 
 TEST_F(WaitTest, ReadingsAreCountedUntilNwait) {
-    gonioctl::g_state.readings_outstanding = -2;
-    gonioctl::g_state.reading_number = 1;
-    gonioctl::g_state.readings_received = 0;
+    gonioctl::g_session.controller.readings_outstanding = -2;
+    gonioctl::g_session.controller.reading_number = 1;
+    gonioctl::g_session.controller.readings_received = 0;
     controller_sends("1500\r1620\r");
     int32_t reading = 0;
     int32_t ier = -1;
     gcdrscwait(2, &reading, 5.0f, &ier);
     EXPECT_EQ(ier, 0);
     EXPECT_EQ(reading, 1620);
-    EXPECT_EQ(gonioctl::g_state.readings_received, 2);
-    EXPECT_EQ(gonioctl::g_state.reading_number, 3);
-    EXPECT_EQ(gonioctl::g_state.readings_outstanding, 0);
+    EXPECT_EQ(gonioctl::g_session.controller.readings_received, 2);
+    EXPECT_EQ(gonioctl::g_session.controller.reading_number, 3);
+    EXPECT_EQ(gonioctl::g_session.controller.readings_outstanding, 0);
     EXPECT_TRUE(g_events.empty());  // a normal return calls nothing
 
     // The drive's angle reply then ends it.
@@ -152,7 +153,7 @@ TEST_F(WaitTest, RecordWithoutReadingsOutstandingIsIgnored) {
     gcdrscwait(0, &reading, 5.0f, &ier);
     EXPECT_EQ(ier, 0);
     EXPECT_EQ(reading, 42);
-    EXPECT_EQ(gonioctl::g_state.readings_received, 0);
+    EXPECT_EQ(gonioctl::g_session.controller.readings_received, 0);
 }
 
 TEST_F(WaitTest, StValuesRoundHalvesAwayFromZero) {
@@ -182,14 +183,14 @@ TEST_F(WaitTest, StValuesRoundHalvesAwayFromZero) {
 }
 
 TEST_F(WaitTest, UnreadableReadingGivesCode11) {
-    gonioctl::g_state.readings_outstanding = -2;
+    gonioctl::g_session.controller.readings_outstanding = -2;
     controller_sends("15x0\r");
     int32_t reading = 5;
     int32_t ier = -1;
     gcdrscwait(2, &reading, 5.0f, &ier);
     EXPECT_EQ(ier, error_code(11));
     EXPECT_EQ(reading, 5);
-    EXPECT_EQ(gonioctl::g_state.readings_outstanding, 0);  // cleared at the end
+    EXPECT_EQ(gonioctl::g_session.controller.readings_outstanding, 0);  // cleared at the end
     EXPECT_EQ(g_events, (std::vector<std::string>{"motion 0"}));
 }
 
@@ -212,7 +213,7 @@ TEST_F(WaitTest, PerRecordTimeoutGivesCode10) {
 
 // Asked after every byte and every record: lets a second pass at once.
 int32_t a_second_passes() {
-    gonioctl::g_monotonic_shift += 1.0;
+    gonioctl::g_hooks.monotonic_shift += 1.0;
     return 0;
 }
 
@@ -229,7 +230,7 @@ TEST_F(WaitTest, OverallTimeoutEndsAWaitThatKeepsGettingRecords) {
     int32_t reading = 0;
     int32_t ier = -1;
     gcdrscwait(3, &reading, 10.0f, &ier);
-    gonioctl::g_monotonic_shift = 0.0;
+    gonioctl::g_hooks.monotonic_shift = 0.0;
     EXPECT_EQ(ier, error_code(10));
     EXPECT_EQ(g_events, (std::vector<std::string>{"motion 0"}));
     int32_t waiting = 0;
@@ -241,7 +242,7 @@ TEST_F(WaitTest, OverallTimeoutEndsAWaitThatKeepsGettingRecords) {
 // daylight-saving change or an NTP correction would.
 double g_wall_clock_step = 0.0;
 int32_t wall_clock_steps() {
-    gonioctl::g_day_clock_shift += g_wall_clock_step;
+    gonioctl::g_hooks.day_clock_shift += g_wall_clock_step;
     return 0;
 }
 
@@ -259,7 +260,7 @@ TEST_F(WaitTest, WallClockStepsDoNotEndTheWait) {
         EXPECT_EQ(ier, 0);
         EXPECT_EQ(g_events, (std::vector<std::string>{"angles 10 20 30 40"}));
     }
-    gonioctl::g_day_clock_shift = 0.0;
+    gonioctl::g_hooks.day_clock_shift = 0.0;
 }
 
 TEST_F(WaitTest, InterruptAfterARecordResetsTheController) {
@@ -349,7 +350,7 @@ TEST_F(TimedWaitTest, InterruptedDriveStopsTheControllerEndToEnd) {
     EXPECT_EQ(ier, error_code(14));
     EXPECT_NE(sent_bytes().find('\x07'), std::string::npos);
     // The stored angles are those the reset read back from the controller.
-    EXPECT_NEAR(gonioctl::g_state.angles[1], model().axes[2].position, 0.001);
+    EXPECT_NEAR(gonioctl::g_session.controller.angles[1], model().axes[2].position, 0.001);
     EXPECT_EQ(g_host_interrupt.load(), 1);
     EXPECT_EQ(g_events.back(), "motion 0");
 }

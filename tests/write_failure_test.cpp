@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "gonioctl.h"
 #include "link/framing.h"
 #include "link/serial.h"
@@ -31,8 +31,8 @@ class WriteFailure : public SimTest {
         testsupport::reset_host_callbacks();
     }
     void TearDown() override {
-        gonioctl::g_write_hold_seconds = 10.0f;
-        gonioctl::g_timeout_scale = 1.0f;
+        gonioctl::g_hooks.write_hold_seconds = 10.0f;
+        gonioctl::g_hooks.timeout_scale = 1.0f;
         SimTest::TearDown();
     }
 
@@ -139,7 +139,7 @@ TEST_F(WriteFailure, LineHeldByXoffIsReportedAndChangesNothing) {
     record_callbacks();
     clear_sent();
 
-    gonioctl::g_write_hold_seconds = 0.2f;
+    gonioctl::g_hooks.write_hold_seconds = 0.2f;
     flow(19);  // XOFF
     gcshutter(0, &ier);
     EXPECT_EQ(ier, error_code(12));
@@ -187,7 +187,7 @@ TEST_F(WriteFailure, DeviceGoneBeforeEachKindOfCommand) {
 TEST_F(WriteFailure, CutLineRefusesCommandsUntilAReset) {
     open_link();
     record_callbacks();
-    gonioctl::g_link.line_cut = true;
+    gonioctl::g_session.link.line_cut = true;
     int32_t ier = -1;
     gcenable_det(&ier);
     EXPECT_EQ(ier, error_code(12));
@@ -223,7 +223,7 @@ TEST_F(WriteFailure, DeviceLostDuringTheOpenHandshake) {
 // A controller that is merely silent still lets the link open; the next
 // exchange reports it.
 TEST_F(WriteFailure, SilentControllerStillOpens) {
-    gonioctl::g_timeout_scale = 0.02f;
+    gonioctl::g_hooks.timeout_scale = 0.02f;
     sim().set_fault(goniosim::Fault::Silence);
     int32_t ier = -1;
     gcsetport(1, &ier);

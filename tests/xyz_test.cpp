@@ -1,14 +1,18 @@
 // Sample XYZ stage entry points: fixed answers whatever the link state.
 #include <gtest/gtest.h>
 
-#include "core/state.h"
+#include <optional>
+
+#include "core/session.h"
 #include "gonioctl.h"
+#include "support/link_fixture.h"
 
 using namespace gonioctl;
 
 TEST(XyzTest, FixedAnswersWithLinkClosedOrOpen) {
-    for (int32_t open : {0, 1}) {
-        g_state.link_open = open;
+    for (bool open : {false, true}) {
+        std::optional<testsupport::OpenPort> port;
+        if (open) port.emplace();
         float pos[3] = {1, 2, 3};
         int32_t ier = 5;
         EXPECT_EQ(::gcgetxyz(pos, &ier), 0);
@@ -36,7 +40,6 @@ TEST(XyzTest, FixedAnswersWithLinkClosedOrOpen) {
         for (int k = 0; k < 6; ++k) EXPECT_EQ(lim[k], 0.0f);
         EXPECT_EQ(lim[6], 9.0f);
     }
-    g_state.link_open = 0;
 }
 
 TEST(XyzTest, NullPointersAreTolerated) {

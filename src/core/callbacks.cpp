@@ -4,43 +4,41 @@
 
 #include <cstdlib>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "link/serial.h"
 
 namespace gonioctl {
 
-constinit CallbackSlots g_callbacks{};
-
 void notify_angles(const float *angles) {
-    if (g_callbacks.angles != nullptr) g_callbacks.angles(angles);
+    if (g_session.callbacks.angles != nullptr) g_session.callbacks.angles(angles);
 }
 
 void notify_motion(int32_t mask) {
-    if (g_callbacks.motion != nullptr) g_callbacks.motion(&mask);
+    if (g_session.callbacks.motion != nullptr) g_session.callbacks.motion(&mask);
 }
 
 void notify_shutter(int32_t state) {
-    if (g_callbacks.shutter != nullptr) g_callbacks.shutter(&state);
+    if (g_session.callbacks.shutter != nullptr) g_session.callbacks.shutter(&state);
 }
 
 void notify_attenuator(int32_t state) {
-    if (g_callbacks.attenuator != nullptr) g_callbacks.attenuator(&state);
+    if (g_session.callbacks.attenuator != nullptr) g_session.callbacks.attenuator(&state);
 }
 
 int32_t ask_interrupt() {
-    return g_callbacks.interrupt != nullptr ? g_callbacks.interrupt() : 0;
+    return g_session.callbacks.interrupt != nullptr ? g_session.callbacks.interrupt() : 0;
 }
 
 int32_t ask_idle() {
-    return g_callbacks.idle != nullptr ? g_callbacks.idle() : 0;
+    return g_session.callbacks.idle != nullptr ? g_session.callbacks.idle() : 0;
 }
 
 void set_interrupt(int32_t state) {
-    if (g_callbacks.set_interrupt != nullptr) g_callbacks.set_interrupt(&state);
+    if (g_session.callbacks.set_interrupt != nullptr) g_session.callbacks.set_interrupt(&state);
 }
 
 void notify_trace(const char *text, int32_t len) {
-    if (g_callbacks.trace != nullptr) g_callbacks.trace(text, len);
+    if (g_session.callbacks.trace != nullptr) g_session.callbacks.trace(text, len);
 }
 
 namespace {
@@ -68,12 +66,12 @@ int32_t decimal_value(const char *s) {
 // The trace level used by gc_callbacks alone: read whenever it still holds
 // -1, so a level of -1 from the environment is read again next time.
 int32_t registration_trace_level() {
-    if (g_link.reg_trace_level == -1) {
+    if (g_session.trace.registration == -1) {
         const char *v = std::getenv("KORU$DBGLEVEL");
         if (v == nullptr) v = std::getenv("KORU_DBGLEVEL");
-        g_link.reg_trace_level = v != nullptr ? decimal_value(v) : 1;
+        g_session.trace.registration = v != nullptr ? decimal_value(v) : 1;
     }
-    return g_link.reg_trace_level;
+    return g_session.trace.registration;
 }
 
 }  // namespace
@@ -81,8 +79,8 @@ int32_t registration_trace_level() {
 int32_t gc_callbacks(gc_angles_cb angles, gc_motion_cb motion, gc_shutter_cb shutter,
                      gc_attenuator_cb attenuator, gc_spare_cb spare, gc_interrupt_cb interrupt,
                      gc_idle_cb idle, gc_set_interrupt_cb set_interrupt_cb, gc_trace_cb trace) {
-    g_callbacks = CallbackSlots{angles,    motion, shutter,          attenuator, spare,
-                                interrupt, idle,   set_interrupt_cb, trace};
+    g_session.callbacks = CallbackSlots{angles,    motion, shutter,          attenuator, spare,
+                                        interrupt, idle,   set_interrupt_cb, trace};
     if (registration_trace_level() >= 7) {
         static constexpr char kText[] = "GC_CALLBACKS: ...";
         notify_trace(kText, 17);
@@ -92,7 +90,7 @@ int32_t gc_callbacks(gc_angles_cb angles, gc_motion_cb motion, gc_shutter_cb shu
 
 int32_t gcwait_anykey() {
     // With neither slot registered nothing could ever end the wait.
-    if (g_callbacks.idle == nullptr && g_callbacks.interrupt == nullptr) return 0;
+    if (g_session.callbacks.idle == nullptr && g_session.callbacks.interrupt == nullptr) return 0;
     for (;;) {
         if (ask_idle() < 0) return 0;
         if (ask_interrupt() != 0) return 0;

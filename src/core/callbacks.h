@@ -5,23 +5,9 @@
 
 #include <cstdint>
 
-#include "gonioctl.h"
+#include "core/session.h"
 
 namespace gonioctl {
-
-struct CallbackSlots {
-    gc_angles_cb angles = nullptr;
-    gc_motion_cb motion = nullptr;
-    gc_shutter_cb shutter = nullptr;
-    gc_attenuator_cb attenuator = nullptr;
-    gc_spare_cb spare = nullptr;
-    gc_interrupt_cb interrupt = nullptr;
-    gc_idle_cb idle = nullptr;
-    gc_set_interrupt_cb set_interrupt = nullptr;
-    gc_trace_cb trace = nullptr;
-};
-
-extern constinit CallbackSlots g_callbacks;
 
 void notify_angles(const float *angles);
 void notify_motion(int32_t mask);

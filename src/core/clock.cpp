@@ -4,16 +4,15 @@
 #include <cmath>
 #include <ctime>
 
-namespace gonioctl {
+#include "core/session.h"
 
-constinit double g_day_clock_shift = 0.0;
-constinit double g_monotonic_shift = 0.0;
+namespace gonioctl {
 
 double monotonic_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9 +
-           g_monotonic_shift;
+           g_hooks.monotonic_shift;
 }
 
 double seconds_since(double start) {
@@ -27,8 +26,8 @@ float seconds_of_day() {
     localtime_r(&ts.tv_sec, &local);
     const long ms = ts.tv_nsec / 1000000;
     double s = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + ms / 1000.0;
-    if (g_day_clock_shift != 0.0) {
-        s = std::fmod(s + g_day_clock_shift, 86400.0);
+    if (g_hooks.day_clock_shift != 0.0) {
+        s = std::fmod(s + g_hooks.day_clock_shift, 86400.0);
         if (s < 0.0) s += 86400.0;
     }
     return static_cast<float>(s);

@@ -20,9 +20,4 @@ double seconds_since(double start);
 // precision: 0 at midnight.
 float seconds_of_day();
 
-// Test hooks, 0 outside tests: seconds added to the time of day (a step of
-// the wall clock), and to the monotonic clock (time passing at once).
-extern constinit double g_day_clock_shift;
-extern constinit double g_monotonic_shift;
-
 }  // namespace gonioctl

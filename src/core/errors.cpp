@@ -7,7 +7,7 @@
 
 #include "core/callbacks.h"
 #include "core/format.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "gonioctl.h"
 #include "support/report.h"

@@ -3,14 +3,14 @@
 
 #include <cstdio>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "support/console.h"
 #include "support/settings.h"
 
 namespace gonioctl {
 
 int32_t DBGLEVEL() {
-    if (!g_link.trace_level_read) {
+    if (!g_session.trace.level_read) {
         char value[32];
         int32_t status = -1;
         ENV_TRANSLATE("KORU$DBGLEVEL", 13, value, 32, status);
@@ -21,10 +21,10 @@ int32_t DBGLEVEL() {
             // Anything but plain digits (a sign, a letter) leaves tracing off.
             level = pos == 0 ? v : 0;
         }
-        g_link.trace_level = level;
-        g_link.trace_level_read = true;
+        g_session.trace.level = level;
+        g_session.trace.level_read = true;
     }
-    return g_link.trace_level;
+    return g_session.trace.level;
 }
 
 TraceLine::TraceLine(std::string_view label) {

@@ -10,7 +10,7 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/out_arg.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "core/trace.h"
 #include "gonioctl.h"
@@ -26,17 +26,6 @@ constexpr int32_t kParseValues = 16;
 // Fewest decimal fields of a usable angle reply (the four circles).
 constexpr int32_t kMinFields = 4;
 
-struct AngleReadout {
-    // Decimal points every angle reply must carry, learnt from the first good one.
-    int32_t ifields = 0;
-    char reply[80] = {};
-    float parse[kParseValues] = {};
-    int32_t word1 = 0;
-    int32_t word2 = 0;
-};
-
-constinit AngleReadout g_readout{};
-
 int32_t count_points(const char *text, int32_t len) {
     int32_t n = 0;
     for (int32_t i = 0; i < len; ++i) {
@@ -48,7 +37,7 @@ int32_t count_points(const char *text, int32_t len) {
 // Writes v to the caller's output unless the output is the stored angle set:
 // the stored set changes only with angles that were really read.
 void put_output(float *out, const float v[4]) {
-    if (out == g_state.angles) return;
+    if (out == g_session.controller.angles) return;
     for (int k = 0; k < 4; ++k) out[k] = v[k];
 }
 
@@ -70,72 +59,78 @@ float ANGLE_MOD(float x, float m) {
 }
 
 void gcset_needupdate(int32_t flag) {
-    if (g_state.link_open == 0) return;
-    g_state.need_update = flag;
+    if (!link_open()) return;
+    g_session.controller.need_update = flag;
 }
 
 void gc_needupdate(int32_t &flag) {
-    if (g_state.link_open == 0) return;
-    flag = g_state.need_update;
+    if (!link_open()) return;
+    flag = g_session.controller.need_update;
 }
 
 void gcreada(float angles[4], int32_t &ier) {
-    AngleReadout &r = g_readout;
     const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     put_output(angles, zero);
     ier = 0;
-    if (g_state.link_open == 0) return;
+    if (!link_open()) return;
 
     static constexpr char kRequest[] = "U0,0.0\r";
     settle_replies(reply_timeout(kQueryTimeout), ier);
     if (ier != 0) return;
-    GCQUERY(kRequest, 7, r.reply, length_of(r.reply), ier);
+    char reply[80];
+    GCQUERY(kRequest, 7, reply, length_of(reply), ier);
     if (ier != 0) return;
 
-    const int32_t points = count_points(r.reply, length_of(r.reply));
-    if (r.ifields == 0) {
-        r.ifields = points;
+    int32_t &learnt = g_session.angle_points;
+    const int32_t points = count_points(reply, length_of(reply));
+    if (learnt == 0) {
+        learnt = points;
         if (tracing(2)) {
             TraceLine("GCREADA ifields = ") << points;
-            TraceLine("").text(r.reply, length_of(r.reply));
+            TraceLine("").text(reply, length_of(reply));
         }
         // Fewer than the four circles cannot be a good reply; more than the
         // parse area holds cannot be read. Either way learn again next time.
         if (points < kMinFields || points > kParseValues) {
-            r.ifields = 0;
+            learnt = 0;
             ier = GCERR(6);
             return;
         }
     }
-    if (points != r.ifields) {
+    if (points != learnt) {
         ier = GCERR(6);
         return;
     }
 
-    ListReader list(r.reply, numeric_part_length(r.reply, length_of(r.reply)));
-    for (int32_t k = 0; k < r.ifields; ++k) list.real(r.parse[k]);
-    list.integer(r.word1);
-    list.integer(r.word2);
+    // An empty list item leaves its value as it was: 0 here, as every read
+    // starts from a cleared parse area and cleared status words.
+    float parse[kParseValues] = {};
+    int32_t word1 = 0;
+    int32_t word2 = 0;
+    ListReader list(reply, numeric_part_length(reply, length_of(reply)));
+    for (int32_t k = 0; k < learnt; ++k) list.real(parse[k]);
+    list.integer(word1);
+    list.integer(word2);
 
-    float v[4] = {r.parse[0], r.parse[1], r.parse[2], r.parse[3]};
+    float v[4] = {parse[0], parse[1], parse[2], parse[3]};
     if (list.status() != 0) {
         put_output(angles, v);
         ier = GCERR(11);
         return;
     }
 
-    ier = GCSTATERR(r.word1, r.word2);
+    ier = GCSTATERR(word1, word2);
 
     for (int k = 0; k < 4; ++k) {
         v[k] = ANGLE_MOD(v[k], 360.0f);
-        g_state.angles[k] = v[k];
+        g_session.controller.angles[k] = v[k];
     }
     put_output(angles, v);
 
     // Circles that all read within one degree of zero belong to a controller
     // whose angles were never set; one circle anywhere else shows they were.
-    if (g_state.need_update != 0) {
-        const int32_t n = circles_in_use(g_state);
+    if (g_session.controller.need_update != 0) {
+        const int32_t n = circles_in_use(g_session.controller);
         for (int32_t k = 0; k < n; ++k) {
             if (v[k] > 1.0f && v[k] < 359.0f) gcset_needupdate(0);
         }
@@ -156,7 +151,7 @@ GC_API int32_t gcreada(float *angles, int32_t *ier) {
 }
 
 GC_API int32_t gcgetangles(float *angles) {
-    if (angles != nullptr) gonioctl::MEMCOPY(angles, gonioctl::g_state.angles, 16);
+    if (angles != nullptr) gonioctl::MEMCOPY(angles, gonioctl::g_session.controller.angles, 16);
     return 0;
 }
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/errors.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "gonio/angles.h"
 #include "gonio/limits.h"
 #include "gonioctl.h"
@@ -75,11 +75,11 @@ int32_t ARC_SIDE(float x, float low, float high) {
 
 void gcchklimits(const float angles[4], int32_t selector, int32_t &ier) {
     ier = 0;
-    if (g_state.link_open == 0) return;
+    if (!link_open()) return;
 
-    const LimitsBlock &b = g_limits;
+    const LimitsBlock &b = g_session.limits;
     const float a0 = angles[0], a1 = angles[1], a2 = angles[2], a3 = angles[3];
-    const int32_t type = g_state.gonio_type;
+    const int32_t type = g_session.controller.gonio_type;
 
     // Each failing test overwrites ier: the last failure in the order
     // 2-theta, omega, coupled, chi, phi is the one reported.

@@ -7,7 +7,7 @@
 
 #include "core/format.h"
 #include "core/out_arg.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "gonioctl.h"
 #include "link/framing.h"
@@ -24,36 +24,28 @@ constexpr float kMinSpeed = 0.001f;
 constexpr float kMaxSpeed = 3600.0f;
 constexpr float kReplyTimeout = 10.0f;
 
-struct StageData {
-    int32_t flag = -1;  // -1 not decided yet, then 0 (absent) or 1 (motorized)
-    char setting[80] = {};
-    char reply[32] = {};
-    char update_reply[132] = {};
-    char command[32] = {};
-};
-
-constinit StageData g_stage{};
+constexpr int32_t kCommandLen = 32;
 
 // True when the link is open and a motorized stage is declared.
 bool stage_reachable() {
-    if (g_state.link_open == 0) return false;
+    if (!link_open()) return false;
     return stage_is_motorized() == 1;
 }
 
 // Receives one stage reply and reads its numeric part (template F8.3). An
 // empty numeric part, or a record without a CR, is a read failure.
 void read_stage_value(float &value, int32_t &ier) {
+    char reply[32];
     int32_t count = 0;
-    receive_reply(g_stage.reply, length_of(g_stage.reply), reply_timeout(kReplyTimeout), count,
-                  ier);
+    receive_reply(reply, length_of(reply), reply_timeout(kReplyTimeout), count, ier);
     if (ier != 0) return;
-    const int32_t p = SCANSET(g_stage.reply, length_of(g_stage.reply), "\r", 1);
+    const int32_t p = SCANSET(reply, length_of(reply), "\r", 1);
     const int32_t n = p > 0 ? p - 1 : 0;
     if (n == 0) {
         ier = ERR_IOSTAT(kReadEnd);
         return;
     }
-    const int32_t status = read_f(g_stage.reply, n < 8 ? n : 8, 3, value);
+    const int32_t status = read_f(reply, n < 8 ? n : 8, 3, value);
     ier = status == 0 ? 0 : ERR_IOSTAT(status);
 }
 
@@ -71,14 +63,15 @@ void ask_stage(const char *request, float *values, int32_t n, int32_t &ier) {
 }  // namespace
 
 int32_t stage_is_motorized() {
-    StageData &s = g_stage;
-    if (s.flag == -1) {
-        s.flag = 0;
+    int32_t &flag = g_session.stage_flag;
+    if (flag == -1) {
+        flag = 0;
+        char setting[80];
         int32_t status = -1;
-        ENV_TRANSLATE("VESK$STAGE", 10, s.setting, length_of(s.setting), status);
-        if (status == 0 && TRIMLEN(s.setting, length_of(s.setting)) > 0) s.flag = 1;
+        ENV_TRANSLATE("VESK$STAGE", 10, setting, length_of(setting), status);
+        if (status == 0 && TRIMLEN(setting, length_of(setting)) > 0) flag = 1;
     }
-    return s.flag;
+    return flag;
 }
 
 void gcgetdistance(float &distance, int32_t &ier) {
@@ -111,10 +104,11 @@ void gcsetdistance(float distance, float speed, int32_t &ier) {
     // A speed that is not a number is out of every bound: take the lowest.
     if (!(s >= kMinSpeed)) s = kMinSpeed;
 
-    FieldWriter w(g_stage.command, length_of(g_stage.command));
+    char command[kCommandLen];
+    FieldWriter w(command, kCommandLen);
     w.lit("S").i(5, 1).tr(1).f(s, 10, 5).lit(" F").i(5, 1).lit(" ").f(position, 8, 2);
     w.lit("D").chr('\r');
-    GCPUTS(g_stage.command, 27, ier);
+    GCPUTS(command, 27, ier);
 }
 
 void gcgetdistlimits(float &low, float &high, int32_t &ier) {
@@ -139,9 +133,10 @@ void gcsetdistlimits(float low, float high, int32_t &ier) {
         return;
     }
 
-    FieldWriter w(g_stage.command, length_of(g_stage.command));
+    char command[kCommandLen];
+    FieldWriter w(command, kCommandLen);
     w.lit("B").i(5, 1).lit(" ").f(low * kScale, 8, 2).f(high * kScale, 8, 2).chr('\r');
-    GCPUT1(g_stage.command, 20, ier);
+    GCPUT1(command, 20, ier);
 }
 
 void gcupdate_dist(float distance, float &reported, int32_t &ier) {
@@ -156,11 +151,12 @@ void gcupdate_dist(float distance, float &reported, int32_t &ier) {
     FieldWriter w(text, length_of(text));
     w.lit("U").i(5, 1).lit(",").f(distance * kScale, 9, 3);
     const int32_t n = TRIMLEN(text, length_of(text));
-    FieldWriter(g_stage.command, length_of(g_stage.command)).a(text, n).chr('\r');
+    char command[kCommandLen];
+    FieldWriter(command, kCommandLen).a(text, n).chr('\r');
     settle_replies(reply_timeout(kReplyTimeout), ier);
     if (ier != 0) return;
-    GCQUERY(g_stage.command, length_of(g_stage.command), g_stage.update_reply,
-            length_of(g_stage.update_reply), ier);
+    char reply[132];
+    GCQUERY(command, kCommandLen, reply, length_of(reply), ier);
     if (ier != 0) return;
     gcgetdistance(reported, ier);
 }

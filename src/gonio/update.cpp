@@ -6,7 +6,7 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/out_arg.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "gonio/angles.h"
 #include "gonioctl.h"
@@ -19,16 +19,6 @@ namespace {
 
 // Seconds the controller has to answer the reference request.
 constexpr float kReferenceTimeout = 5.0f;
-
-struct UpdateWork {
-    float requested[4] = {};  // the host's angles reduced into 0..360
-    char command[32] = {};
-    char reply[132] = {};
-    float parse[4] = {};
-    char ref_reply[80] = {};
-};
-
-constinit UpdateWork g_update{};
 
 // On the type with a chi circle the controller keeps the fraction of a degree
 // it already holds: a requested fraction more than half a degree away from the
@@ -48,13 +38,12 @@ float adjust_fraction(float v, float cur) {
 }
 
 // Sends the reference request and receives its reply.
-void request_reference(int32_t &ier) {
+void request_reference(char (&reply)[80], int32_t &ier) {
     static constexpr char kRequest[] = "I\r";
     send_request(kRequest, 2, 1, ier);
     if (ier != 0) return;
     int32_t count = 0;
-    receive_reply(g_update.ref_reply, length_of(g_update.ref_reply),
-                  reply_timeout(kReferenceTimeout), count, ier);
+    receive_reply(reply, length_of(reply), reply_timeout(kReferenceTimeout), count, ier);
 }
 
 // Rounds halves away from zero; false when the value has no 32-bit integer.
@@ -68,13 +57,12 @@ bool round_to_int(float x, int32_t &out) {
 }  // namespace
 
 void gcupdate(const float requested[4], float reported[4], int32_t &ier) {
-    UpdateWork &w = g_update;
     ier = 0;
-    if (g_state.link_open == 0) return;
+    if (!link_open()) return;
 
     // An angle that is not a number would go out as a field of stars and leave
     // the controller's register unknown: refuse it before anything is sent.
-    const int32_t n = circles_in_use(g_state);
+    const int32_t n = circles_in_use(g_session.controller);
     for (int32_t k = 0; k < n; ++k) {
         if (!std::isfinite(requested[k])) {
             ier = kInvalidArgument;
@@ -82,57 +70,58 @@ void gcupdate(const float requested[4], float reported[4], int32_t &ier) {
         }
     }
 
-    for (int k = 0; k < 4; ++k) w.requested[k] = ANGLE_MOD(requested[k], 360.0f);
+    float wanted[4];  // the host's angles reduced into 0..360
+    for (int k = 0; k < 4; ++k) wanted[k] = ANGLE_MOD(requested[k], 360.0f);
 
-    gcreada(g_state.angles, ier);
+    gcreada(g_session.controller.angles, ier);
     if (ier != 0) return;
 
-    const bool with_chi = g_state.gonio_type == 3;
+    const bool with_chi = g_session.controller.gonio_type == 3;
     for (int32_t axis = 1; axis <= 4; ++axis) {
         if (axis == 4 && !with_chi) continue;
-        float v = w.requested[axis - 1];
-        if (with_chi) v = adjust_fraction(v, ANGLE_MOD(g_state.angles[axis - 1], 360.0f));
+        float v = wanted[axis - 1];
+        if (with_chi)
+            v = adjust_fraction(v, ANGLE_MOD(g_session.controller.angles[axis - 1], 360.0f));
 
-        FieldWriter(w.command, length_of(w.command))
-            .lit("U")
-            .i(axis, 1)
-            .lit(",")
-            .f(v, 9, 3)
-            .chr('\r');
-        GCQUERY(w.command, length_of(w.command), w.reply, length_of(w.reply), ier);
+        char command[32];
+        FieldWriter(command, length_of(command)).lit("U").i(axis, 1).lit(",").f(v, 9, 3).chr('\r');
+        char reply[132];
+        GCQUERY(command, length_of(command), reply, length_of(reply), ier);
         if (ier != 0) return;
 
-        ListReader list(w.reply, numeric_part_length(w.reply, length_of(w.reply)));
-        for (int k = 0; k < 4; ++k) list.real(w.parse[k]);
+        // An empty list item leaves its value at 0.
+        float parse[4] = {};
+        ListReader list(reply, numeric_part_length(reply, length_of(reply)));
+        for (int k = 0; k < 4; ++k) list.real(parse[k]);
         if (list.status() != 0) {
             ier = ERR_IOSTAT(list.status());
             return;
         }
         for (int k = 0; k < 4; ++k) {
-            const float x = ANGLE_MOD(w.parse[k], 360.0f);
-            g_state.angles[k] = x;
+            const float x = ANGLE_MOD(parse[k], 360.0f);
+            g_session.controller.angles[k] = x;
             reported[k] = x;
         }
     }
-    g_state.need_update = 0;
+    g_session.controller.need_update = 0;
     ier = 0;
 }
 
 void gcreadref(int32_t &first, int32_t &second, int32_t &ier) {
-    char *reply = g_update.ref_reply;
-    const int32_t len = length_of(g_update.ref_reply);
+    char reply[80];
+    const int32_t len = length_of(reply);
     first = 0;
     ier = 0;
 
     settle_replies(reply_timeout(kReferenceTimeout), ier);
     if (ier != 0) return;
-    request_reference(ier);
+    request_reference(reply, ier);
     if (ier != 0) return;
     // A CR far into the record means the reply started with something else
     // (a late record of an earlier command): ask once more.
     const int32_t p = SCANSET(reply, TRIMLEN(reply, len), "\r", 1);
     if (p > 30) {
-        request_reference(ier);
+        request_reference(reply, ier);
         if (ier != 0) return;
     }
     if (p == 0) return;

@@ -10,7 +10,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/out_arg.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "core/trace.h"
 #include "gonioctl.h"
@@ -18,10 +18,6 @@
 #include "link/serial.h"
 
 namespace gonioctl {
-
-// About five seconds of a line that never falls quiet.
-constinit int32_t g_flush_passes = 50;
-constinit float g_timeout_scale = 1.0f;
 
 namespace {
 
@@ -95,10 +91,10 @@ int32_t wait_slice_ms(float timeout, double start) {
 
 void GCPUT1(const char *text, int32_t len, int32_t &status) {
     status = 0;
-    if (g_state.link_open == 0 || text == nullptr) return;
+    if (!link_open() || text == nullptr) return;
     // The controller holds the start of a line that could not be finished:
     // anything sent now would be read as its continuation.
-    if (g_link.line_cut) {
+    if (g_session.link.line_cut) {
         status = GCERR(kErrXonTimeout);
         return;
     }
@@ -110,7 +106,7 @@ void GCPUT1(const char *text, int32_t len, int32_t &status) {
         int32_t st = 0;
         COMWRITE(text, n, done, st);
         if (st != 0) {
-            if (done > 0) g_link.line_cut = true;
+            if (done > 0) g_session.link.line_cut = true;
             status = st == kErrWriteTimeout ? GCERR(kErrXonTimeout) : st;
             if (tracing(3)) TraceLine("GCPUT1 not sent, bytes out, status") << done << status;
             return;
@@ -133,28 +129,28 @@ void GCGETW(char *buf, int32_t len, float timeout, int32_t &count, int32_t &stat
     count = 0;
     status = 0;
     if (buf != nullptr && len > 0) blank_fill(buf, len);
-    if (g_state.link_open == 0) return;
+    if (!link_open()) return;
     if (buf == nullptr || len < 0) len = 0;
 
     // A record that an earlier reader left unfinished goes on here.
     int32_t k = 0;
-    if (g_link.partial_len > 0) {
-        if (g_link.partial_len > len) {
-            g_link.partial_len = 0;
+    if (g_session.link.partial_len > 0) {
+        if (g_session.link.partial_len > len) {
+            g_session.link.partial_len = 0;
             status = GCERR(kErrOverflow);
             if (tracing(4)) TraceLine("GCGETW buffer overflow");
             drop_rest_of_record();
             return;
         }
-        k = g_link.partial_len;
-        for (int32_t i = 0; i < k; ++i) buf[i] = g_link.partial[i];
-        g_link.partial_len = 0;
+        k = g_session.link.partial_len;
+        for (int32_t i = 0; i < k; ++i) buf[i] = g_session.link.partial[i];
+        g_session.link.partial_len = 0;
     }
     // Whoever stops before the CR leaves what came for the next reader.
     auto keep_partial = [&]() {
         const int32_t n = k < kPartialRecordLen ? k : kPartialRecordLen;
-        for (int32_t i = 0; i < n; ++i) g_link.partial[i] = buf[i];
-        g_link.partial_len = n;
+        for (int32_t i = 0; i < n; ++i) g_session.link.partial[i] = buf[i];
+        g_session.link.partial_len = n;
     };
 
     const double start = monotonic_seconds();
@@ -192,7 +188,7 @@ void GCGETW(char *buf, int32_t len, float timeout, int32_t &count, int32_t &stat
                     // The controller has reset: whatever it owed is gone.
                     if (len > 0) buf[0] = c;
                     count = 1;
-                    g_link.owed.forget();
+                    g_session.link.owed.forget();
                     gcflush();
                     status = GCERR(kErrInterrupted);
                     return;
@@ -243,7 +239,7 @@ void GCGETW(char *buf, int32_t len, float timeout, int32_t &count, int32_t &stat
 
 void send_request(const char *text, int32_t len, int32_t replies, int32_t &status) {
     GCPUT1(text, len, status);
-    if (status == 0 && g_state.link_open != 0) g_link.owed.owe_replies(replies);
+    if (status == 0 && link_open()) g_session.link.owed.owe_replies(replies);
 }
 
 void receive_reply(char *buf, int32_t len, float timeout, int32_t &count, int32_t &status) {
@@ -251,36 +247,37 @@ void receive_reply(char *buf, int32_t len, float timeout, int32_t &count, int32_
     // A whole record came, or an overlong one was dropped: either way it
     // is no longer owed.
     const bool whole = status == 0 && count > 0 && buf != nullptr && buf[count - 1] == kCR;
-    if (whole || status == GCERR(kErrOverflow)) g_link.owed.reply_taken();
+    if (whole || status == GCERR(kErrOverflow)) g_session.link.owed.reply_taken();
 }
 
 void GCQUERY(const char *cmd, int32_t cmdlen, char *reply, int32_t replylen, int32_t &status) {
     status = 0;
     if (reply != nullptr && replylen > 0) blank_fill(reply, replylen);
-    if (g_state.link_open == 0) return;
+    if (!link_open()) return;
     gcflush();
     GCPUTS(cmd, cmdlen, status);
     if (status == 0) {
-        g_link.owed.owe_replies(1);
+        g_session.link.owed.owe_replies(1);
         int32_t count = 0;
         receive_reply(reply, replylen, reply_timeout(kQueryTimeout), count, status);
     }
 }
 
 void gcflush() {
-    if (g_state.link_open == 0) return;
+    if (!link_open()) return;
     // Records discarded here are struck off the replies still owed, so that
     // nobody waits for a reply that is gone; a record begun by an earlier
     // reader is discarded with the rest of it.
     bool point = false;
-    for (int32_t i = 0; i < g_link.partial_len; ++i) point = point || g_link.partial[i] == '.';
-    g_link.partial_len = 0;
+    for (int32_t i = 0; i < g_session.link.partial_len; ++i)
+        point = point || g_session.link.partial[i] == '.';
+    g_session.link.partial_len = 0;
     auto discard = [&point](char byte) {
         const char c = static_cast<char>(static_cast<unsigned char>(byte) & 127);
         if (c == kBEL || c == kEOT || c == kACK) {
-            g_link.owed.forget();
+            g_session.link.owed.forget();
         } else if (c == kCR) {
-            g_link.owed.record_gone(point);
+            g_session.link.owed.record_gone(point);
             point = false;
         } else if (c == '.') {
             point = true;
@@ -293,7 +290,7 @@ void gcflush() {
     // and every query behind it, going for ever: after the last pass the
     // flush gives up, and the next reader meets whatever is still arriving.
     for (int32_t pass = 1; q > 0; ++pass) {
-        if (pass > g_flush_passes) {
+        if (pass > g_hooks.flush_passes) {
             if (tracing(5)) TraceLine("Flush: line still busy, bytes waiting") << q;
             return;
         }
@@ -316,14 +313,14 @@ void gcflush() {
 }
 
 void gcpoll(int32_t &count) {
-    if (g_state.link_open == 0) {
+    if (!link_open()) {
         count = -1;
         return;
     }
     int32_t dataflag = 0;
     COMQUEUE(count, dataflag);
     // A record begun and not yet delivered is waiting too.
-    count += g_link.partial_len;
+    count += g_session.link.partial_len;
 }
 
 }  // namespace gonioctl

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/session.h"
+
 namespace gonioctl {
 
 // Control characters of the command language: the record end, the dropped
@@ -36,24 +38,19 @@ void receive_reply(char *buf, int32_t len, float timeout, int32_t &count, int32_
 inline constexpr float kQueryTimeout = 15.0f;
 
 // The time-outs the library chooses itself (not the host's), multiplied by
-// g_timeout_scale: 1 except in tests, which shorten the long waits.
-extern constinit float g_timeout_scale;
+// the hooks' time-out scale: 1 except in tests, which shorten the long waits.
 inline float reply_timeout(float seconds) {
-    return seconds * g_timeout_scale;
+    return seconds * g_hooks.timeout_scale;
 }
 
 // Flush, send with GCPUTS, receive one record with a 15-second time-out. The
 // caller has taken every reply still owed first.
 void GCQUERY(const char *cmd, int32_t cmdlen, char *reply, int32_t replylen, int32_t &status);
 // Discards every received byte waiting (and a record begun), looking again
-// after a pause while more keeps arriving, for at most g_flush_passes looks.
+// after a pause while more keeps arriving, for at most the hooks' flush passes.
 // Discarded records are struck off the owed replies.
 void gcflush();
 // Number of received bytes waiting, -1 while the link is closed.
 void gcpoll(int32_t &count);
-
-// How many batches gcflush discards (each followed by a 0.1-second pause)
-// before it gives up on a line that never falls quiet. Lowered by tests only.
-extern constinit int32_t g_flush_passes;
 
 }  // namespace gonioctl

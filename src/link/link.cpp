@@ -4,7 +4,7 @@
 #include "link/link.h"
 
 #include "core/out_arg.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "core/trace.h"
 #include "gonioctl.h"
@@ -24,16 +24,15 @@ bool is_os_error(int32_t status) {
 
 // A new link starts with nothing owed, no record begun and no cut line.
 void start_afresh() {
-    g_link.owed.forget();
-    g_link.partial_len = 0;
-    g_link.line_cut = false;
+    g_session.link.owed.forget();
+    g_session.link.partial_len = 0;
+    g_session.link.line_cut = false;
 }
 
 // Ends the link after the device failed during the open.
 void abandon(int32_t &ier) {
     int32_t st = 0;
     COMCLOSE(st);
-    g_state.link_open = 0;
     start_afresh();
     if (tracing(1)) TraceLine("GCOPEN: device failed, status") << ier;
 }
@@ -50,16 +49,14 @@ void gcsetport(int32_t port, int32_t &ier) {
 void gcopen(int32_t &ier) {
     // A link already open is closed first, so its descriptor is not leaked
     // and the open flag always describes the port just opened.
-    if (g_state.link_open != 0) {
+    if (link_open()) {
         int32_t st = 0;
         COMCLOSE(st);
-        g_state.link_open = 0;
     }
 
     start_afresh();
     COMOPEN(ier);
-    g_state.link_open = ier == 0 ? 1 : 0;
-    if (g_state.link_open == 0) return;
+    if (!link_open()) return;
 
     static constexpr char kParity[] = "None";
     static constexpr char kFlow[] = "Xon/Xoff";
@@ -78,7 +75,7 @@ void gcopen(int32_t &ier) {
 
     GCPUT1("DL0\r", 4, ier);
     if (is_os_error(ier)) return abandon(ier);
-    if (g_state.gonio_type == 4) g_state.need_update = 0;
+    if (g_session.controller.gonio_type == 4) g_session.controller.need_update = 0;
     GCPUT1("DT1 W-7\r", 8, ier);
     if (is_os_error(ier)) return abandon(ier);
     // Otherwise only the opening of the port is reported; a silent or busy
@@ -88,7 +85,7 @@ void gcopen(int32_t &ier) {
 
 void GCECHO(int32_t desired, int32_t &status) {
     status = 0;
-    if (g_state.link_open == 0) return;
+    if (!link_open()) return;
 
     char reply[80];
     blank_fill(reply, 80);
@@ -107,7 +104,7 @@ void GCECHO(int32_t desired, int32_t &status) {
     int32_t count = 0;
     if (echo) {
         // The record read was the probe's echo; its answer follows.
-        g_link.owed.owe_replies(1);
+        g_session.link.owed.owe_replies(1);
         receive_reply(reply, 80, reply_timeout(1.0f), count, status);
     }
 
@@ -116,7 +113,7 @@ void GCECHO(int32_t desired, int32_t &status) {
         // "W0" toggles the echo; while it is on, the command comes back.
         GCPUTS("W0\r", 3, status);
         if (echo && status == 0) {
-            g_link.owed.owe_replies(1);
+            g_session.link.owed.owe_replies(1);
             receive_reply(reply, 80, reply_timeout(1.0f), count, status);
         }
     }
@@ -124,27 +121,26 @@ void GCECHO(int32_t desired, int32_t &status) {
 
 void gcclose(int32_t &ier) {
     ier = 0;
-    if (g_state.link_open != 0) {
+    if (link_open()) {
         COMCLOSE(ier);
-        g_state.link_open = 0;
         start_afresh();
     }
 }
 
 int32_t gc_is_open() {
-    return g_state.link_open != 0 ? 1 : 0;
+    return link_open() ? 1 : 0;
 }
 
 int32_t gcset_goniometer(int32_t type) {
-    const int32_t previous = g_state.gonio_type;
+    const int32_t previous = g_session.controller.gonio_type;
     if (type < kGonioMin) type = kGonioMin;
     if (type > kGonioMax) type = kGonioMax;
-    g_state.gonio_type = type;
+    g_session.controller.gonio_type = type;
     return previous;
 }
 
 int32_t gcget_goniometer() {
-    return g_state.gonio_type;
+    return g_session.controller.gonio_type;
 }
 
 int32_t gcget_controller_type() {
@@ -152,7 +148,7 @@ int32_t gcget_controller_type() {
 }
 
 void gcoverride(int32_t value) {
-    g_state.override_value = g_state.link_open != 0 ? value : 0;
+    g_session.controller.override_value = link_open() ? value : 0;
 }
 
 }  // namespace gonioctl

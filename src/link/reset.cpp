@@ -9,7 +9,7 @@
 #include "core/callbacks.h"
 #include "core/errors.h"
 #include "core/out_arg.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "gonio/angles.h"
 #include "link/framing.h"
 #include "link/sequencing.h"
@@ -18,15 +18,12 @@
 
 namespace gonioctl {
 
-constinit float g_reset_answer_timeout = 5.0f;
-
 namespace {
 
 constexpr int32_t kAttempts = 4;
 constexpr int32_t kReplyLen = 132;
-
-constinit char g_reply[kReplyLen] = {};
-constinit float g_scratch_angles[4] = {};
+// Seconds each attempt waits for the controller to answer.
+constexpr float kAnswerTimeout = 5.0f;
 
 // One attempt: the reset character twice with the input flushed between,
 // then the wait for the answer with the host's interrupt state held at 0 so
@@ -40,27 +37,28 @@ bool attempt(char c) {
 
     const int32_t noted = ask_interrupt();
     set_interrupt(0);
+    char reply[kReplyLen];
     int32_t count = 0;
     int32_t status = 0;
-    GCGETW(g_reply, kReplyLen, g_reset_answer_timeout, count, status);
+    GCGETW(reply, kReplyLen, reply_timeout(kAnswerTimeout), count, status);
     // The answer is the character itself; how the reception ended (code 14
     // for the signal character, code 10 for silence) does not matter.
     set_interrupt(noted);
 
     const char xon = kXON;
     GCPUTS(&xon, 1, scratch);
-    return (g_reply[0] & 127) == c;
+    return (reply[0] & 127) == c;
 }
 
 void reset_with(char c, int32_t &ier) {
     ier = 0;
-    if (g_state.link_open == 0) return;
+    if (!link_open()) return;
 
     // The reset character ends whatever the controller was doing and
     // drops what it owed, a fragment of a cut-off line included; the
     // flushes below discard what it had already sent.
-    g_link.owed.forget();
-    g_link.line_cut = false;
+    g_session.link.owed.forget();
+    g_session.link.line_cut = false;
 
     bool answered = false;
     for (int32_t n = 1; n <= kAttempts && !answered; ++n) answered = attempt(c);
@@ -71,10 +69,11 @@ void reset_with(char c, int32_t &ier) {
 
     GCSLEEP(0.25f);
     gcflush();
-    g_state.readings_outstanding = 0;
-    g_state.override_value = 0;
+    g_session.controller.readings_outstanding = 0;
+    g_session.controller.override_value = 0;
 
-    gcreada(g_scratch_angles, ier);
+    float angles[4];
+    gcreada(angles, ier);
     if (ier != 0) return;
 
     notify_motion(0);

@@ -3,7 +3,7 @@
 // the second letter of a two-letter mnemonic (GC, GS, RC, WA, any case).
 #include "link/sequencing.h"
 
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "link/framing.h"
 
@@ -29,7 +29,7 @@ bool starts_with_mnemonic(const char *at, int32_t left) {
 
 void GCPUTS(const char *text, int32_t len, int32_t &status) {
     status = 0;
-    if (g_state.link_open == 0 || text == nullptr || len <= 0) return;
+    if (!link_open() || text == nullptr || len <= 0) return;
 
     int32_t start = SKIPSET(text, len, " \t", 2);
     // A text of nothing but blanks and tabs sends nothing.

@@ -27,20 +27,12 @@
 #include <ctime>
 
 #include "core/clock.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/trace.h"
 
 namespace gonioctl {
 
-constinit float g_write_hold_seconds = 10.0f;
-
 namespace {
-
-// Set when a write gave up because the line stayed held; the next writes
-// then try once without waiting, so a controller that never sends XON costs
-// one hold period per command, not one per byte. Cleared by any write that
-// goes through, and at open.
-constinit bool g_write_stalled = false;
 
 constexpr int32_t kErrFileNotFound = 2;
 constexpr int32_t kErrAccessDenied = 5;
@@ -55,7 +47,7 @@ bool is_space(char c) {
 // Fills path with the device of the selected port. Returns 0, or the OS
 // error number when the configured path does not fit.
 int32_t device_path(char *path, size_t cap) {
-    char digit = g_link.port_name[3];
+    char digit = g_session.link.port_name[3];
     if (digit < '1' || digit > '4') digit = '1';
     char var[] = "GONIOCTL_COM1";
     var[sizeof(var) - 2] = digit;
@@ -114,7 +106,7 @@ bool start_transfer(int32_t requested, int32_t &done, int32_t &status) {
     done = 0;
     status = 0;
     if (requested <= 0) return false;
-    if (g_link.fd < 0) {
+    if (g_session.link.fd < 0) {
         status = os_error(EBADF);
         return false;
     }
@@ -153,14 +145,14 @@ void COMSELECT(int32_t index, int32_t &status) {
         status = -1;
         return;
     }
-    std::memcpy(g_link.port_name, "COM1:", 6);
-    g_link.port_name[3] = static_cast<char>('1' + index);
+    std::memcpy(g_session.link.port_name, "COM1:", 6);
+    g_session.link.port_name[3] = static_cast<char>('1' + index);
 }
 
 void COMOPEN(int32_t &status) {
     status = 0;
-    g_link.fd = -1;
-    g_write_stalled = false;
+    g_session.link.fd = -1;
+    g_session.link.write_stalled = false;
 
     char path[4096];
     status = device_path(path, sizeof(path));
@@ -192,14 +184,14 @@ void COMOPEN(int32_t &status) {
     }
     // The driver's queues are sized by the kernel; termios has no call for
     // sizing them, and its buffers hold far more than any reply.
-    g_link.fd = fd;
+    g_session.link.fd = fd;
 }
 
 void COMSETUP(int32_t baud, int8_t databits, const char *parity, int32_t paritylen, float stopbits,
               const char *flow, int32_t flowlen, int32_t &status) {
     status = 0;
     termios tio{};
-    if (g_link.fd < 0 || ::tcgetattr(g_link.fd, &tio) != 0) return;
+    if (g_session.link.fd < 0 || ::tcgetattr(g_session.link.fd, &tio) != 0) return;
 
     bool baud_ok = false;
     speed_t speed = baud_constant(baud, baud_ok);
@@ -295,7 +287,7 @@ void COMSETUP(int32_t baud, int8_t databits, const char *parity, int32_t parityl
             break;
     }
 
-    if (::tcsetattr(g_link.fd, TCSANOW, &tio) != 0) {
+    if (::tcsetattr(g_session.link.fd, TCSANOW, &tio) != 0) {
         const int err = errno;
         status = os_error(err);
         if (tracing(3)) TraceLine("COMSETUP errno") << static_cast<int32_t>(err);
@@ -304,10 +296,10 @@ void COMSETUP(int32_t baud, int8_t databits, const char *parity, int32_t parityl
 
 void COMREAD(char *buf, int32_t requested, int32_t &done, int32_t &status) {
     if (!start_transfer(requested, done, status)) return;
-    ssize_t n = ::read(g_link.fd, buf, static_cast<size_t>(requested));
+    ssize_t n = ::read(g_session.link.fd, buf, static_cast<size_t>(requested));
     if (n > 0) {
         done = static_cast<int32_t>(n);
-        g_link.bytes_read += static_cast<uint64_t>(n);
+        g_session.link.bytes_read += static_cast<uint64_t>(n);
     } else if (n == 0) {
         // End of file on a terminal: the device has hung up.
         status = os_error(EIO);
@@ -318,7 +310,8 @@ void COMREAD(char *buf, int32_t requested, int32_t &done, int32_t &status) {
 
 void COMWRITE(const char *buf, int32_t requested, int32_t &done, int32_t &status) {
     if (!start_transfer(requested, done, status)) return;
-    const double hold = g_write_stalled ? 0.0 : static_cast<double>(g_write_hold_seconds);
+    const double hold =
+        g_session.link.write_stalled ? 0.0 : static_cast<double>(g_hooks.write_hold_seconds);
     const double deadline = monotonic_seconds() + hold;
     auto remaining_ms = [&]() {
         double left = deadline - monotonic_seconds();
@@ -330,19 +323,19 @@ void COMWRITE(const char *buf, int32_t requested, int32_t &done, int32_t &status
     // becomes what reached the line.
     auto give_up = [&]() {
         int pending = 0;
-        if (::ioctl(g_link.fd, TIOCOUTQ, &pending) != 0 || pending < 0) pending = 0;
-        ::tcflush(g_link.fd, TCOFLUSH);
+        if (::ioctl(g_session.link.fd, TIOCOUTQ, &pending) != 0 || pending < 0) pending = 0;
+        ::tcflush(g_session.link.fd, TCOFLUSH);
         done = pending < done ? done - pending : 0;
-        g_write_stalled = true;
+        g_session.link.write_stalled = true;
         status = kErrWriteTimeout;
     };
 
     // Hand the bytes to the driver; a line held by XOFF refuses them.
     while (done < requested) {
-        ssize_t n = ::write(g_link.fd, buf + done, static_cast<size_t>(requested - done));
+        ssize_t n = ::write(g_session.link.fd, buf + done, static_cast<size_t>(requested - done));
         if (n > 0) {
             done += static_cast<int32_t>(n);
-            g_link.bytes_written += static_cast<uint64_t>(n);
+            g_session.link.bytes_written += static_cast<uint64_t>(n);
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -354,7 +347,7 @@ void COMWRITE(const char *buf, int32_t requested, int32_t &done, int32_t &status
             give_up();
             return;
         }
-        pollfd pfd{g_link.fd, POLLOUT, 0};
+        pollfd pfd{g_session.link.fd, POLLOUT, 0};
         int r = ::poll(&pfd, 1, ms);
         if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             status = os_error(EIO);
@@ -367,7 +360,7 @@ void COMWRITE(const char *buf, int32_t requested, int32_t &done, int32_t &status
     // terminals) have nothing pending here.
     for (;;) {
         int pending = 0;
-        if (::ioctl(g_link.fd, TIOCOUTQ, &pending) != 0 || pending <= 0) break;
+        if (::ioctl(g_session.link.fd, TIOCOUTQ, &pending) != 0 || pending <= 0) break;
         if (remaining_ms() == 0) {
             give_up();
             return;
@@ -375,30 +368,30 @@ void COMWRITE(const char *buf, int32_t requested, int32_t &done, int32_t &status
         timespec pause{0, 200000};  // a fifth of a byte time at 9600 baud
         ::nanosleep(&pause, nullptr);
     }
-    g_write_stalled = false;
+    g_session.link.write_stalled = false;
 }
 
 void COMQUEUE(int32_t &count, int32_t &dataflag) {
     count = 0;
-    if (g_link.fd < 0) return;
+    if (g_session.link.fd < 0) return;
     int n = 0;
-    if (::ioctl(g_link.fd, FIONREAD, &n) != 0) return;
+    if (::ioctl(g_session.link.fd, FIONREAD, &n) != 0) return;
     count = n;
     if (count != 0) dataflag = 1;
 }
 
 int32_t COMWAIT(int32_t ms) {
-    if (g_link.fd < 0) return os_error(EBADF);
+    if (g_session.link.fd < 0) return os_error(EBADF);
     if (ms < 0) ms = 0;
     if (ms > 1000) ms = 1000;
-    pollfd pfd{g_link.fd, POLLIN, 0};
+    pollfd pfd{g_session.link.fd, POLLIN, 0};
     int r = ::poll(&pfd, 1, ms);
     if (r <= 0) return 0;  // time passed, or a signal: the caller looks again
     if ((pfd.revents & POLLNVAL) != 0) return os_error(EBADF);
     // Data still waiting is read first; a hang-up or device error with
     // nothing left to read means the device is gone.
     int waiting = 0;
-    if (::ioctl(g_link.fd, FIONREAD, &waiting) == 0 && waiting > 0) return 0;
+    if (::ioctl(g_session.link.fd, FIONREAD, &waiting) == 0 && waiting > 0) return 0;
     if ((pfd.revents & (POLLHUP | POLLERR)) != 0) return os_error(EIO);
     // Readable yet nothing queued: let the slice pass rather than spin.
     timespec pause{0, static_cast<long>(ms) * 1000000L};
@@ -408,10 +401,10 @@ int32_t COMWAIT(int32_t ms) {
 
 void COMCLOSE(int32_t &status) {
     status = 0;
-    int fd = g_link.fd;
+    int fd = g_session.link.fd;
     // The descriptor is forgotten first, so a stale number is never used
     // again, whatever the close says.
-    g_link.fd = -1;
+    g_session.link.fd = -1;
     if (fd < 0) {
         status = os_error(EBADF);
         return;

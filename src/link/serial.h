@@ -26,13 +26,9 @@ int32_t COMWAIT(int32_t ms);
 int32_t os_error(int err);
 
 // Status of a COMWRITE that gave up because the controller held the line
-// with XOFF for longer than g_write_hold_seconds (the OS number of a serial
+// with XOFF for longer than the hooks' write hold (the OS number of a serial
 // operation ended by its time-out). Its count done is then the number of
 // bytes that reached the line; what the driver still held is discarded.
 inline constexpr int32_t kErrWriteTimeout = 1121;
-
-// How long one COMWRITE waits for a byte held back by the controller's XOFF
-// before it reports a failure (seconds). Lowered by tests only.
-extern constinit float g_write_hold_seconds;
 
 }  // namespace gonioctl

@@ -9,20 +9,26 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/out_arg.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "gonio/angles.h"
 #include "gonio/collision.h"
 #include "link/sequencing.h"
-#include "motion/drive_state.h"
 #include "motion/flags.h"
 #include "motion/wait.h"
 
 namespace gonioctl {
 
-constinit DriveState g_drive{};
-
 namespace {
+
+// Drive modes of gcdrsc / gcqdrsc; any other value is a plain move.
+constexpr int32_t kDriveNoMotion = 0;
+constexpr int32_t kDriveOscillation = 2;
+constexpr int32_t kDrivePhiRotation = 3;
+
+constexpr int32_t kScanCommandLen = 120;
+constexpr int32_t kSingleCommandLen = 32;
+constexpr int32_t kNumberTextLen = 32;
 
 constexpr int32_t kPhi = 2;    // index of circle 3
 constexpr int32_t kChi = 3;    // index of circle 4
@@ -44,64 +50,64 @@ float move_threshold(int32_t type) {
 // Signed distance from the current angle to the target measured so that the
 // move never passes through the cut reference.
 float signed_distance(int32_t k, float current) {
-    const float ref = g_drive.cut_refs[k];
-    return ANGLE_MOD(g_drive.targets[k] - ref, 360.0f) - ANGLE_MOD(current - ref, 360.0f);
+    const float ref = g_session.drive.cut_refs[k];
+    return ANGLE_MOD(g_session.drive.targets[k] - ref, 360.0f) - ANGLE_MOD(current - ref, 360.0f);
 }
 
-// Writes one fixed-point field into the number text and strips its leading
+// One fixed-point field written into text and stripped of its leading
 // blanks; returns its significant length.
-int32_t left_justified(double v, int32_t w, int32_t d) {
-    FieldWriter(g_drive.number_text, kNumberTextLen).f(v, w, d);
-    LEFTJUST(g_drive.number_text, kNumberTextLen);
-    return TRIMLEN(g_drive.number_text, kNumberTextLen);
-}
-
-void send_single(int32_t &ier) {
-    GCPUTS(g_drive.single_command, kSingleCommandLen, ier);
+int32_t left_justified(char (&text)[kNumberTextLen], double v, int32_t w, int32_t d) {
+    FieldWriter(text, kNumberTextLen).f(v, w, d);
+    LEFTJUST(text, kNumberTextLen);
+    return TRIMLEN(text, kNumberTextLen);
 }
 
 // ('S',I1,TR1,F10.5) for phi, then CR.
 void send_phi_speed(int32_t &ier) {
-    FieldWriter(g_drive.single_command, kSingleCommandLen)
+    char command[kSingleCommandLen];
+    FieldWriter(command, kSingleCommandLen)
         .lit("S")
         .i(3, 1)
         .tr(1)
-        .f(g_drive.speeds[kPhi], 10, 5)
+        .f(g_session.drive.speeds[kPhi], 10, 5)
         .chr('\r');
-    send_single(ier);
+    GCPUTS(command, kSingleCommandLen, ier);
 }
 
 // "S<n> <speed> A<n> <delta>" with both numbers left-justified, then CR.
 void send_speed_and_move(int32_t circle, float speed, float delta, int32_t type, int32_t &ier) {
-    FieldWriter w(g_drive.single_command, kSingleCommandLen);
+    char command[kSingleCommandLen];
+    char number[kNumberTextLen];
+    FieldWriter w(command, kSingleCommandLen);
     w.lit("S").i(circle, 1).tr(1);
-    int32_t n = left_justified(speed, 10, 5);
-    w.a(g_drive.number_text, n);
+    int32_t n = left_justified(number, speed, 10, 5);
+    w.a(number, n);
     w.lit(" A").i(circle, 1).tr(1);
-    n = type == 4 ? left_justified(delta, 9, 4) : left_justified(delta, 8, 3);
-    w.a(g_drive.number_text, n).chr('\r');
-    send_single(ier);
+    n = type == 4 ? left_justified(number, delta, 9, 4) : left_justified(number, delta, 8, 3);
+    w.a(number, n).chr('\r');
+    GCPUTS(command, kSingleCommandLen, ier);
 }
 
 // Phi rotation: the phi-rotation speed goes out at once; the line turns phi
 // once with the detector gate and the shutter around it.
 bool phi_rotation(int32_t &ier) {
-    FieldWriter(g_drive.single_command, kSingleCommandLen)
+    char command[kSingleCommandLen];
+    FieldWriter(command, kSingleCommandLen)
         .lit("S3,")
-        .f(g_drive.speeds[kPhi], 10, 5)
+        .f(g_session.drive.speeds[kPhi], 10, 5)
         .chr('\r');
-    send_single(ier);
+    GCPUTS(command, kSingleCommandLen, ier);
     if (ier != 0) return false;
-    FieldWriter(g_drive.buffer, kDriveBufferLen)
+    FieldWriter(g_session.drive.buffer, kDriveBufferLen)
         .lit("W+7 WA")
         .tr(1)
-        .i(g_flags.lead_delay, 5)
+        .i(g_session.flags.lead_delay, 5)
         .lit(" W+3 W+1 M+3,1 W-1 WA")
         .tr(1)
         .i(10, 5)
         .lit(" W-7 WA 10 U0,0.")
         .chr('\r');
-    g_drive.moving_mask = 1 << kPhi;
+    g_session.drive.moving_mask = 1 << kPhi;
     return true;
 }
 
@@ -132,7 +138,7 @@ namespace {
 // readings per sub-scan, would be cut off. Such an oscillation command goes
 // on a line of its own instead.
 void send_drive_buffer(int32_t &ier) {
-    const char *b = g_drive.buffer;
+    const char *b = g_session.drive.buffer;
     const int32_t used = TRIMLEN(b, kDriveBufferLen);
     int32_t osc = 0;
     while (osc < used && b[osc] != 'O') ++osc;
@@ -180,7 +186,8 @@ bool oscillation(const float current[4], int32_t nreadings, int32_t flags, int32
         ier = kInvalidArgument;  // readings per sub-scan that no field holds
         return true;
     }
-    FieldWriter(g_drive.scan_command, kScanCommandLen)
+    char scan_command[kScanCommandLen];
+    FieldWriter(scan_command, kScanCommandLen)
         .lit(" O")
         .i(k + 1, 1)
         .f(d, 8, 3)
@@ -190,15 +197,15 @@ bool oscillation(const float current[4], int32_t nreadings, int32_t flags, int32
     // The line is built aside so that a line too long for the drive buffer
     // leaves the kept line of the previous request intact.
     char line[kDriveBufferLen];
-    ADDFLAGS(g_drive.scan_command, kScanCommandLen, flags, k + 1, d, line, kDriveBufferLen, ier);
+    ADDFLAGS(scan_command, kScanCommandLen, flags, k + 1, d, line, kDriveBufferLen, ier);
     if (ier != 0) return true;
     CMD_APPEND(kAngleRequest, kAngleRequestLen, line, kDriveBufferLen);
     if (!holds_cr(line, kDriveBufferLen)) {
         ier = GCERR(32);
         return true;
     }
-    MEMCOPY(g_drive.buffer, line, kDriveBufferLen);
-    g_drive.moving_mask = 1 << k;
+    MEMCOPY(g_session.drive.buffer, line, kDriveBufferLen);
+    g_session.drive.moving_mask = 1 << k;
     return true;
 }
 
@@ -218,8 +225,8 @@ PlainStep plain_step(int32_t k, float d, int32_t type) {
 // own bit included): omega moving together with 2-theta goes no faster than
 // 2-theta.
 float move_speed(int32_t k, int32_t mask) {
-    const float v = g_drive.speeds[k];
-    return k == kOmega && (mask & 1) ? std::fmin(g_drive.speeds[0], v) : v;
+    const float v = g_session.drive.speeds[k];
+    return k == kOmega && (mask & 1) ? std::fmin(g_session.drive.speeds[0], v) : v;
 }
 
 // Speeds go out as F10.5.
@@ -233,11 +240,11 @@ bool speed_fits(float v) {
 bool plain_move_fits(const float current[4], int32_t type) {
     int32_t mask = 0;
     for (int32_t k = 0; k < 4; ++k) {
-        if (!(g_drive.speeds[k] > kNoSpeed)) continue;
+        if (!(g_session.drive.speeds[k] > kNoSpeed)) continue;
         const PlainStep step = plain_step(k, signed_distance(k, current[k]), type);
         if (step == PlainStep::None) continue;
         if (step == PlainStep::Move) mask |= 1 << k;
-        const float v = step == PlainStep::Move ? move_speed(k, mask) : g_drive.speeds[k];
+        const float v = step == PlainStep::Move ? move_speed(k, mask) : g_session.drive.speeds[k];
         if (!speed_fits(v)) return false;
     }
     return true;
@@ -247,21 +254,22 @@ bool plain_move_fits(const float current[4], int32_t type) {
 // from its target. False when a transmission failed (ier set).
 bool plain_move(const float current[4], int32_t type, int32_t &ier) {
     for (int32_t k = 0; k < 4; ++k) {
-        if (!(g_drive.speeds[k] > kNoSpeed)) continue;
+        if (!(g_session.drive.speeds[k] > kNoSpeed)) continue;
         const float d = signed_distance(k, current[k]);
-        g_drive.deltas[k] = d;
+        g_session.drive.deltas[k] = d;
         const PlainStep step = plain_step(k, d, type);
         if (step == PlainStep::PhiSpeed) {
             send_phi_speed(ier);
             if (ier != 0) return false;
         }
         if (step != PlainStep::Move) continue;
-        send_speed_and_move(k + 1, move_speed(k, g_drive.moving_mask | 1 << k), d, type, ier);
+        send_speed_and_move(k + 1, move_speed(k, g_session.drive.moving_mask | 1 << k), d, type,
+                            ier);
         if (ier != 0) return false;
         // Only a circle whose command the controller has is moving.
-        g_drive.moving_mask |= 1 << k;
+        g_session.drive.moving_mask |= 1 << k;
     }
-    if (g_drive.moving_mask != 0) g_state.override_value = 0;
+    if (g_session.drive.moving_mask != 0) g_session.controller.override_value = 0;
     return true;
 }
 
@@ -269,27 +277,29 @@ bool plain_move(const float current[4], int32_t type, int32_t &ier) {
 // readings are expected only once the controller has the command; a failed
 // transmission ends the request with its status.
 void counting_command(int32_t nreadings, float cvalue, int32_t &ier) {
-    FieldWriter w(g_drive.single_command, kSingleCommandLen);
+    char command[kSingleCommandLen];
+    FieldWriter w(command, kSingleCommandLen);
     w.lit("I").i(nreadings, 6).lit("C 0,").f(cvalue, 10, 3);
-    if (g_drive.moving_mask == 0) w.lit(" D");
+    if (g_session.drive.moving_mask == 0) w.lit(" D");
     w.chr('\r');
-    send_single(ier);
+    GCPUTS(command, kSingleCommandLen, ier);
     if (ier != 0) return;
-    g_state.readings_outstanding = -nreadings;
-    g_state.reading_number = 1;
-    g_state.readings_received = 0;
+    g_session.controller.readings_outstanding = -nreadings;
+    g_session.controller.reading_number = 1;
+    g_session.controller.readings_received = 0;
     drive_records_owed(nreadings, false);
 }
 
 // The closing line around "D": waits for the motion, with the flag texts and
 // the angle request. The scan circle is phi when phi moves, else omega.
 void closing_line(int32_t flags) {
-    FieldWriter(g_drive.scan_command, kScanCommandLen).lit("D");
-    const int32_t k = (g_drive.moving_mask & (1 << kPhi)) ? kPhi : kOmega;
+    char scan_command[kScanCommandLen];
+    FieldWriter(scan_command, kScanCommandLen).lit("D");
+    const int32_t k = (g_session.drive.moving_mask & (1 << kPhi)) ? kPhi : kOmega;
     int32_t status = 0;
-    ADDFLAGS(g_drive.scan_command, kScanCommandLen, flags, k + 1, g_drive.deltas[k], g_drive.buffer,
-             kDriveBufferLen, status);
-    CMD_APPEND(kAngleRequest, kAngleRequestLen, g_drive.buffer, kDriveBufferLen);
+    ADDFLAGS(scan_command, kScanCommandLen, flags, k + 1, g_session.drive.deltas[k],
+             g_session.drive.buffer, kDriveBufferLen, status);
+    CMD_APPEND(kAngleRequest, kAngleRequestLen, g_session.drive.buffer, kDriveBufferLen);
 }
 
 // Steps that may send or build something; returns with ier set on failure.
@@ -302,21 +312,21 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
         return;
     }
 
-    const int32_t type = g_state.gonio_type;
+    const int32_t type = g_session.controller.gonio_type;
     for (int32_t k = 0; k < 4; ++k) {
-        g_drive.speeds[k] = speeds[k];
-        g_drive.targets[k] = ANGLE_MOD(angles[k], 360.0f);
+        g_session.drive.speeds[k] = speeds[k];
+        g_session.drive.targets[k] = ANGLE_MOD(angles[k], 360.0f);
     }
 
     // Whatever keeps the angles from being read (collision, time-out, a
     // garbled reply), the circles must not be driven from unknown places.
-    gcreada(g_state.angles, ier);
+    gcreada(g_session.controller.angles, ier);
     if (ier != 0) {
         ier = GCERR(8);
         return;
     }
     float current[4];
-    for (int32_t k = 0; k < 4; ++k) current[k] = g_state.angles[k];
+    for (int32_t k = 0; k < 4; ++k) current[k] = g_session.controller.angles[k];
 
     // Values are checked where they are about to be written, after the limit
     // check and before the first command goes out: a speed or count that does
@@ -327,23 +337,24 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
 
     if (mode != kDriveNoMotion) {
         // Targets that are not numbers fail the limit check.
-        gcchklimits(g_drive.targets, 0, ier);
+        gcchklimits(g_session.drive.targets, 0, ier);
         if (ier != 0) return;
 
         // 2-theta and omega never pass 180; phi and chi take the shorter way
         // round, unless a chi of 180 is forbidden: then chi never passes it.
-        g_drive.cut_refs[0] = 180.0f;
-        g_drive.cut_refs[kOmega] = 180.0f;
-        g_drive.cut_refs[kPhi] = ANGLE_MOD(current[kPhi] + 180.0f, 360.0f);
-        g_drive.cut_refs[kChi] = ANGLE_MOD(current[kChi] + 180.0f, 360.0f);
-        float chi180[4] = {g_drive.targets[0], g_drive.targets[1], g_drive.targets[2], 180.0f};
+        g_session.drive.cut_refs[0] = 180.0f;
+        g_session.drive.cut_refs[kOmega] = 180.0f;
+        g_session.drive.cut_refs[kPhi] = ANGLE_MOD(current[kPhi] + 180.0f, 360.0f);
+        g_session.drive.cut_refs[kChi] = ANGLE_MOD(current[kChi] + 180.0f, 360.0f);
+        float chi180[4] = {g_session.drive.targets[0], g_session.drive.targets[1],
+                           g_session.drive.targets[2], 180.0f};
         int32_t scratch = 0;
         gcchklimits(chi180, 0, scratch);
-        if (scratch != 0) g_drive.cut_refs[kChi] = 180.0f;
+        if (scratch != 0) g_session.drive.cut_refs[kChi] = 180.0f;
 
         if (mode == kDrivePhiRotation) {
             // Only the phi speed goes out; no counting command is sent.
-            if (!speed_fits(g_drive.speeds[kPhi])) {
+            if (!speed_fits(g_session.drive.speeds[kPhi])) {
                 ier = kInvalidArgument;
                 return;
             }
@@ -353,7 +364,7 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
             return;
         }
         if (type == 2 || type == 4) {
-            g_drive.cut_refs[kOmega] = ANGLE_MOD(current[kOmega] + 180.0f, 360.0f);
+            g_session.drive.cut_refs[kOmega] = ANGLE_MOD(current[kOmega] + 180.0f, 360.0f);
             if (mode == kDriveOscillation && oscillation(current, nreadings, flags, type, ier)) {
                 if (ier != 0 || queued) return;
                 send_drive_buffer(ier);
@@ -380,21 +391,22 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
         closing_line(flags);
         if (queued) return;
     }
-    if (TRIMLEN(g_drive.buffer, kDriveBufferLen) != 0) send_drive_buffer(ier);
+    if (TRIMLEN(g_session.drive.buffer, kDriveBufferLen) != 0) send_drive_buffer(ier);
 }
 
 }  // namespace
 
 void drive_request(const float angles[4], int32_t nreadings, float cvalue, const float speeds[4],
                    int32_t mode, int32_t flags, bool queued, int32_t &ier) {
-    g_drive.moving_mask = 0;
+    g_session.drive.moving_mask = 0;
     ier = 0;
-    if (!g_state.link_open) return;
+    if (!link_open()) return;
     // A request that moves nothing does not announce rest while an earlier
     // drive is still on its way (its end is still owed).
-    const bool earlier_drive = g_link.owed.drive_owed();
+    const bool earlier_drive = g_session.link.owed.drive_owed();
     request_body(angles, nreadings, cvalue, speeds, mode, flags, queued, ier);
-    if (g_drive.moving_mask != 0 || !earlier_drive) notify_motion(g_drive.moving_mask);
+    if (g_session.drive.moving_mask != 0 || !earlier_drive)
+        notify_motion(g_session.drive.moving_mask);
 }
 
 void gcdrsc(const float angles[4], int32_t nreadings, float cvalue, const float speeds[4],

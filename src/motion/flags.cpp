@@ -6,20 +6,14 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/out_arg.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "core/trace.h"
 #include "gonioctl.h"
 
 namespace gonioctl {
 
-constinit DriveFlagState g_flags{};
-
 namespace {
-
-// Work texts, rewritten before every use.
-constinit char g_delay_text[16] = {};
-constinit char g_rewind_text[120] = {};
 
 // The buffer counts as empty while its first character is a blank.
 bool buffer_empty(const char *buffer, int32_t buflen) {
@@ -41,8 +35,9 @@ void start_or_append(std::string_view text, char *buffer, int32_t buflen) {
 // One delay as the field (TR1,I5), appended to the buffer. A delay that does
 // not fit five characters goes out as "*****".
 void append_delay(int32_t delay, char *buffer, int32_t buflen) {
-    FieldWriter(g_delay_text, length_of(g_delay_text)).tr(1).i(delay, 5);
-    CMD_APPEND(g_delay_text, length_of(g_delay_text), buffer, buflen);
+    char text[16];
+    FieldWriter(text, length_of(text)).tr(1).i(delay, 5);
+    CMD_APPEND(text, length_of(text), buffer, buflen);
 }
 
 void trace_buffer(std::string_view label, const char *text, int32_t len) {
@@ -56,7 +51,7 @@ void ADDFLAGS(const char *scan, int32_t scanlen, int32_t flags, int32_t circle, 
     ier = 0;
     if (buflen <= 0) return;
     if (tracing(4)) TraceLine("ADDFLAGS:  ") << flags << circle << static_cast<double>(delta);
-    const int32_t type = g_state.gonio_type;
+    const int32_t type = g_session.controller.gonio_type;
 
     if (flags & kFlagCounter) {
         FieldWriter(buffer, buflen).lit("I -1");
@@ -67,7 +62,7 @@ void ADDFLAGS(const char *scan, int32_t scanlen, int32_t flags, int32_t circle, 
 
     if (flags & kFlagGate) {
         start_or_append("W+7 WA", buffer, buflen);
-        append_delay(g_flags.lead_delay, buffer, buflen);
+        append_delay(g_session.flags.lead_delay, buffer, buflen);
     }
     trace_buffer("ADDFLAGS2:  ", buffer, buflen);
 
@@ -91,7 +86,7 @@ void ADDFLAGS(const char *scan, int32_t scanlen, int32_t flags, int32_t circle, 
     if (flags & kFlagShutterOff) CMD_APPEND(" W-1", 4, buffer, buflen);
     if (flags & kFlagGate) {
         CMD_APPEND(" WA", 3, buffer, buflen);
-        append_delay(g_flags.trail_delay, buffer, buflen);
+        append_delay(g_session.flags.trail_delay, buffer, buflen);
         CMD_APPEND(" W-7", 4, buffer, buflen);
     }
     trace_buffer("ADDFLAGS5:  ", buffer, buflen);
@@ -105,7 +100,8 @@ void ADDFLAGS(const char *scan, int32_t scanlen, int32_t flags, int32_t circle, 
         const int32_t w = type == 4 ? 9 : 8;
         const int32_t d = type == 4 ? 4 : 3;
         const float back = -(delta + half);
-        FieldWriter(g_rewind_text, length_of(g_rewind_text))
+        char rewind[120];
+        FieldWriter(rewind, length_of(rewind))
             .lit(" S")
             .i(circle, 1)
             .tr(1)
@@ -119,9 +115,9 @@ void ADDFLAGS(const char *scan, int32_t scanlen, int32_t flags, int32_t circle, 
             .tr(1)
             .f(half, w, d)
             .lit(" D");
-        trace_buffer("ADDFLAGS6:  ", g_rewind_text, length_of(g_rewind_text));
-        CMD_APPEND(g_rewind_text, length_of(g_rewind_text), buffer, buflen);
-        trace_buffer("ADDFLAGS7:  ", g_rewind_text, length_of(g_rewind_text));
+        trace_buffer("ADDFLAGS6:  ", rewind, length_of(rewind));
+        CMD_APPEND(rewind, length_of(rewind), buffer, buflen);
+        trace_buffer("ADDFLAGS7:  ", rewind, length_of(rewind));
     }
 
     ier = 0;
@@ -129,21 +125,21 @@ void ADDFLAGS(const char *scan, int32_t scanlen, int32_t flags, int32_t circle, 
 }
 
 void gcaddflags_get_delay(int32_t &lead, int32_t &trail) {
-    lead = g_flags.lead_delay;
-    trail = g_flags.trail_delay;
+    lead = g_session.flags.lead_delay;
+    trail = g_session.flags.trail_delay;
 }
 
 void gcaddflags_set_delay(int32_t lead, int32_t trail) {
-    g_flags.lead_delay = lead;
-    g_flags.trail_delay = trail;
+    g_session.flags.lead_delay = lead;
+    g_session.flags.trail_delay = trail;
 }
 
 void gcaddflags_get_addtime(int32_t &value) {
-    value = g_flags.add_time;
+    value = g_session.flags.add_time;
 }
 
 void gcaddflags_set_addtime(int32_t value) {
-    g_flags.add_time = value;
+    g_session.flags.add_time = value;
 }
 
 }  // namespace gonioctl
@@ -157,8 +153,8 @@ int32_t gcaddflags_get_delay(int32_t *lead, int32_t *trail) {
 
 // No status argument: a missing input leaves its delay as it was.
 int32_t gcaddflags_set_delay(const int32_t *lead, const int32_t *trail) {
-    gonioctl::gcaddflags_set_delay(lead ? *lead : gonioctl::g_flags.lead_delay,
-                                   trail ? *trail : gonioctl::g_flags.trail_delay);
+    gonioctl::gcaddflags_set_delay(lead ? *lead : gonioctl::g_session.flags.lead_delay,
+                                   trail ? *trail : gonioctl::g_session.flags.trail_delay);
     return 0;
 }
 

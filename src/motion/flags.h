@@ -16,14 +16,6 @@ inline constexpr int32_t kFlagShutterOn = 16;   // lines 3 and 1 on before the s
 inline constexpr int32_t kFlagCounter = 32;     // "I -1" first
 inline constexpr int32_t kFlagAttenuator = 64;  // lines 3 and 4 on before the scan
 
-struct DriveFlagState {
-    int32_t lead_delay = 0;   // ms after the gate opens, before the shutter
-    int32_t trail_delay = 0;  // ms after the scan, before the gate closes
-    int32_t add_time = 0;     // stored for the host only
-};
-
-extern constinit DriveFlagState g_flags;
-
 // Builds the line: "I -1", gate on and lead wait, shutter or attenuator on,
 // the scan command, shutter off, trail wait and gate off, rewind. ier is 0,
 // or code 32 when the line fills the whole buffer.

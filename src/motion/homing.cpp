@@ -6,7 +6,7 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/out_arg.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "gonio/angles.h"
 #include "gonio/stage.h"
@@ -22,14 +22,6 @@ namespace {
 constexpr int32_t kCommandLen = 80;
 constexpr int32_t kReplyLen = 132;
 constexpr int32_t kManualLen = 32;
-
-constinit char g_home_cmd[kCommandLen] = {};
-constinit char g_home_reply[kReplyLen] = {};
-constinit char g_encoder_cmd[kCommandLen] = {};
-constinit char g_manual_cmd[kManualLen] = {};
-// The need-update flag as gchome_axis last learnt it; kept between calls
-// because it is only refreshed while the link is open.
-constinit int32_t g_home_needupdate = 0;
 
 // True when the field holds nothing but commas: an empty list item.
 bool only_commas(const char *text, int32_t n) {
@@ -87,17 +79,18 @@ int32_t clamp_param(int32_t p) {
 
 // Sends the manual-mode speed of one axis: ('S',I1,TR1,F10.5).
 void send_manual_speed(int32_t axis, float speed, int32_t &ier) {
-    FieldWriter(g_manual_cmd, kManualLen).lit("S").i(axis, 1).tr(1).f(clamp_speed(speed), 10, 5);
+    char command[kManualLen];
+    FieldWriter(command, kManualLen).lit("S").i(axis, 1).tr(1).f(clamp_speed(speed), 10, 5);
     ier = 0;
-    GCPUTS(g_manual_cmd, kManualLen, ier);
+    GCPUTS(command, kManualLen, ier);
 }
 
 }  // namespace
 
 void gchome_axis(int32_t circle, float speed, int32_t &ier) {
     ier = 0;
-    gc_needupdate(g_home_needupdate);
-    if (g_home_needupdate != 0) {
+    gc_needupdate(g_session.homing_need_update);
+    if (g_session.homing_need_update != 0) {
         ier = GCERR(7);
         return;
     }
@@ -115,16 +108,18 @@ void gchome_axis(int32_t circle, float speed, int32_t &ier) {
     settle_replies(timeout, ier);
     if (ier != 0) return;
 
-    FieldWriter(g_home_cmd, kCommandLen).lit("HM").i(circle, 1).lit(",").f(speed, 6, 1).chr('\r');
-    GCPUT1(g_home_cmd, kCommandLen, ier);
+    char command[kCommandLen];
+    FieldWriter(command, kCommandLen).lit("HM").i(circle, 1).lit(",").f(speed, 6, 1).chr('\r');
+    GCPUT1(command, kCommandLen, ier);
     if (ier != 0) return;
 
-    FieldWriter(g_home_cmd, kCommandLen).lit("U0,0.0\r");
-    send_request(g_home_cmd, kCommandLen, 1, ier);
+    FieldWriter(command, kCommandLen).lit("U0,0.0\r");
+    send_request(command, kCommandLen, 1, ier);
     if (ier != 0) return;
 
+    char reply[kReplyLen];
     int32_t count = 0;
-    receive_reply(g_home_reply, kReplyLen, timeout, count, ier);
+    receive_reply(reply, kReplyLen, timeout, count, ier);
     if (ier != 0) return;
 
     if (ask_interrupt() != 0) {
@@ -135,7 +130,7 @@ void gchome_axis(int32_t circle, float speed, int32_t &ier) {
         return;
     }
 
-    ier = homing_status(g_home_reply, count);
+    ier = homing_status(reply, count);
 }
 
 void gcencoder_set(int32_t circle, float value, int32_t &ier) {
@@ -146,13 +141,9 @@ void gcencoder_set(int32_t circle, float value, int32_t &ier) {
         ier = kInvalidArgument;
         return;
     }
-    FieldWriter(g_encoder_cmd, kCommandLen)
-        .lit("EZ")
-        .i(circle, 1)
-        .lit(",")
-        .f(value, 8, 4)
-        .chr('\r');
-    GCPUT1(g_encoder_cmd, kCommandLen, ier);
+    char command[kCommandLen];
+    FieldWriter(command, kCommandLen).lit("EZ").i(circle, 1).lit(",").f(value, 8, 4).chr('\r');
+    GCPUT1(command, kCommandLen, ier);
 }
 
 void gcmanual_mode(const int32_t params[2], const float speeds[5], int32_t &ier) {
@@ -173,10 +164,11 @@ void gcmanual_mode(const int32_t params[2], const float speeds[5], int32_t &ier)
         keep_first(status);
     }
 
-    FieldWriter writer(g_manual_cmd, kManualLen);
+    char command[kManualLen];
+    FieldWriter writer(command, kManualLen);
     writer.lit("M").i(clamp_param(params[0]), 5);
     if (stage) writer.i(clamp_param(params[1]), 5);
-    GCPUTS(g_manual_cmd, kManualLen, status);
+    GCPUTS(command, kManualLen, status);
     keep_first(status);
 }
 

@@ -4,7 +4,7 @@
 #include "motion/owed_replies.h"
 
 #include "core/errors.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "link/framing.h"
 #include "motion/wait.h"
 
@@ -27,8 +27,8 @@ void take_owed_reply(float timeout, int32_t &ier) {
 
 void settle_replies(float timeout, int32_t &ier) {
     ier = 0;
-    while (g_state.link_open != 0 && ier == 0) {
-        switch (g_link.owed.front()) {
+    while (link_open() && ier == 0) {
+        switch (g_session.link.owed.front()) {
             case OwedReplies::Kind::None:
                 return;
             case OwedReplies::Kind::Reply:
@@ -39,8 +39,8 @@ void settle_replies(float timeout, int32_t &ier) {
                 // sends nothing, the next one starts afresh. A drive is
                 // never given up this way: it may rightly take much longer.
                 if (ier == GCERR(10)) {
-                    g_link.owed.give_up_replies();
-                    g_link.partial_len = 0;
+                    g_session.link.owed.give_up_replies();
+                    g_session.link.partial_len = 0;
                 }
                 break;
             case OwedReplies::Kind::Drive:

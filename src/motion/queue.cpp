@@ -2,11 +2,10 @@
 // reports the moving axes of that request again.
 #include "core/callbacks.h"
 #include "core/out_arg.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "link/framing.h"
 #include "motion/drive.h"
-#include "motion/drive_state.h"
 #include "motion/wait.h"
 
 namespace gonioctl {
@@ -15,11 +14,11 @@ namespace gonioctl {
 // request, sends the same line again. A line that did not reach the
 // controller starts nothing, so the moving axes are reported only once it has.
 void gcqflush1(int32_t &ier) {
-    GCPUT1(g_drive.buffer, kDriveBufferLen, ier);
+    GCPUT1(g_session.drive.buffer, kDriveBufferLen, ier);
     if (ier != 0) return;
-    if (g_state.link_open != 0 && TRIMLEN(g_drive.buffer, kDriveBufferLen) > 0)
-        drive_records_owed(0, asks_for_angles(g_drive.buffer, kDriveBufferLen));
-    notify_motion(g_drive.moving_mask);
+    if (link_open() && TRIMLEN(g_session.drive.buffer, kDriveBufferLen) > 0)
+        drive_records_owed(0, asks_for_angles(g_session.drive.buffer, kDriveBufferLen));
+    notify_motion(g_session.drive.moving_mask);
 }
 
 }  // namespace gonioctl

@@ -15,7 +15,7 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/out_arg.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "core/trace.h"
 #include "gonio/angles.h"
@@ -30,20 +30,6 @@ namespace {
 constexpr int32_t kRecordLen = 80;
 constexpr char kSeparators[] = " ,\t";   // between fields
 constexpr char kFieldEnds[] = " ,\t\r";  // what ends a field
-
-constinit char g_record[kRecordLen] = {};
-
-// Records of the current drive that another exchange had to take before it
-// could send its own request (the controller answers in order): what the
-// next gcdrscwait reports instead of waiting for records already taken.
-struct TakenRecords {
-    bool any = false;          // some record of the drive was taken
-    int32_t ier = 0;           // the first failure among its records, or how it ended
-    bool has_reading = false;  // a reading or "ST" value not yet handed to a wait
-    int32_t reading = 0;
-};
-
-constinit TakenRecords g_taken{};
 
 // Rounds halves away from zero. False for a value that no 32-bit integer
 // can hold (or that is not a number), which the caller treats as unreadable.
@@ -116,8 +102,8 @@ bool take_angle_reply(const char *rec, int32_t n, int32_t &ier, bool &reset_need
         if (!cursor.next(field, len)) break;
     }
 
-    for (int32_t k = 0; k < 4; ++k) g_state.angles[k] = work[k];
-    notify_angles(g_state.angles);
+    for (int32_t k = 0; k < 4; ++k) g_session.controller.angles[k] = work[k];
+    notify_angles(g_session.controller.angles);
 
     // The words are read from the separator that ended the last decimal
     // field on; both are 0 when missing, and a failed read is not reported.
@@ -138,7 +124,7 @@ bool take_angle_reply(const char *rec, int32_t n, int32_t &ier, bool &reset_need
         reset_needed = true;
         return true;
     }
-    if (g_state.readings_outstanding == 0) notify_motion(0);
+    if (g_session.controller.readings_outstanding == 0) notify_motion(0);
     return true;
 }
 
@@ -164,31 +150,32 @@ Outcome take_other(const char *rec, int32_t n, int32_t &reading, bool &has_readi
         has_reading = true;
         return Outcome::Next;
     }
-    if (g_state.readings_outstanding == 0) return Outcome::Next;
+    if (g_session.controller.readings_outstanding == 0) return Outcome::Next;
 
-    g_state.readings_received += 1;
+    g_session.controller.readings_received += 1;
     float v = 0.0f;
     int32_t value = 0;
     if (READREAL(rec, n, v) != 0 || !nearest_int(v, value)) {
         ier = GCERR(11);
         return Outcome::Failed;
     }
-    g_state.readings_outstanding += 1;
-    g_state.reading_number += 1;
+    g_session.controller.readings_outstanding += 1;
+    g_session.controller.reading_number += 1;
     reading = value;
     has_reading = true;
     return Outcome::Next;
 }
 
-// One received record of count characters in g_record. A record owed by
-// the drive is struck off the owed replies: a record with a decimal point
-// is the angle reply that ends it.
-Outcome take_record(int32_t count, int32_t &reading, bool &has_reading, int32_t &ier) {
+// One received record of count characters. A record owed by the drive is
+// struck off the owed replies: a record with a decimal point is the angle
+// reply that ends it.
+Outcome take_record(const char (&record)[kRecordLen], int32_t count, int32_t &reading,
+                    bool &has_reading, int32_t &ier) {
     int32_t n = count < kRecordLen ? count : kRecordLen;
-    if (g_record[n - 1] == '\r') --n;
-    const bool angle_reply = holds_point(g_record, n);
-    if (g_link.owed.front() == OwedReplies::Kind::Drive)
-        g_link.owed.drive_record_taken(angle_reply);
+    if (record[n - 1] == '\r') --n;
+    const bool angle_reply = holds_point(record, n);
+    if (g_session.link.owed.front() == OwedReplies::Kind::Drive)
+        g_session.link.owed.drive_record_taken(angle_reply);
     if (n == 0) {
         ier = GCERR(9);
         return Outcome::Failed;
@@ -197,7 +184,7 @@ Outcome take_record(int32_t count, int32_t &reading, bool &has_reading, int32_t 
     // An angle reply is told by a decimal point before its CR.
     if (angle_reply) {
         bool reset_needed = false;
-        if (take_angle_reply(g_record, n, ier, reset_needed)) {
+        if (take_angle_reply(record, n, ier, reset_needed)) {
             if (!reset_needed) return Outcome::Next;
             // Collision or a controller fault: stop the controller.
             int32_t scratch = 0;
@@ -205,15 +192,15 @@ Outcome take_record(int32_t count, int32_t &reading, bool &has_reading, int32_t 
             return Outcome::Reset;
         }
     }
-    return take_other(g_record, n, reading, has_reading, ier);
+    return take_other(record, n, reading, has_reading, ier);
 }
 
-// Receives one record of a drive into g_record. A record too long for it
-// is dropped whole, and it still counts as one of the drive's records.
-void receive_drive_record(float timeout, int32_t &count, int32_t &ier) {
-    GCGETW(g_record, kRecordLen, timeout, count, ier);
-    if (ier == GCERR(13) && g_link.owed.front() == OwedReplies::Kind::Drive)
-        g_link.owed.drive_record_taken(holds_point(g_record, kRecordLen));
+// Receives one record of a drive. A record too long for the buffer is
+// dropped whole, and it still counts as one of the drive's records.
+void receive_drive_record(char (&record)[kRecordLen], float timeout, int32_t &count, int32_t &ier) {
+    GCGETW(record, kRecordLen, timeout, count, ier);
+    if (ier == GCERR(13) && g_session.link.owed.front() == OwedReplies::Kind::Drive)
+        g_session.link.owed.drive_record_taken(holds_point(record, kRecordLen));
 }
 
 // The host's interruption of a drive: the controller is reset and the
@@ -222,7 +209,7 @@ void interrupt_drive(int32_t &ier) {
     set_interrupt(0);
     int32_t scratch = 0;
     gcreset(scratch);
-    notify_angles(g_state.angles);
+    notify_angles(g_session.controller.angles);
     ier = GCERR(14);
     set_interrupt(1);
 }
@@ -230,41 +217,42 @@ void interrupt_drive(int32_t &ier) {
 // The drive is over as far as the host is concerned: the controller was
 // reset (by the library or by itself), so no readings will come.
 void drive_stopped() {
-    g_state.readings_outstanding = 0;
+    g_session.controller.readings_outstanding = 0;
     notify_motion(0);
 }
 
 // Hands the host what another exchange took of the drive.
 void report_taken(int32_t &reading, int32_t &ier) {
-    if (g_taken.has_reading) reading = g_taken.reading;
-    ier = g_taken.ier;
-    g_taken = TakenRecords{};
+    if (g_session.taken.has_reading) reading = g_session.taken.reading;
+    ier = g_session.taken.ier;
+    g_session.taken = TakenRecords{};
 }
 
 }  // namespace
 
 void drive_records_owed(int32_t readings, bool angles) {
-    g_link.owed.owe_drive(readings, angles);
-    g_taken = TakenRecords{};
+    g_session.link.owed.owe_drive(readings, angles);
+    g_session.taken = TakenRecords{};
 }
 
 void take_owed_drive_record(float timeout, int32_t &ier) {
     ier = 0;
+    char record[kRecordLen];
     int32_t count = 0;
-    receive_drive_record(timeout, count, ier);
+    receive_drive_record(record, timeout, count, ier);
     if (ier != 0) {
-        if (g_link.owed.drive_owed()) return;
+        if (g_session.link.owed.drive_owed()) return;
         // The controller reset itself and owes nothing any more.
-        g_taken.any = true;
-        g_taken.ier = ier;
+        g_session.taken.any = true;
+        g_session.taken.ier = ier;
         drive_stopped();
         ier = 0;
         return;
     }
     if (ask_interrupt() != 0) {
         interrupt_drive(ier);
-        g_taken.any = true;
-        g_taken.ier = ier;
+        g_session.taken.any = true;
+        g_session.taken.ier = ier;
         drive_stopped();
         return;
     }
@@ -274,9 +262,10 @@ void take_owed_drive_record(float timeout, int32_t &ier) {
         return;
     }
     int32_t status = 0;
-    const Outcome outcome = take_record(count, g_taken.reading, g_taken.has_reading, status);
-    g_taken.any = true;
-    if (g_taken.ier == 0) g_taken.ier = status;
+    const Outcome outcome =
+        take_record(record, count, g_session.taken.reading, g_session.taken.has_reading, status);
+    g_session.taken.any = true;
+    if (g_session.taken.ier == 0) g_session.taken.ier = status;
     if (outcome == Outcome::Reset) {
         drive_stopped();
         ier = status;
@@ -285,22 +274,23 @@ void take_owed_drive_record(float timeout, int32_t &ier) {
 
 void gcdrscwait(int32_t nwait, int32_t &reading, float timeout, int32_t &ier) {
     ier = 0;
-    if (g_state.link_open == 0) return;
+    if (!link_open()) return;
     const double start = monotonic_seconds();
 
     // Replies owed to earlier requests come before the drive's records.
-    while (g_link.owed.front() == OwedReplies::Kind::Reply) {
+    while (g_session.link.owed.front() == OwedReplies::Kind::Reply) {
         take_owed_reply(timeout, ier);
         if (ier != 0) return;
     }
     // Records of the drive that another exchange took are reported first.
-    if (g_taken.any && !g_link.owed.drive_owed()) {
+    if (g_session.taken.any && !g_session.link.owed.drive_owed()) {
         report_taken(reading, ier);
         return;
     }
-    if (g_taken.has_reading && nwait > 0 && g_state.readings_received >= nwait) {
-        reading = g_taken.reading;
-        g_taken.has_reading = false;
+    if (g_session.taken.has_reading && nwait > 0 &&
+        g_session.controller.readings_received >= nwait) {
+        reading = g_session.taken.reading;
+        g_session.taken.has_reading = false;
         return;
     }
 
@@ -309,11 +299,12 @@ void gcdrscwait(int32_t nwait, int32_t &reading, float timeout, int32_t &ier) {
     // still at work (a time-out, a garbled record, a lost device) and a
     // later wait, or the next exchange, takes them.
     auto end_early = [] {
-        if (!g_link.owed.drive_owed()) drive_stopped();
+        if (!g_session.link.owed.drive_owed()) drive_stopped();
     };
     for (;;) {
+        char record[kRecordLen];
         int32_t count = 0;
-        receive_drive_record(timeout, count, ier);
+        receive_drive_record(record, timeout, count, ier);
         if (ier != 0) return end_early();
 
         if (ask_interrupt() != 0) {
@@ -326,7 +317,7 @@ void gcdrscwait(int32_t nwait, int32_t &reading, float timeout, int32_t &ier) {
         if (tracing(6))
             TraceLine("DRSCWAIT Timeout, time, NC ")
                 << static_cast<double>(timeout) << static_cast<double>(elapsed) << count << nwait
-                << g_state.readings_received << g_state.reading_number;
+                << g_session.controller.readings_received << g_session.controller.reading_number;
 
         if (count <= 0) {
             ier = GCERR(9);
@@ -335,14 +326,14 @@ void gcdrscwait(int32_t nwait, int32_t &reading, float timeout, int32_t &ier) {
         // The record is taken even when the wait has run out of time: it may
         // be the angle reply that ends the drive, and nothing else reads it.
         bool has_reading = false;
-        const Outcome outcome = take_record(count, reading, has_reading, ier);
+        const Outcome outcome = take_record(record, count, reading, has_reading, ier);
         if (outcome == Outcome::Reset) {
             drive_stopped();
             return;
         }
         if (outcome == Outcome::Failed) return end_early();
 
-        if (nwait > 0 && g_state.readings_received < nwait) {
+        if (nwait > 0 && g_session.controller.readings_received < nwait) {
             if (timeout > 0.0f && elapsed > timeout) {
                 ier = GCERR(10);
                 return end_early();

@@ -11,7 +11,7 @@
 
 #include "core/format.h"
 #include "core/out_arg.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "gonioctl.h"
 #include "link/framing.h"
 #include "link/sequencing.h"
@@ -20,19 +20,14 @@ namespace gonioctl {
 
 namespace {
 
-// One buffer per sequence entry point: 80 characters of sequence and the CR.
-struct SequenceBuffers {
-    char shutter[kSequenceLen + 1] = {};
-    char gate[kSequenceLen + 1] = {};
-    char attenuated[kSequenceLen + 1] = {};
-};
-constinit SequenceBuffers g_seq{};
-
 // Width of a wait time in a sequence; a time that does not fit is sent as
 // nine '*' and left for the controller to refuse.
 constexpr int32_t kTimeWidth = 9;
 
-void send_sequence(char *buf) {
+// A sequence: 80 characters and the CR.
+using Sequence = char[kSequenceLen + 1];
+
+void send_sequence(Sequence &buf) {
     buf[kSequenceLen] = '\r';
     int32_t status = 0;  // GCPUT1 reports nothing worth passing on here
     GCPUT1(buf, kSequenceLen + 1, status);
@@ -42,7 +37,7 @@ void send_sequence(char *buf) {
 // and the CR) while the link is open.
 void switch_signal(const char *line, int32_t &ier) {
     ier = 0;
-    if (g_state.link_open == 0) return;
+    if (!link_open()) return;
     GCPUTS(line, 4, ier);
 }
 
@@ -63,8 +58,9 @@ void gcdettype() {
 }
 
 void gcenwaitsh_det(int32_t lead, int32_t exposure, int32_t trail) {
-    if (g_state.link_open == 0) return;
-    FieldWriter(g_seq.shutter, kSequenceLen)
+    if (!link_open()) return;
+    Sequence seq;
+    FieldWriter(seq, kSequenceLen)
         .lit("W+7,WA")
         .i(lead, kTimeWidth)
         .lit(",W+3,W+1,WA")
@@ -72,18 +68,20 @@ void gcenwaitsh_det(int32_t lead, int32_t exposure, int32_t trail) {
         .lit(",W-1, WA")
         .i(trail, kTimeWidth)
         .lit(",W-7");
-    send_sequence(g_seq.shutter);
+    send_sequence(seq);
 }
 
 void gcenwaitdis_det(int32_t gate) {
-    if (g_state.link_open == 0) return;
-    FieldWriter(g_seq.gate, kSequenceLen).lit("W+7, WA").i(gate, kTimeWidth).lit(", W-7");
-    send_sequence(g_seq.gate);
+    if (!link_open()) return;
+    Sequence seq;
+    FieldWriter(seq, kSequenceLen).lit("W+7, WA").i(gate, kTimeWidth).lit(", W-7");
+    send_sequence(seq);
 }
 
 void gcenwaitat_det(int32_t lead, int32_t exposure, int32_t trail) {
     // No link test of its own: with the link closed GCPUT1 sends nothing.
-    FieldWriter(g_seq.attenuated, kSequenceLen)
+    Sequence seq;
+    FieldWriter(seq, kSequenceLen)
         .lit("W+7, WA")
         .i(lead, kTimeWidth)
         .lit(",W+3,W+4,WA")
@@ -91,7 +89,7 @@ void gcenwaitat_det(int32_t lead, int32_t exposure, int32_t trail) {
         .lit(",W-1, WA")
         .i(trail, kTimeWidth)
         .lit(",W-7");
-    send_sequence(g_seq.attenuated);
+    send_sequence(seq);
 }
 
 }  // namespace gonioctl

@@ -10,7 +10,7 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/out_arg.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "gonioctl.h"
 #include "link/framing.h"
 #include "motion/owed_replies.h"
@@ -31,12 +31,7 @@ constexpr int32_t kErrLocalMode = 29;    // code 4
 constexpr int32_t kErrSwitchedOff = 30;  // code 13
 constexpr int32_t kErrPowerLimit = 31;   // code 14
 
-struct GeneratorData {
-    char command[kCommandLen] = {};
-    char reply[kReplyLen] = {};
-    int32_t code = 0;  // last refusal code read
-};
-constinit GeneratorData g_gen{};
+using Reply = char[kReplyLen];
 
 // Nearest whole number, halves away from zero; a value that cannot be a
 // whole number of five characters (or is not finite) is passed on out of
@@ -47,24 +42,25 @@ int64_t whole_number(float v) {
     return static_cast<int64_t>(r);
 }
 
-// Receives the reply to one generator command into g_gen.reply. A reply
-// that does not come in time, or that is too long for the record (its tail
-// is still on the line), stays owed: the next exchange takes it first.
-void receive(int32_t &ier) {
+// Receives the reply to one generator command. A reply that does not come
+// in time, or that is too long for the record (its tail is still on the
+// line), stays owed: the next exchange takes it first.
+void receive(Reply &reply, int32_t &ier) {
     int32_t count = 0;
-    receive_reply(g_gen.reply, kReplyLen, reply_timeout(kGeneratorTimeout), count, ier);
+    receive_reply(reply, kReplyLen, reply_timeout(kGeneratorTimeout), count, ier);
 }
 
-// Sends one set command and receives its reply into g_gen.reply.
-void exchange_set(const char *mnemonic, float value, int32_t &ier) {
-    FieldWriter(g_gen.command, kCommandLen)
+// Sends one set command and receives its reply.
+void exchange_set(const char *mnemonic, float value, Reply &reply, int32_t &ier) {
+    char command[kCommandLen];
+    FieldWriter(command, kCommandLen)
         .lit(mnemonic)
         .i(whole_number(value), kValueWidth)
         .lit("RC0")
         .chr('\r');
-    send_request(g_gen.command, kSetLen, 1, ier);
+    send_request(command, kSetLen, 1, ier);
     if (ier != 0) return;
-    receive(ier);
+    receive(reply, ier);
 }
 
 // Error value of a refusal reply. A code that cannot be read gives -1 rather
@@ -72,7 +68,7 @@ void exchange_set(const char *mnemonic, float value, int32_t &ier) {
 int32_t refusal_status(const char *reply) {
     int32_t code = 0;
     if (read_i(reply + 1, 2, code) != 0) return -1;
-    g_gen.code = code;
+    g_session.generator_refusal = code;
     switch (code) {
         case 1:
         case 2:
@@ -95,12 +91,13 @@ int32_t refusal_status(const char *reply) {
 void exchange_read(const char *command, float &value, int32_t &ier) {
     send_request(command, 10, 1, ier);
     if (ier != 0) return;
-    receive(ier);
+    Reply reply;
+    receive(reply, ier);
     if (ier != 0) return;
     // A record cut short by the host's interrupt has no CR: read what came.
     int32_t end = kReplyLen;
     for (int32_t k = 0; k < kReplyLen; ++k) {
-        if (g_gen.reply[k] == '\r') {
+        if (reply[k] == '\r') {
             end = k;
             break;
         }
@@ -109,7 +106,7 @@ void exchange_read(const char *command, float &value, int32_t &ier) {
     if (width > kReadWidth) width = kReadWidth;
     int32_t number = 0;
     if (width > 0) {
-        ier = read_i(g_gen.reply + 2, width, number);
+        ier = read_i(reply + 2, width, number);
         if (ier != 0) return;
     }
     value = static_cast<float>(number);
@@ -117,13 +114,9 @@ void exchange_read(const char *command, float &value, int32_t &ier) {
 
 }  // namespace
 
-int32_t generator_code() {
-    return g_gen.code;
-}
-
 void gcset_generator(float voltage, float current, int32_t &ier) {
     ier = 0;
-    if (g_state.link_open == 0) return;
+    if (!link_open()) return;
     // A set-point that is not a number would go out as a field of '*' and
     // leave its acceptance to the generator: refuse it before anything is
     // sent, so that neither value is set.
@@ -135,24 +128,25 @@ void gcset_generator(float voltage, float current, int32_t &ier) {
     if (ier != 0) return;
     gcflush();
 
-    exchange_set("RC1GV", voltage, ier);
+    Reply reply;
+    exchange_set("RC1GV", voltage, reply, ier);
     if (ier != 0) return;
     // A refused voltage ends the call: the current is not sent.
-    if (g_gen.reply[0] == '?') {
-        ier = refusal_status(g_gen.reply);
+    if (reply[0] == '?') {
+        ier = refusal_status(reply);
         return;
     }
 
-    exchange_set("RC1GC", current, ier);
+    exchange_set("RC1GC", current, reply, ier);
     if (ier != 0) return;
-    if (g_gen.reply[0] == '?') ier = refusal_status(g_gen.reply);
+    if (reply[0] == '?') ier = refusal_status(reply);
 }
 
 void gcget_generator(float &voltage, float &current, int32_t &ier) {
     voltage = 0.0f;
     current = 0.0f;
     ier = 0;
-    if (g_state.link_open == 0) return;
+    if (!link_open()) return;
 
     static constexpr char kReadVoltage[] = "RC1GS2RC0\r";
     static constexpr char kReadCurrent[] = "RC1GS3RC0\r";

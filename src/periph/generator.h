@@ -11,7 +11,4 @@ inline constexpr float kGeneratorTimeout = 15.0f;
 void gcset_generator(float voltage, float current, int32_t &ier);
 void gcget_generator(float &voltage, float &current, int32_t &ier);
 
-// Code of the last refusal read from the generator (0 before any).
-int32_t generator_code();
-
 }  // namespace gonioctl

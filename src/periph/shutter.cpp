@@ -11,22 +11,17 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/out_arg.h"
-#include "core/state.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "link/framing.h"
 #include "link/sequencing.h"
 
 namespace gonioctl {
 
-constinit ShutterState g_shutter{};
-
 namespace {
 
 constexpr int32_t kBufLen = 32;
-
-// Command buffers, blank-filled before each use.
-constinit char g_shutter_cmd[kBufLen] = {};
-constinit char g_atten_cmd[kBufLen] = {};
+using Command = char[kBufLen];
 
 // Closing modes: 0 is the full close, -9999 shuts line 1 alone.
 bool is_closing(int32_t mode) {
@@ -47,7 +42,7 @@ std::string_view attenuator_text(int32_t mode) {
     return "W+3,W+4\r";
 }
 
-void append(std::string_view text, char *buf) {
+void append(std::string_view text, Command &buf) {
     CMD_APPEND(text.data(), static_cast<int32_t>(text.size()), buf, kBufLen);
 }
 
@@ -60,26 +55,26 @@ bool delay_fits(int32_t delay) {
 }
 
 // Writes the ('WA',I6,',') prefix.
-void write_delay_prefix(char *buf, int32_t delay) {
+void write_delay_prefix(Command &buf, int32_t delay) {
     FieldWriter(buf, kBufLen).lit("WA").i(delay, kDelayWidth).lit(",");
 }
 
-// Sends the mode's command after whatever the shutter buffer already holds
-// and, once the controller has it, records the new shutter state.
-void shutter_send(int32_t mode, int32_t &ier) {
+// Sends the mode's command after the prefix the command already holds and,
+// once the controller has it, records the new shutter state.
+void shutter_send(int32_t mode, Command &command, int32_t &ier) {
     ier = 0;
-    if (g_state.link_open == 0) return;
-    append(shutter_text(mode), g_shutter_cmd);
-    GCPUT1(g_shutter_cmd, kBufLen, ier);
+    if (!link_open()) return;
+    append(shutter_text(mode), command);
+    GCPUT1(command, kBufLen, ier);
     if (ier != 0) return;
     if (!is_closing(mode)) {
-        g_shutter.open_time = monotonic_seconds();
+        g_session.shutter.open_time = monotonic_seconds();
         notify_shutter(1);
-        g_shutter.open = 1;
+        g_session.shutter.open = 1;
     } else {
         notify_shutter(0);
         notify_attenuator(0);
-        g_shutter.open = 0;
+        g_session.shutter.open = 0;
         set_attenuator_flag(0);
     }
 }
@@ -87,13 +82,14 @@ void shutter_send(int32_t mode, int32_t &ier) {
 }  // namespace
 
 void set_attenuator_flag(int32_t value) {
-    if (g_state.link_open != 0) g_shutter.attenuator = value;
+    if (link_open()) g_session.shutter.attenuator = value;
 }
 
 void gcshutter(int32_t mode, int32_t &ier) {
-    blank_fill(g_shutter_cmd, kBufLen);
-    g_shutter.delay_ms = 0;
-    shutter_send(mode, ier);
+    Command command;
+    blank_fill(command, kBufLen);
+    g_session.shutter.delay_ms = 0;
+    shutter_send(mode, command, ier);
 }
 
 // A delay that cannot be written is refused whether or not the link is
@@ -103,36 +99,38 @@ void gcshutter_delayed(int32_t mode, int32_t delay, int32_t &ier) {
         ier = kInvalidArgument;
         return;
     }
-    write_delay_prefix(g_shutter_cmd, delay);
-    g_shutter.delay_ms = delay;
-    shutter_send(mode, ier);
+    Command command;
+    write_delay_prefix(command, delay);
+    g_session.shutter.delay_ms = delay;
+    shutter_send(mode, command, ier);
 }
 
 void gcshut_status(int32_t &state, float &seconds) {
     state = 0;
     seconds = 0.0f;
-    if (g_state.link_open == 0) return;
-    state = g_shutter.open;
+    if (!link_open()) return;
+    state = g_session.shutter.open;
     // Before any opening the count runs from midnight, on the time of day.
-    const double open_for =
-        g_shutter.open_time < 0.0 ? seconds_of_day() : seconds_since(g_shutter.open_time);
-    const double t = open_for - g_shutter.delay_ms * 0.001;
+    const double open_for = g_session.shutter.open_time < 0.0
+                                ? seconds_of_day()
+                                : seconds_since(g_session.shutter.open_time);
+    const double t = open_for - g_session.shutter.delay_ms * 0.001;
     seconds = t < 0.0 ? 0.0f : static_cast<float>(t);
 }
 
 void gcinat(int32_t &ier) {
     ier = 0;
-    if (g_state.link_open == 0) return;
+    if (!link_open()) return;
     gcshutter(1, ier);
     if (ier != 0) return;
     GCPUTS("W+4\r", 4, ier);
     if (ier != 0) return;
     notify_attenuator(1);
-    g_shutter.attenuator = 1;
+    g_session.shutter.attenuator = 1;
 }
 
 void gcattn_status(int32_t &state) {
-    state = g_state.link_open != 0 ? g_shutter.attenuator : 0;
+    state = link_open() ? g_session.shutter.attenuator : 0;
 }
 
 void gcatten_delayed(int32_t mode, int32_t delay, int32_t &ier) {
@@ -140,10 +138,11 @@ void gcatten_delayed(int32_t mode, int32_t delay, int32_t &ier) {
         ier = kInvalidArgument;
         return;
     }
-    write_delay_prefix(g_atten_cmd, delay);
+    Command command;
+    write_delay_prefix(command, delay);
     ier = 0;
-    append(attenuator_text(mode), g_atten_cmd);
-    GCPUT1(g_atten_cmd, kBufLen, ier);
+    append(attenuator_text(mode), command);
+    GCPUT1(command, kBufLen, ier);
     if (ier != 0) return;
     const int32_t state = is_closing(mode) ? 0 : 1;
     notify_shutter(state);

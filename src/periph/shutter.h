@@ -6,18 +6,6 @@
 
 namespace gonioctl {
 
-// What the library knows of the shutter and attenuator. Written only by the
-// routines declared below.
-struct ShutterState {
-    int32_t open = 0;         // 1 after an opening command was sent, 0 after a closing one
-    double open_time = -1.0;  // monotonic clock when the last opening command went out;
-                              // negative before any opening
-    int32_t delay_ms = 0;     // delay of the last delayed command (0 after gcshutter)
-    int32_t attenuator = 0;   // 1 after gcinat, 0 after a closing command
-};
-
-extern constinit ShutterState g_shutter;
-
 // Opens (any mode but 0 and -9999) or closes (0, -9999) the shutter.
 void gcshutter(int32_t mode, int32_t &ier);
 // As gcshutter, the controller waiting delay milliseconds first.

@@ -313,9 +313,6 @@ constexpr std::string_view kRuntimeMessages[108] = {
     "Cannot stat file",
 };
 
-// Library-wide report buffer, reused for the first and third line.
-constinit char g_report[kReportLen] = {};
-
 // "nnn text": a row number with leading zeros, a blank and the row's text.
 void numbered_row(char *text, int32_t len, int32_t row, std::string_view words) {
     const char digits[3] = {static_cast<char>('0' + row / 100),
@@ -352,16 +349,17 @@ void ERR_TEXT(int32_t value, char *text, int32_t len) {
 
 void ERR_REPORT(int32_t value, const char *label, int32_t labellen) {
     if (DBGLEVEL() <= 0) return;
-    FieldWriter(g_report, kReportLen)
+    char line[kReportLen];
+    FieldWriter(line, kReportLen)
         .lit(" Error number (decimal,hex): ")
         .i(value, 11)
         .z(value, 10)
         .lit("   at (sec): ")
         .f(seconds_of_day(), 15, 3);
-    CON_LINE(g_report, kReportLen);
+    CON_LINE(line, kReportLen);
     CON_LINE(label, labellen);
-    ERR_TEXT(value, g_report, kReportLen);
-    CON_LINE(g_report, kReportLen);
+    ERR_TEXT(value, line, kReportLen);
+    CON_LINE(line, kReportLen);
 }
 
 }  // namespace gonioctl

@@ -13,11 +13,6 @@ namespace {
 constexpr int32_t kWorkName = 80;
 constexpr int32_t kCopy = 256;
 
-// Work areas of the lookups: library-wide, as nothing is allocated.
-constinit char g_work_name[kWorkName] = {};
-constinit char g_name_copy[kCopy] = {};
-constinit char g_env_copy[kCopy] = {};
-
 // One read of a name into the value field; with dollar_to_underscore every
 // "$" of the name is read as "_". The value is blank when nothing was found,
 // and is cut to the value field.
@@ -26,17 +21,18 @@ void single_read(const char *name, int32_t namelen, char *value, int32_t valuele
     int32_t n = TRIMLEN(name, namelen);
     if (n == 0) return;
     if (n > kCopy - 1) n = kCopy - 1;  // the copy keeps its terminating NUL
-    std::memset(g_name_copy, 0, sizeof g_name_copy);
-    MEMCOPY(g_name_copy, name, n);
+    char name_copy[kCopy] = {};
+    MEMCOPY(name_copy, name, n);
     if (dollar_to_underscore) {
         for (int32_t k = 0; k < n; ++k) {
-            if (g_name_copy[k] == '$') g_name_copy[k] = '_';
+            if (name_copy[k] == '$') name_copy[k] = '_';
         }
     }
+    char env_copy[kCopy];
     int32_t status = -1;
-    ENV_READ(g_name_copy, kCopy, g_env_copy, status);
+    ENV_READ(name_copy, kCopy, env_copy, status);
     blank_fill(value, valuelen);
-    if (status == 0) set_text(value, valuelen, g_env_copy, -1);
+    if (status == 0) set_text(value, valuelen, env_copy, -1);
 }
 
 }  // namespace
@@ -64,19 +60,20 @@ void ENV_LOOKUP(const char *name, int32_t namelen, char *value, int32_t valuelen
 
 void ENV_TRANSLATE(const char *name, int32_t namelen, char *value, int32_t valuelen,
                    int32_t &status) {
-    set_text(g_work_name, kWorkName, name,
+    char work_name[kWorkName];
+    set_text(work_name, kWorkName, name,
              namelen <= 0 ? 0 : (namelen < kWorkName ? namelen : kWorkName));
     status = -1;
     blank_fill(value, valuelen);
     // A value that names another variable is followed, at most 16 times,
     // so that a variable naming itself cannot loop forever.
     for (int32_t step = 0; step < 16; ++step) {
-        ENV_LOOKUP(g_work_name, kWorkName, value, valuelen);
+        ENV_LOOKUP(work_name, kWorkName, value, valuelen);
         if (TRIMLEN(value, valuelen) == 0) break;
-        set_text(g_work_name, kWorkName, value, valuelen < kWorkName ? valuelen : kWorkName);
+        set_text(work_name, kWorkName, value, valuelen < kWorkName ? valuelen : kWorkName);
         status = 0;
     }
-    set_text(value, valuelen, g_work_name, kWorkName);
+    set_text(value, valuelen, work_name, kWorkName);
 }
 
 void READRADIX(const char *text, int32_t len, int32_t radix, int32_t &value, int32_t &pos) {

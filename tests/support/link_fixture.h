@@ -1,5 +1,5 @@
-// Fixture pieces shared by the link tests: a pseudo-terminal peer selected
-// as COM1, and a way to open the link without the opening handshake.
+// Fixture pieces shared by the link tests: the link opened without the
+// opening handshake on a pseudo-terminal whose far side the test plays.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,11 +9,12 @@
 #include <string_view>
 #include <thread>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "link/framing.h"
 #include "link/link.h"
 #include "link/serial.h"
 #include "support/pty_peer.h"
+#include "support/raw_pty.h"
 
 namespace testsupport {
 
@@ -23,13 +24,7 @@ namespace testsupport {
 class RawLink : public ::testing::Test {
   protected:
     void SetUp() override {
-        peer.select_port(1);
-        int32_t st = 0;
-        gonioctl::COMOPEN(st);
-        ASSERT_EQ(st, 0);
-        gonioctl::COMSETUP(9600, 8, "N", 1, 1.0f, "N", 1, st);
-        ASSERT_EQ(st, 0);
-        gonioctl::g_state.link_open = 1;
+        ASSERT_EQ(testsupport::open_port_without_handshake(peer.path().c_str(), "N"), 0);
     }
     void TearDown() override {
         int32_t ier = 0;
@@ -63,6 +58,22 @@ class RawLink : public ::testing::Test {
     }
 
     PtyPeer peer;
+};
+
+// The link open on a fresh terminal without the opening handshake, for as
+// long as the object lives; nothing answers what the library sends.
+class OpenPort {
+  public:
+    OpenPort() : status(open_port_without_handshake(peer.path().c_str(), "N")) {}
+    ~OpenPort() {
+        int32_t ier = 0;
+        gonioctl::gcclose(ier);
+    }
+    OpenPort(const OpenPort &) = delete;
+    OpenPort &operator=(const OpenPort &) = delete;
+
+    PtyPeer peer;
+    const int32_t status;
 };
 
 }  // namespace testsupport

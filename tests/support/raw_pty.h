@@ -1,11 +1,16 @@
-// A fresh pseudo-terminal set up like a raw serial line, for the programs
-// whose far side plays the controller (tests, benchmarks, fuzz targets).
+// A fresh pseudo-terminal set up like a raw serial line, and the library's
+// port opened on it without the opening handshake, for the programs whose
+// far side plays the controller (tests, benchmarks, fuzz targets).
 #pragma once
 
 #include <pty.h>
 #include <termios.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "link/serial.h"
 
 namespace testsupport {
 
@@ -20,6 +25,20 @@ inline bool open_raw_pty(int &master, int &slave, char *name) {
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
     return true;
+}
+
+// Opens COM1 of the library on the device as gcopen does, but without its
+// handshake: nothing is exchanged, and the caller plays the controller.
+// flow "X" lets the line act on XON and XOFF; "N" hands them to the reader.
+// Returns 0 or the status of the failed step.
+inline int32_t open_port_without_handshake(const char *device, const char *flow) {
+    setenv("GONIOCTL_COM1", device, 1);
+    int32_t status = 0;
+    gonioctl::COMSELECT(0, status);
+    gonioctl::COMOPEN(status);
+    if (status != 0) return status;
+    gonioctl::COMSETUP(9600, 8, "N", 1, 1.0f, flow, 1, status);
+    return status;
 }
 
 }  // namespace testsupport

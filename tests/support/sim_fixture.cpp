@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/state.h"
+#include "core/session.h"
 #include "gonioctl.h"
 
 void SimTest::SetUp() {
     sim_ = std::make_unique<goniosim::Simulator>(sim_options);
     ASSERT_TRUE(sim_->start()) << "cannot open a pseudo-terminal";
-    written_before_ = gonioctl::g_link.bytes_written;
-    read_before_ = gonioctl::g_link.bytes_read;
+    written_before_ = gonioctl::g_session.link.bytes_written;
+    read_before_ = gonioctl::g_session.link.bytes_read;
     ASSERT_EQ(::setenv("GONIOCTL_COM1", sim_->slave_path().c_str(), 1), 0);
 }
 
@@ -38,7 +38,7 @@ void SimTest::open_link() {
 }
 
 bool SimTest::sync_sent() {
-    return sim_->wait_received(gonioctl::g_link.bytes_written - written_before_);
+    return sim_->wait_received(gonioctl::g_session.link.bytes_written - written_before_);
 }
 
 bool SimTest::sync_replies() {
@@ -50,8 +50,8 @@ bool SimTest::sync_replies() {
         if (waiting < 0) return true;
         // A record begun and not yet delivered was read and is counted as
         // waiting too.
-        const uint64_t arrived =
-            gonioctl::g_link.bytes_read - read_before_ + waiting - gonioctl::g_link.partial_len;
+        const uint64_t arrived = gonioctl::g_session.link.bytes_read - read_before_ + waiting -
+                                 gonioctl::g_session.link.partial_len;
         if (arrived >= sent) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
