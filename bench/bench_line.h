@@ -8,10 +8,10 @@
 #include <ctime>
 #include <vector>
 
-#include "core/session.h"
-#include "link/link.h"
-#include "link/serial.h"
+#include "base/session.h"
+#include "ops/link.h"
 #include "support/raw_pty.h"
+#include "transport/terminal.h"
 
 namespace bench {
 

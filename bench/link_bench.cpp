@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/session.h"
 #include "bench_line.h"
-#include "core/errors.h"
-#include "core/session.h"
-#include "link/framing.h"
-#include "link/link.h"
-#include "link/serial.h"
+#include "ops/link.h"
+#include "protocol/line.h"
+#include "transport/terminal.h"
 
 using namespace gonioctl;
 

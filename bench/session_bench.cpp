@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/session.h"
+#include "base/session.h"
 #include "gonioctl.h"
 #include "goniosim/simulator.h"
 

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/session.h"
 #include "bench_line.h"
-#include "core/errors.h"
-#include "core/session.h"
 #include "gonioctl.h"
-#include "link/serial.h"
+#include "transport/terminal.h"
 
 namespace {
 

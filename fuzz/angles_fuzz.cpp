@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/session.h"
-#include "gonio/angles.h"
+#include "base/session.h"
 #include "line.h"
+#include "ops/angles.h"
+#include "ops/update.h"
 #include "replies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

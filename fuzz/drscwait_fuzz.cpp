@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/session.h"
+#include "base/session.h"
 #include "line.h"
-#include "motion/wait.h"
+#include "ops/wait.h"
 #include "replies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/format.h"
+#include "base/format.h"
 
 namespace {
 

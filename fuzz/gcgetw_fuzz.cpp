@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "line.h"
-#include "link/framing.h"
+#include "protocol/line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 3000) return 0;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "line.h"
-#include "link/sequencing.h"
+#include "protocol/splitter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 2048) return 0;

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/callbacks.h"
-#include "core/session.h"
-#include "link/serial.h"
+#include "base/callbacks.h"
+#include "base/session.h"
 #include "support/raw_pty.h"
+#include "transport/terminal.h"
 
 namespace fuzzline {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gonio/stage.h"
 #include "line.h"
-#include "periph/generator.h"
+#include "ops/generator.h"
+#include "ops/stage.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     setenv("VESK_STAGE", "motor", 1);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/session.h"
+#include "base/session.h"
 
 namespace fuzzline {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/text.h"
-#include "support/settings.h"
+#include "base/settings.h"
+#include "base/text.h"
 
 namespace {
 

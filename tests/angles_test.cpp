@@ -1,15 +1,15 @@
 // Angle read-out against the simulated controller: the angle request, the
 // decimal-point count learnt from the first good reply, the reply's numeric
 // part, the status words, the stored angle set and the need-update flag.
-#include "gonio/angles.h"
+#include "ops/angles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "core/errors.h"
-#include "core/session.h"
+#include "base/errors.h"
+#include "base/session.h"
 #include "gonioctl.h"
 #include "support/sim_fixture.h"
 #include "support/stdout_capture.h"

@@ -1,6 +1,6 @@
 // Host callback slots, their guards, gcwait_anykey and the registration
 // trace level.
-#include "core/callbacks.h"
+#include "base/callbacks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/session.h"
-#include "core/trace.h"
+#include "base/session.h"
+#include "base/trace.h"
 #include "gonioctl.h"
 
 using namespace gonioctl;

@@ -1,9 +1,9 @@
 // The monotonic clock and the seconds-of-day clock.
-#include "core/clock.h"
+#include "base/clock.h"
 
 #include <gtest/gtest.h>
 
-#include "core/session.h"
+#include "base/session.h"
 
 using namespace gonioctl;
 

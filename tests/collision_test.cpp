@@ -1,18 +1,18 @@
 // Collision and limit check: the arc geometry and the order in which the
 // tests report. Pure arithmetic on the limits block; the link is open on a
 // terminal that nothing answers, and nothing is sent.
-#include "gonio/collision.h"
+#include "ops/collision.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "core/errors.h"
-#include "core/session.h"
-#include "gonio/limits.h"
+#include "base/errors.h"
+#include "base/session.h"
 #include "gonioctl.h"
-#include "link/link.h"
+#include "ops/limits.h"
+#include "ops/link.h"
 #include "support/link_fixture.h"
 
 namespace gonioctl {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/session.h"
-#include "gonio/angles.h"
+#include "base/errors.h"
+#include "base/session.h"
 #include "gonioctl.h"
-#include "link/framing.h"
+#include "ops/angles.h"
+#include "protocol/line.h"
 #include "support/sim_fixture.h"
 
 namespace {

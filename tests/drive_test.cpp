@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/session.h"
-#include "gonio/angles.h"
+#include "base/errors.h"
+#include "base/session.h"
 #include "gonioctl.h"
-#include "motion/flags.h"
+#include "ops/angles.h"
+#include "ops/flags.h"
 #include "support/sim_fixture.h"
 
 namespace {

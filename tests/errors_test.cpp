@@ -1,6 +1,6 @@
 // Error values: composition, the 128-character texts, and the decoding of
 // the two status words of an angle reply.
-#include "core/errors.h"
+#include "base/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/callbacks.h"
-#include "core/session.h"
+#include "base/callbacks.h"
+#include "base/session.h"
 #include "gonioctl.h"
 
 using namespace gonioctl;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/session.h"
+#include "base/errors.h"
+#include "base/session.h"
 #include "gonioctl.h"
 #include "support/sim_fixture.h"
 

@@ -1,15 +1,15 @@
 // The closing line of a drive built around its scan command, and the delay
 // and add-time values the host keeps in the library.
-#include "motion/flags.h"
+#include "ops/flags.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
-#include "core/errors.h"
-#include "core/session.h"
-#include "core/text.h"
+#include "base/errors.h"
+#include "base/session.h"
+#include "base/text.h"
 #include "gonioctl.h"
 
 namespace gonioctl {

@@ -1,5 +1,5 @@
 // Fixed-width template writes and reads, and the free-format list read.
-#include "core/format.h"
+#include "base/format.h"
 
 #include <gtest/gtest.h>
 

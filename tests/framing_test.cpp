@@ -1,6 +1,4 @@
 // Command transmission and reply reception over a pseudo-terminal.
-#include "link/framing.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,10 +7,12 @@
 #include <thread>
 #include <utility>
 
-#include "core/callbacks.h"
-#include "core/errors.h"
-#include "core/session.h"
-#include "link/sequencing.h"
+#include "base/callbacks.h"
+#include "base/errors.h"
+#include "base/session.h"
+#include "protocol/line.h"
+#include "protocol/query.h"
+#include "protocol/splitter.h"
 #include "support/link_fixture.h"
 
 using namespace gonioctl;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "core/session.h"
+#include "base/session.h"
 #include "gonioctl.h"
 #include "support/host_callbacks.h"
 #include "support/sim_fixture.h"

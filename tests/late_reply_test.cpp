@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/session.h"
+#include "base/session.h"
 #include "gonioctl.h"
-#include "link/framing.h"
+#include "protocol/line.h"
 #include "support/host_callbacks.h"
 #include "support/sim_fixture.h"
 

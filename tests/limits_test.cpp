@@ -1,6 +1,6 @@
 // Software limits: the block's load values, storing and reading back, and
 // the full-range view of unrestricted circles.
-#include "gonio/limits.h"
+#include "ops/limits.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "core/session.h"
+#include "base/session.h"
 #include "gonioctl.h"
 #include "support/link_fixture.h"
 #include "support/sim_fixture.h"

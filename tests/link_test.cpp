@@ -1,6 +1,6 @@
 // Opening, closing and identifying the link, against a pseudo-terminal
 // that answers like the controller.
-#include "link/link.h"
+#include "ops/link.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/session.h"
+#include "base/session.h"
 #include "gonioctl.h"
 #include "support/link_fixture.h"
 #include "support/pty_peer.h"

@@ -1,6 +1,6 @@
 // Console lines, error report texts and the three-line reports, and trace
 // lines on standard output.
-#include "support/report.h"
+#include "base/report.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/errors.h"
-#include "core/session.h"
-#include "core/text.h"
-#include "core/trace.h"
-#include "support/console.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/session.h"
+#include "base/text.h"
+#include "base/trace.h"
 #include "support/stdout_capture.h"
 
 using namespace gonioctl;

@@ -1,6 +1,6 @@
 // Controller reset: the bytes of an attempt, the retries, the host's
 // interrupt state around the wait, and what the library clears afterwards.
-#include "link/reset.h"
+#include "ops/reset.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/session.h"
+#include "base/session.h"
 #include "gonioctl.h"
 #include "support/host_callbacks.h"
 #include "support/link_fixture.h"

@@ -1,10 +1,9 @@
 // Splitting multi-command texts into command lines.
-#include "link/sequencing.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "protocol/splitter.h"
 #include "support/link_fixture.h"
 
 using namespace gonioctl;

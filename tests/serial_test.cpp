@@ -1,6 +1,4 @@
 // The serial port layer on a pseudo-terminal.
-#include "link/serial.h"
-
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -10,8 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "core/session.h"
+#include "base/session.h"
 #include "support/link_fixture.h"
+#include "transport/terminal.h"
 
 using namespace gonioctl;
 

@@ -1,14 +1,14 @@
 // Settings lookup in the environment, the radix reader, and the trace level
 // taken from it.
-#include "support/settings.h"
+#include "base/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "core/session.h"
-#include "core/trace.h"
+#include "base/session.h"
+#include "base/trace.h"
 
 using namespace gonioctl;
 

@@ -1,6 +1,6 @@
 // Shutter and attenuator: the exact command lines, the state the library
 // keeps and the callbacks it calls.
-#include "periph/shutter.h"
+#include "ops/shutter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/session.h"
+#include "base/clock.h"
+#include "base/session.h"
 #include "gonioctl.h"
 #include "support/host_callbacks.h"
 #include "support/sim_fixture.h"

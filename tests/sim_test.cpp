@@ -12,10 +12,11 @@
 #include <cstdio>
 #include <string>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "gonioctl.h"
 #include "goniosim/simulator.h"
-#include "link/framing.h"
+#include "protocol/line.h"
+#include "protocol/query.h"
 #include "support/sim_fixture.h"
 
 namespace {

@@ -1,15 +1,15 @@
 // Detector-distance stage: the stage flag decided once from the environment
 // (each TEST runs in a process of its own, so the flag starts undecided).
-#include "gonio/stage.h"
+#include "ops/stage.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <limits>
 
-#include "core/format.h"
-#include "core/session.h"
-#include "core/text.h"
+#include "base/format.h"
+#include "base/session.h"
+#include "base/text.h"
 #include "gonioctl.h"
 #include "support/link_fixture.h"
 #include "support/sim_fixture.h"

@@ -1,6 +1,6 @@
 // Text helpers: trimmed length, set scans, case handling, justification,
 // command appends and the reading of one number from a reply field.
-#include "core/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 

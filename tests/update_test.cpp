@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 
-#include "core/errors.h"
-#include "core/format.h"
-#include "core/session.h"
-#include "core/text.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/session.h"
+#include "base/text.h"
 #include "gonioctl.h"
 #include "support/sim_fixture.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/session.h"
+#include "base/clock.h"
+#include "base/session.h"
 #include "gonioctl.h"
-#include "link/sequencing.h"
+#include "protocol/splitter.h"
 #include "support/host_callbacks.h"
 #include "support/sim_fixture.h"
 

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/session.h"
+#include "base/session.h"
 #include "gonioctl.h"
-#include "link/framing.h"
-#include "link/serial.h"
+#include "protocol/line.h"
 #include "support/host_callbacks.h"
 #include "support/sim_fixture.h"
+#include "transport/terminal.h"
 
 namespace {
 

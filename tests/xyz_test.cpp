@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "core/session.h"
+#include "base/session.h"
 #include "gonioctl.h"
 #include "support/link_fixture.h"
 

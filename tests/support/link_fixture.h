@@ -9,12 +9,12 @@
 #include <string_view>
 #include <thread>
 
-#include "core/session.h"
-#include "link/framing.h"
-#include "link/link.h"
-#include "link/serial.h"
+#include "base/session.h"
+#include "ops/link.h"
+#include "protocol/line.h"
 #include "support/pty_peer.h"
 #include "support/raw_pty.h"
+#include "transport/terminal.h"
 
 namespace testsupport {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "link/link.h"
+#include "ops/link.h"
 #include "support/raw_pty.h"
 
 namespace testsupport {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "link/serial.h"
+#include "transport/terminal.h"
 
 namespace testsupport {
 

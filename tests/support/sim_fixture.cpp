@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/session.h"
+#include "base/session.h"
 #include "gonioctl.h"
 
 void SimTest::SetUp() {

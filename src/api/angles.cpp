@@ -1,0 +1,60 @@
+// Entry points of the angles: read-out, stored set, need-update flag,
+// status words, update and reference read.
+#include "ops/angles.h"
+
+#include "api/adapter.h"
+#include "gonioctl.h"
+#include "ops/update.h"
+
+namespace gc = gonioctl;
+using gc::Out;
+
+extern "C" {
+
+GC_API int32_t gcreada(float *angles, int32_t *ier) {
+    gc::gcreada(Out<float, 4>(angles), Out(ier));
+    return 0;
+}
+
+GC_API int32_t gcgetangles(float *angles) {
+    gc::gcgetangles(Out<float, 4>(angles));
+    return 0;
+}
+
+GC_API int32_t gc_needupdate(int32_t *flag) {
+    gc::gc_needupdate(Out(flag));
+    return 0;
+}
+
+GC_API int32_t gcset_needupdate(int32_t flag) {
+    gc::gcset_needupdate(flag);
+    return 0;
+}
+
+// Nothing is asked of the controller: the status is always 0.
+GC_API int32_t gcgetstatus(void *, void *, int32_t *ier) {
+    Out<int32_t> status(ier);
+    status = 0;
+    return 0;
+}
+
+GC_API int32_t gcsysstatus(int32_t *words, int32_t *ier) {
+    gc::gcsysstatus(Out<int32_t, 11>(words));
+    Out<int32_t> status(ier);
+    status = 0;
+    return 0;
+}
+
+GC_API int32_t gcupdate(const float *requested, float *reported, int32_t *ier) {
+    Out<int32_t> status(ier);
+    if (gc::missing(status, requested)) return 0;
+    gc::gcupdate(requested, Out<float, 4>(reported), status);
+    return 0;
+}
+
+GC_API int32_t gcreadref(int32_t *first, int32_t *second, int32_t *ier) {
+    gc::gcreadref(Out(first), Out(second), Out(ier));
+    return 0;
+}
+
+}  // extern "C"

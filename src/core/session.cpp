@@ -1,8 +1,0 @@
-#include "core/session.h"
-
-namespace gonioctl {
-
-constinit Session g_session{};
-constinit Hooks g_hooks{};
-
-}  // namespace gonioctl

@@ -1,0 +1,148 @@
+// Angle read-out: the angle request "U0,0.0", the decimal-point count learnt
+// from the first good reply, the free-format read of the reply's numeric part,
+// the status words, the stored angle set and the need-update flag.
+#include "ops/angles.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "base/callbacks.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/session.h"
+#include "base/text.h"
+#include "base/trace.h"
+#include "ops/settle.h"
+#include "protocol/line.h"
+#include "protocol/query.h"
+
+namespace gonioctl {
+
+namespace {
+
+// Largest number of decimal fields an angle reply may carry: the parse area.
+constexpr int32_t kParseValues = 16;
+// Fewest decimal fields of a usable angle reply (the four circles).
+constexpr int32_t kMinFields = 4;
+
+int32_t count_points(const char *text, int32_t len) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < len; ++i) {
+        if (text[i] == '.') ++n;
+    }
+    return n;
+}
+
+// Writes v to the caller's output unless the output is the stored angle set:
+// the stored set changes only with angles that were really read.
+void put_output(float *out, const float v[4]) {
+    if (out == g_session.controller.angles) return;
+    for (int k = 0; k < 4; ++k) out[k] = v[k];
+}
+
+}  // namespace
+
+// Length of the numeric part of a reply record: the characters before its
+// first CR, or its significant length (at least one character) when it has none.
+int32_t numeric_part_length(const char *reply, int32_t len) {
+    const int32_t n = TRIMLEN(reply, len);
+    const int32_t p = SCANSET(reply, n, "\r", 1);
+    if (p > 0) return p - 1;
+    return n > 1 ? n : 1;
+}
+
+float ANGLE_MOD(float x, float m) {
+    float r = std::fmod(x, m);
+    if (r < 0.0f) r = r + m;
+    return r;
+}
+
+void gcgetangles(float angles[4]) {
+    for (int k = 0; k < 4; ++k) angles[k] = g_session.controller.angles[k];
+}
+
+void gcsysstatus(int32_t words[11]) {
+    for (int k = 0; k < 11; ++k) words[k] = 0;
+}
+
+void gcset_needupdate(int32_t flag) {
+    if (!link_open()) return;
+    g_session.controller.need_update = flag;
+}
+
+void gc_needupdate(int32_t &flag) {
+    if (!link_open()) return;
+    flag = g_session.controller.need_update;
+}
+
+void gcreada(float angles[4], int32_t &ier) {
+    const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    put_output(angles, zero);
+    ier = 0;
+    if (!link_open()) return;
+
+    static constexpr char kRequest[] = "U0,0.0\r";
+    settle_replies(reply_timeout(kQueryTimeout), ier);
+    if (ier != 0) return;
+    char reply[80];
+    GCQUERY(kRequest, 7, reply, length_of(reply), ier);
+    if (ier != 0) return;
+
+    int32_t &learnt = g_session.angle_points;
+    const int32_t points = count_points(reply, length_of(reply));
+    if (learnt == 0) {
+        learnt = points;
+        if (tracing(2)) {
+            TraceLine("GCREADA ifields = ") << points;
+            TraceLine("").text(reply, length_of(reply));
+        }
+        // Fewer than the four circles cannot be a good reply; more than the
+        // parse area holds cannot be read. Either way learn again next time.
+        if (points < kMinFields || points > kParseValues) {
+            learnt = 0;
+            ier = GCERR(6);
+            return;
+        }
+    }
+    if (points != learnt) {
+        ier = GCERR(6);
+        return;
+    }
+
+    // An empty list item leaves its value as it was: 0 here, as every read
+    // starts from a cleared parse area and cleared status words.
+    float parse[kParseValues] = {};
+    int32_t word1 = 0;
+    int32_t word2 = 0;
+    ListReader list(reply, numeric_part_length(reply, length_of(reply)));
+    for (int32_t k = 0; k < learnt; ++k) list.real(parse[k]);
+    list.integer(word1);
+    list.integer(word2);
+
+    float v[4] = {parse[0], parse[1], parse[2], parse[3]};
+    if (list.status() != 0) {
+        put_output(angles, v);
+        ier = GCERR(11);
+        return;
+    }
+
+    ier = GCSTATERR(word1, word2);
+
+    for (int k = 0; k < 4; ++k) {
+        v[k] = ANGLE_MOD(v[k], 360.0f);
+        g_session.controller.angles[k] = v[k];
+    }
+    put_output(angles, v);
+
+    // Circles that all read within one degree of zero belong to a controller
+    // whose angles were never set; one circle anywhere else shows they were.
+    if (g_session.controller.need_update != 0) {
+        const int32_t n = circles_in_use(g_session.controller);
+        for (int32_t k = 0; k < n; ++k) {
+            if (v[k] > 1.0f && v[k] < 359.0f) gcset_needupdate(0);
+        }
+    }
+    notify_angles(angles);
+}
+
+}  // namespace gonioctl

@@ -1,0 +1,16 @@
+// Drive request: speed, move, oscillation, rotation and counting commands.
+#pragma once
+
+#include <cstdint>
+
+namespace gonioctl {
+
+// Sends the drive now (queued = false) or keeps its closing line for
+// gcqflush1 (queued = true).
+void drive_request(const float angles[4], int32_t nreadings, float cvalue, const float speeds[4],
+                   int32_t mode, int32_t flags, bool queued, int32_t &ier);
+// True when a drive line asks for the angles at its end: the controller then
+// owes the angle reply that ends the drive.
+bool asks_for_angles(const char *line, int32_t len);
+
+}  // namespace gonioctl

@@ -1,0 +1,174 @@
+// Homing, encoder set and manual mode: the commands that act on the circles
+// outside a drive request.
+#include "ops/homing.h"
+
+#include "base/callbacks.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/session.h"
+#include "base/text.h"
+#include "ops/angles.h"
+#include "ops/reset.h"
+#include "ops/settle.h"
+#include "ops/stage.h"
+#include "protocol/line.h"
+#include "protocol/splitter.h"
+
+namespace gonioctl {
+
+namespace {
+
+constexpr int32_t kCommandLen = 80;
+constexpr int32_t kReplyLen = 132;
+constexpr int32_t kManualLen = 32;
+
+// True when the field holds nothing but commas: an empty list item.
+bool only_commas(const char *text, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (text[i] != ',') return false;
+    return true;
+}
+
+// Status of the homing reply: its last field (after the last blank, up to
+// the CR) read as an integer. An empty field gives -1, a field that is not
+// an integer the status number of the failed read; bit 128 of the homing
+// status means the controller refused to drive the circle.
+int32_t homing_status(const char *reply, int32_t count) {
+    const int32_t last = count - 1;  // position of the last character before the CR
+    int32_t start = 1;
+    for (int32_t i = last; i >= 1; --i) {
+        if (reply[i - 1] == ' ') {
+            start = i + 1;
+            break;
+        }
+    }
+    const int32_t len = last - start + 1;
+    // A lone comma reads as an empty item that would leave the status
+    // unset; it is no more a status than an empty field is.
+    if (len <= 0 || only_commas(reply + start - 1, len)) return -1;
+
+    int32_t status = 0;
+    ListReader reader(reply + start - 1, len);
+    const int32_t read = reader.integer(status);
+    if (read < 0) return -1;
+    if (read > 0) return ERR_IOSTAT(read);
+    return (status & 128) != 0 ? GCERR(23) : 0;
+}
+
+// Circles are numbered 1 to 4; any other digit would address an axis the
+// host did not name.
+bool is_circle(int32_t circle) {
+    return circle >= 1 && circle <= 4;
+}
+
+// A homing speed goes out with one decimal: below 0.05 it would read 0.0,
+// which homes nothing. The speed also sets the time-out of the wait for the
+// reply, and a speed of 0 or below would leave that wait without one.
+constexpr float kLowestHomingSpeed = 0.05f;
+
+float clamp_speed(float v) {
+    // A speed that is not a number is taken as the slowest.
+    if (!(v >= 0.001f)) return 0.001f;
+    return v > 3600.0f ? 3600.0f : v;
+}
+
+int32_t clamp_param(int32_t p) {
+    return p < 1 ? 1 : (p > 32767 ? 32767 : p);
+}
+
+// Sends the manual-mode speed of one axis: ('S',I1,TR1,F10.5).
+void send_manual_speed(int32_t axis, float speed, int32_t &ier) {
+    char command[kManualLen];
+    FieldWriter(command, kManualLen).lit("S").i(axis, 1).tr(1).f(clamp_speed(speed), 10, 5);
+    ier = 0;
+    GCPUTS(command, kManualLen, ier);
+}
+
+}  // namespace
+
+void gchome_axis(int32_t circle, float speed, int32_t &ier) {
+    ier = 0;
+    gc_needupdate(g_session.homing_need_update);
+    if (g_session.homing_need_update != 0) {
+        ier = GCERR(7);
+        return;
+    }
+
+    // Only a circle and a positive speed that its field can hold go out;
+    // anything else (not a number included) is refused before anything is sent.
+    if (!is_circle(circle) || !(speed >= kLowestHomingSpeed) || !fits_f(speed, 6, 1)) {
+        ier = kInvalidArgument;
+        return;
+    }
+    // The slower the homing, the longer it may take.
+    const float timeout = reply_timeout(12000.0f / speed + 15.0f);
+
+    // The reply read below must be the one to this homing's angle request.
+    settle_replies(timeout, ier);
+    if (ier != 0) return;
+
+    char command[kCommandLen];
+    FieldWriter(command, kCommandLen).lit("HM").i(circle, 1).lit(",").f(speed, 6, 1).chr('\r');
+    GCPUT1(command, kCommandLen, ier);
+    if (ier != 0) return;
+
+    FieldWriter(command, kCommandLen).lit("U0,0.0\r");
+    send_request(command, kCommandLen, 1, ier);
+    if (ier != 0) return;
+
+    char reply[kReplyLen];
+    int32_t count = 0;
+    receive_reply(reply, kReplyLen, timeout, count, ier);
+    if (ier != 0) return;
+
+    if (ask_interrupt() != 0) {
+        // The circle stopped somewhere on its way home: its angle is lost.
+        gcreset(ier);
+        ier = GCERR(36);
+        gcset_needupdate(1);
+        return;
+    }
+
+    ier = homing_status(reply, count);
+}
+
+void gcencoder_set(int32_t circle, float value, int32_t &ier) {
+    ier = 0;
+    // A value the field cannot hold (below -99.9999 or above 999.9999, or
+    // not a number) would set the encoder to nothing the host meant.
+    if (!is_circle(circle) || !fits_f(value, 8, 4)) {
+        ier = kInvalidArgument;
+        return;
+    }
+    char command[kCommandLen];
+    FieldWriter(command, kCommandLen).lit("EZ").i(circle, 1).lit(",").f(value, 8, 4).chr('\r');
+    GCPUT1(command, kCommandLen, ier);
+}
+
+void gcmanual_mode(const int32_t params[2], const float speeds[5], int32_t &ier) {
+    ier = 0;
+    // Every axis gets its speed even when one transmission fails; the first
+    // failure is what the host hears, a later success does not hide it.
+    auto keep_first = [&ier](int32_t status) {
+        if (ier == 0) ier = status;
+    };
+    int32_t status = 0;
+    for (int32_t axis = 1; axis <= 4; ++axis) {
+        send_manual_speed(axis, speeds[axis - 1], status);
+        keep_first(status);
+    }
+    const bool stage = stage_is_motorized() != 0;
+    if (stage) {
+        send_manual_speed(5, speeds[4], status);
+        keep_first(status);
+    }
+
+    char command[kManualLen];
+    FieldWriter writer(command, kManualLen);
+    writer.lit("M").i(clamp_param(params[0]), 5);
+    if (stage) writer.i(clamp_param(params[1]), 5);
+    GCPUTS(command, kManualLen, status);
+    keep_first(status);
+}
+
+}  // namespace gonioctl

@@ -1,0 +1,30 @@
+// The wait for a key, on the host's idle and interrupt callbacks.
+#include "ops/key_wait.h"
+
+#include "base/callbacks.h"
+#include "base/session.h"
+#include "transport/terminal.h"
+
+namespace gonioctl {
+
+namespace {
+
+// Pause between the rounds of the wait.
+constexpr float kPauseSeconds = 0.001f;
+
+}  // namespace
+
+int32_t gcwait_anykey() {
+    // With neither slot registered nothing could ever end the wait.
+    if (g_session.callbacks.idle == nullptr && g_session.callbacks.interrupt == nullptr) return 0;
+    for (;;) {
+        if (ask_idle() < 0) return 0;
+        if (ask_interrupt() != 0) return 0;
+        // A host that answers at once would otherwise keep a core busy for
+        // as long as the user takes; a millisecond between rounds costs
+        // nothing a user could notice.
+        GCSLEEP(kPauseSeconds);
+    }
+}
+
+}  // namespace gonioctl

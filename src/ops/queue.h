@@ -1,0 +1,11 @@
+// Queue flush: the drive line kept by a queued drive request.
+#pragma once
+
+#include <cstdint>
+
+namespace gonioctl {
+
+// Sends the kept drive line in one piece and reports the moving-axes mask.
+void gcqflush1(int32_t &ier);
+
+}  // namespace gonioctl

@@ -1,0 +1,151 @@
+// Shutter and attenuator. The shutter is output line 1 and the attenuator
+// line 4; line 3 is switched on before either opens and, in a full close,
+// switched off 10 ms after the shutter has shut. The library only sends the
+// commands: a shutter that does not follow shows up later in the status
+// words of an angle reply.
+#include "ops/shutter.h"
+
+#include <string_view>
+
+#include "base/callbacks.h"
+#include "base/clock.h"
+#include "base/format.h"
+#include "base/session.h"
+#include "base/text.h"
+#include "protocol/line.h"
+#include "protocol/splitter.h"
+
+namespace gonioctl {
+
+namespace {
+
+constexpr int32_t kBufLen = 32;
+using Command = char[kBufLen];
+
+// Closing modes: 0 is the full close, -9999 shuts line 1 alone.
+bool is_closing(int32_t mode) {
+    return mode == 0 || mode == -9999;
+}
+
+std::string_view shutter_text(int32_t mode) {
+    if (mode == 0) return "W-1,WA 10,W-3\r";
+    if (mode == -9999) return "W-1\r";
+    if (mode == 9999) return "W+3\r";
+    return "W+3,W+1\r";
+}
+
+// The attenuated opening switches line 4 on where the shutter's switches
+// line 1; the special modes send the same as for the shutter.
+std::string_view attenuator_text(int32_t mode) {
+    if (is_closing(mode) || mode == 9999) return shutter_text(mode);
+    return "W+3,W+4\r";
+}
+
+void append(std::string_view text, Command &buf) {
+    CMD_APPEND(text.data(), static_cast<int32_t>(text.size()), buf, kBufLen);
+}
+
+constexpr int32_t kDelayWidth = 6;
+
+// A delay wider than its six characters would go out as "WA******", which
+// the controller takes as no wait at all: the shutter would move at once.
+bool delay_fits(int32_t delay) {
+    return fits_i(delay, kDelayWidth);
+}
+
+// Writes the ('WA',I6,',') prefix.
+void write_delay_prefix(Command &buf, int32_t delay) {
+    FieldWriter(buf, kBufLen).lit("WA").i(delay, kDelayWidth).lit(",");
+}
+
+// Sends the mode's command after the prefix the command already holds and,
+// once the controller has it, records the new shutter state.
+void shutter_send(int32_t mode, Command &command, int32_t &ier) {
+    ier = 0;
+    if (!link_open()) return;
+    append(shutter_text(mode), command);
+    GCPUT1(command, kBufLen, ier);
+    if (ier != 0) return;
+    if (!is_closing(mode)) {
+        g_session.shutter.open_time = monotonic_seconds();
+        notify_shutter(1);
+        g_session.shutter.open = 1;
+    } else {
+        notify_shutter(0);
+        notify_attenuator(0);
+        g_session.shutter.open = 0;
+        set_attenuator_flag(0);
+    }
+}
+
+}  // namespace
+
+void set_attenuator_flag(int32_t value) {
+    if (link_open()) g_session.shutter.attenuator = value;
+}
+
+void gcshutter(int32_t mode, int32_t &ier) {
+    Command command;
+    blank_fill(command, kBufLen);
+    g_session.shutter.delay_ms = 0;
+    shutter_send(mode, command, ier);
+}
+
+// A delay that cannot be written is refused whether or not the link is
+// open: nothing is sent or stored and no callback is called.
+void gcshutter_delayed(int32_t mode, int32_t delay, int32_t &ier) {
+    if (!delay_fits(delay)) {
+        ier = kInvalidArgument;
+        return;
+    }
+    Command command;
+    write_delay_prefix(command, delay);
+    g_session.shutter.delay_ms = delay;
+    shutter_send(mode, command, ier);
+}
+
+void gcshut_status(int32_t &state, float &seconds) {
+    state = 0;
+    seconds = 0.0f;
+    if (!link_open()) return;
+    state = g_session.shutter.open;
+    // Before any opening the count runs from midnight, on the time of day.
+    const double open_for = g_session.shutter.open_time < 0.0
+                                ? seconds_of_day()
+                                : seconds_since(g_session.shutter.open_time);
+    const double t = open_for - g_session.shutter.delay_ms * 0.001;
+    seconds = t < 0.0 ? 0.0f : static_cast<float>(t);
+}
+
+void gcinat(int32_t &ier) {
+    ier = 0;
+    if (!link_open()) return;
+    gcshutter(1, ier);
+    if (ier != 0) return;
+    GCPUTS("W+4\r", 4, ier);
+    if (ier != 0) return;
+    notify_attenuator(1);
+    g_session.shutter.attenuator = 1;
+}
+
+void gcattn_status(int32_t &state) {
+    state = link_open() ? g_session.shutter.attenuator : 0;
+}
+
+void gcatten_delayed(int32_t mode, int32_t delay, int32_t &ier) {
+    if (!delay_fits(delay)) {
+        ier = kInvalidArgument;
+        return;
+    }
+    Command command;
+    write_delay_prefix(command, delay);
+    ier = 0;
+    append(attenuator_text(mode), command);
+    GCPUT1(command, kBufLen, ier);
+    if (ier != 0) return;
+    const int32_t state = is_closing(mode) ? 0 : 1;
+    notify_shutter(state);
+    notify_attenuator(state);
+}
+
+}  // namespace gonioctl

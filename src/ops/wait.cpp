@@ -1,0 +1,347 @@
+// Drive completion wait. After a drive request the controller works through
+// its command lines and finally reports its angles. The wait reads reply
+// records one at a time: an angle reply ends the drive (angles stored and
+// reported, shutter bits and status words decoded); on a counting drive each
+// other record is a reading; "ST" records carry a single value. After every
+// record the host is asked whether the user wants to interrupt, which resets
+// the controller. The waiting itself happens inside GCGETW.
+#include "ops/wait.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "base/callbacks.h"
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/session.h"
+#include "base/text.h"
+#include "base/trace.h"
+#include "ops/angles.h"
+#include "ops/reset.h"
+#include "ops/settle.h"
+#include "protocol/line.h"
+
+namespace gonioctl {
+
+namespace {
+
+constexpr int32_t kRecordLen = 80;
+constexpr char kSeparators[] = " ,\t";   // between fields
+constexpr char kFieldEnds[] = " ,\t\r";  // what ends a field
+
+// Rounds halves away from zero. False for a value that no 32-bit integer
+// can hold (or that is not a number), which the caller treats as unreadable.
+bool nearest_int(float v, int32_t &out) {
+    if (!std::isfinite(v)) return false;
+    const double r = std::round(static_cast<double>(v));
+    if (r < -2147483648.0 || r > 2147483647.0) return false;
+    out = static_cast<int32_t>(r);
+    return true;
+}
+
+bool holds_point(const char *text, int32_t n) {
+    return n > 0 && std::memchr(text, '.', static_cast<size_t>(n)) != nullptr;
+}
+
+// Walks the fields of a record of n characters (its CR left out).
+class FieldCursor {
+  public:
+    FieldCursor(const char *text, int32_t n) : text_(text), n_(n) {}
+
+    // The next field: separators skipped, the field running to the next
+    // separator or CR, or to the end of the record. False when none is left.
+    bool next(const char *&field, int32_t &len) {
+        if (pos_ >= n_) return false;
+        const int32_t s = SKIPSET(text_ + pos_, n_ - pos_, kSeparators, 3);
+        if (s == 0) return false;
+        const int32_t start = pos_ + s - 1;
+        const int32_t e = SCANSET(text_ + start, n_ - start, kFieldEnds, 4);
+        len = e != 0 ? e - 1 : TRIMLEN(text_ + start, n_ - start);
+        field = text_ + start;
+        // Every field moves the cursor on, so no record can hold the walk
+        // in place.
+        pos_ = start + (len > 0 ? len : 1);
+        return true;
+    }
+
+    int32_t pos() const { return pos_; }
+
+  private:
+    const char *text_;
+    int32_t n_;
+    int32_t pos_ = 0;
+};
+
+// How one record was handled.
+enum class Outcome {
+    Next,    // taken (an angle reply, a reading, an "ST" value, or ignored)
+    Failed,  // unreadable: ier set; the drive goes on
+    Reset,   // the controller reported a fault and was reset: ier set
+};
+
+// Reads an angle reply: four decimal fields, any further decimal fields
+// skipped, then the two status words. False (nothing changed) when one of
+// the four fields cannot be read. On a status that stops the drive, ier is
+// set and reset_needed is true.
+bool take_angle_reply(const char *rec, int32_t n, int32_t &ier, bool &reset_needed) {
+    FieldCursor cursor(rec, n);
+    float work[4];
+    for (float &angle : work) {
+        const char *field = nullptr;
+        int32_t len = 0;
+        float v = 0.0f;
+        if (!cursor.next(field, len) || READREAL(field, len, v) != 0) return false;
+        angle = ANGLE_MOD(v, 360.0f);
+    }
+    // The status words follow the last decimal field, however many there are.
+    while (holds_point(rec + cursor.pos(), n - cursor.pos())) {
+        const char *field = nullptr;
+        int32_t len = 0;
+        if (!cursor.next(field, len)) break;
+    }
+
+    for (int32_t k = 0; k < 4; ++k) g_session.controller.angles[k] = work[k];
+    notify_angles(g_session.controller.angles);
+
+    // The words are read from the separator that ended the last decimal
+    // field on; both are 0 when missing, and a failed read is not reported.
+    int32_t word1 = 0;
+    int32_t word2 = 0;
+    ListReader words(rec + cursor.pos(), n - cursor.pos());
+    int32_t item = 0;
+    if (words.integer(item) == 0) {
+        word1 = item;
+        item = 0;
+        if (words.integer(item) == 0) word2 = item;
+    }
+
+    notify_shutter(((word1 & 4) != 0 ? 2 : 0) + ((word1 & 0x8000) != 0 ? 1 : 0));
+
+    ier = GCSTATERR(word1, word2);
+    if (ier != 0) {
+        reset_needed = true;
+        return true;
+    }
+    if (g_session.controller.readings_outstanding == 0) notify_motion(0);
+    return true;
+}
+
+// Position (0-based) of "ST" in the record, -1 when it holds none.
+int32_t find_st(const char *rec, int32_t n) {
+    for (int32_t i = 0; i + 1 < n; ++i)
+        if (rec[i] == 'S' && rec[i + 1] == 'T') return i;
+    return -1;
+}
+
+// A record that is not an angle reply: an "ST" value, a reading of the
+// counting command, or, with no readings expected, nothing of interest.
+Outcome take_other(const char *rec, int32_t n, int32_t &reading, bool &has_reading, int32_t &ier) {
+    const int32_t st = find_st(rec, n);
+    if (st >= 0) {
+        float v = 0.0f;
+        int32_t value = 0;
+        if (READREAL(rec + st + 2, n - st - 2, v) != 0 || !nearest_int(v, value)) {
+            ier = GCERR(11);
+            return Outcome::Failed;
+        }
+        reading = value;
+        has_reading = true;
+        return Outcome::Next;
+    }
+    if (g_session.controller.readings_outstanding == 0) return Outcome::Next;
+
+    g_session.controller.readings_received += 1;
+    float v = 0.0f;
+    int32_t value = 0;
+    if (READREAL(rec, n, v) != 0 || !nearest_int(v, value)) {
+        ier = GCERR(11);
+        return Outcome::Failed;
+    }
+    g_session.controller.readings_outstanding += 1;
+    g_session.controller.reading_number += 1;
+    reading = value;
+    has_reading = true;
+    return Outcome::Next;
+}
+
+// One received record of count characters. A record owed by the drive is
+// struck off the owed replies: a record with a decimal point is the angle
+// reply that ends it.
+Outcome take_record(const char (&record)[kRecordLen], int32_t count, int32_t &reading,
+                    bool &has_reading, int32_t &ier) {
+    int32_t n = count < kRecordLen ? count : kRecordLen;
+    if (record[n - 1] == '\r') --n;
+    const bool angle_reply = holds_point(record, n);
+    if (g_session.link.owed.front() == OwedReplies::Kind::Drive)
+        g_session.link.owed.drive_record_taken(angle_reply);
+    if (n == 0) {
+        ier = GCERR(9);
+        return Outcome::Failed;
+    }
+
+    // An angle reply is told by a decimal point before its CR.
+    if (angle_reply) {
+        bool reset_needed = false;
+        if (take_angle_reply(record, n, ier, reset_needed)) {
+            if (!reset_needed) return Outcome::Next;
+            // Collision or a controller fault: stop the controller.
+            int32_t scratch = 0;
+            gcreset(scratch);
+            return Outcome::Reset;
+        }
+    }
+    return take_other(record, n, reading, has_reading, ier);
+}
+
+// Receives one record of a drive. A record too long for the buffer is
+// dropped whole, and it still counts as one of the drive's records.
+void receive_drive_record(char (&record)[kRecordLen], float timeout, int32_t &count, int32_t &ier) {
+    GCGETW(record, kRecordLen, timeout, count, ier);
+    if (ier == GCERR(13) && g_session.link.owed.front() == OwedReplies::Kind::Drive)
+        g_session.link.owed.drive_record_taken(holds_point(record, kRecordLen));
+}
+
+// The host's interruption of a drive: the controller is reset and the
+// angles it stopped at are reported.
+void interrupt_drive(int32_t &ier) {
+    set_interrupt(0);
+    int32_t scratch = 0;
+    gcreset(scratch);
+    notify_angles(g_session.controller.angles);
+    ier = GCERR(14);
+    set_interrupt(1);
+}
+
+// The drive is over as far as the host is concerned: the controller was
+// reset (by the library or by itself), so no readings will come.
+void drive_stopped() {
+    g_session.controller.readings_outstanding = 0;
+    notify_motion(0);
+}
+
+// Hands the host what another exchange took of the drive.
+void report_taken(int32_t &reading, int32_t &ier) {
+    if (g_session.taken.has_reading) reading = g_session.taken.reading;
+    ier = g_session.taken.ier;
+    g_session.taken = TakenRecords{};
+}
+
+}  // namespace
+
+void drive_records_owed(int32_t readings, bool angles) {
+    g_session.link.owed.owe_drive(readings, angles);
+    g_session.taken = TakenRecords{};
+}
+
+void take_owed_drive_record(float timeout, int32_t &ier) {
+    ier = 0;
+    char record[kRecordLen];
+    int32_t count = 0;
+    receive_drive_record(record, timeout, count, ier);
+    if (ier != 0) {
+        if (g_session.link.owed.drive_owed()) return;
+        // The controller reset itself and owes nothing any more.
+        g_session.taken.any = true;
+        g_session.taken.ier = ier;
+        drive_stopped();
+        ier = 0;
+        return;
+    }
+    if (ask_interrupt() != 0) {
+        interrupt_drive(ier);
+        g_session.taken.any = true;
+        g_session.taken.ier = ier;
+        drive_stopped();
+        return;
+    }
+    if (count <= 0) {
+        // The host's interruption ended the reception; the record is still to come.
+        ier = GCERR(14);
+        return;
+    }
+    int32_t status = 0;
+    const Outcome outcome =
+        take_record(record, count, g_session.taken.reading, g_session.taken.has_reading, status);
+    g_session.taken.any = true;
+    if (g_session.taken.ier == 0) g_session.taken.ier = status;
+    if (outcome == Outcome::Reset) {
+        drive_stopped();
+        ier = status;
+    }
+}
+
+void gcdrscwait(int32_t nwait, int32_t &reading, float timeout, int32_t &ier) {
+    ier = 0;
+    if (!link_open()) return;
+    const double start = monotonic_seconds();
+
+    // Replies owed to earlier requests come before the drive's records.
+    while (g_session.link.owed.front() == OwedReplies::Kind::Reply) {
+        take_owed_reply(timeout, ier);
+        if (ier != 0) return;
+    }
+    // Records of the drive that another exchange took are reported first.
+    if (g_session.taken.any && !g_session.link.owed.drive_owed()) {
+        report_taken(reading, ier);
+        return;
+    }
+    if (g_session.taken.has_reading && nwait > 0 &&
+        g_session.controller.readings_received >= nwait) {
+        reading = g_session.taken.reading;
+        g_session.taken.has_reading = false;
+        return;
+    }
+
+    // A wait that ends early ends the drive as far as the host is concerned,
+    // unless the drive's records are still owed: then the controller is
+    // still at work (a time-out, a garbled record, a lost device) and a
+    // later wait, or the next exchange, takes them.
+    auto end_early = [] {
+        if (!g_session.link.owed.drive_owed()) drive_stopped();
+    };
+    for (;;) {
+        char record[kRecordLen];
+        int32_t count = 0;
+        receive_drive_record(record, timeout, count, ier);
+        if (ier != 0) return end_early();
+
+        if (ask_interrupt() != 0) {
+            interrupt_drive(ier);
+            drive_stopped();
+            return;
+        }
+
+        const double elapsed = seconds_since(start);
+        if (tracing(6))
+            TraceLine("DRSCWAIT Timeout, time, NC ")
+                << static_cast<double>(timeout) << static_cast<double>(elapsed) << count << nwait
+                << g_session.controller.readings_received << g_session.controller.reading_number;
+
+        if (count <= 0) {
+            ier = GCERR(9);
+            return end_early();
+        }
+        // The record is taken even when the wait has run out of time: it may
+        // be the angle reply that ends the drive, and nothing else reads it.
+        bool has_reading = false;
+        const Outcome outcome = take_record(record, count, reading, has_reading, ier);
+        if (outcome == Outcome::Reset) {
+            drive_stopped();
+            return;
+        }
+        if (outcome == Outcome::Failed) return end_early();
+
+        if (nwait > 0 && g_session.controller.readings_received < nwait) {
+            if (timeout > 0.0f && elapsed > timeout) {
+                ier = GCERR(10);
+                return end_early();
+            }
+            continue;
+        }
+        ier = 0;
+        return;
+    }
+}
+
+}  // namespace gonioctl

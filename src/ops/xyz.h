@@ -1,0 +1,20 @@
+// Sample XYZ stage: this library drives no such stage, so each entry point
+// answers at once with fixed values, without touching the link.
+#pragma once
+
+#include <cstdint>
+
+namespace gonioctl {
+
+// Position 0, 0, 0 and status -1.
+void gcgetxyz(float position[3], int32_t &ier);
+// Status -1: nothing can be set.
+void gcsetxyz(int32_t &ier);
+// Limits 0, 0, 0 and 0, 0, 0.
+void gcgetxyzlimits(float low[3], float high[3]);
+// Status 0: the limits are taken and ignored.
+void gcsetxyzlimits(int32_t &ier);
+// Status -1: nothing can be updated.
+void gcupdate_xyz(int32_t &ier);
+
+}  // namespace gonioctl
