@@ -29,7 +29,7 @@ inline bool open_port_on_pty(int &master, int &slave) {
         std::perror("openpty");
         return false;
     }
-    const int32_t st = testsupport::open_port_without_handshake(name, "X");
+    const int32_t st = testsupport::open_port_without_handshake(name, 'X');
     if (st != 0) {
         std::fprintf(stderr, "open failed: %d\n", st);
         return false;

@@ -56,19 +56,18 @@ void controller(int master, int exchanges) {
 int main() {
     int master = -1, slave = -1;
     if (!bench::open_port_on_pty(master, slave)) return 1;
-    int32_t st = 0;
 
     // 1. An idle wait, after a short one that loads the time zone and reads
     // the trace level.
     char buf[132];
     int32_t count = 0;
-    GCGETW(buf, 132, 0.05f, count, st);
+    receive_record(buf, 0.05f, count);
     double w0 = bench::clock_s(CLOCK_MONOTONIC), c0 = bench::clock_s(CLOCK_PROCESS_CPUTIME_ID);
-    GCGETW(buf, 132, 2.0f, count, st);
+    int32_t st = receive_record(buf, 2.0f, count);
     double wall = bench::clock_s(CLOCK_MONOTONIC) - w0,
            cpu = bench::clock_s(CLOCK_PROCESS_CPUTIME_ID) - c0;
     std::printf("idle wait: status %s, wall %.3f s, cpu %.4f s, cpu/wall %.5f (target <= 0.01)\n",
-                st == GCERR(10) ? "time-out" : "unexpected", wall, cpu, cpu / wall);
+                st == error_value(10) ? "time-out" : "unexpected", wall, cpu, cpu / wall);
 
     // 2. Reply latency.
     constexpr int kExchanges = 1000;
@@ -77,8 +76,8 @@ int main() {
     lat.reserve(kExchanges);
     int failures = 0;
     for (int i = 0; i < kExchanges; ++i) {
-        GCPUT1("U0,0.0\r", 7, st);
-        GCGETW(buf, 132, 5.0f, count, st);
+        send_line("U0,0.0\r");
+        st = receive_record(buf, 5.0f, count);
         double done = bench::clock_s(CLOCK_MONOTONIC);
         if (st != 0 || count != 49) {
             ++failures;
@@ -90,7 +89,7 @@ int main() {
     if (!bench::print_latency("reply latency", "exchange", lat, failures)) return 1;
 
     int32_t ier = 0;
-    gcclose(ier);
+    close_link(ier);
     close(master);
     close(slave);
     return 0;

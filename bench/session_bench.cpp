@@ -11,8 +11,8 @@
 // takes wire time here (the host's own bytes are shown for reference).
 //
 // 1.0 means the library adds nothing of its own; the target is <= 1.05.
-// Bytes read and pauses made are counted by link-time wraps of COMREAD and
-// GCSLEEP (see CMakeLists.txt).
+// Bytes read come from the link's byte counter; pauses made are counted by
+// a link-time wrap of the library's pause (see CMakeLists.txt).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +24,6 @@
 
 namespace {
 
-long g_bytes_read = 0;
 double g_pause_seconds = 0.0;
 
 double now_s() {
@@ -70,17 +69,10 @@ void check(const char *what, int32_t ier) {
 }  // namespace
 
 extern "C" {
-void __real__ZN8gonioctl7COMREADEPciRiS1_(char *buf, int32_t requested, int32_t &done,
-                                          int32_t &status);
-void __wrap__ZN8gonioctl7COMREADEPciRiS1_(char *buf, int32_t requested, int32_t &done,
-                                          int32_t &status) {
-    __real__ZN8gonioctl7COMREADEPciRiS1_(buf, requested, done, status);
-    g_bytes_read += done;
-}
-void __real__ZN8gonioctl7GCSLEEPEf(float seconds);
-void __wrap__ZN8gonioctl7GCSLEEPEf(float seconds) {
+void __real__ZN8gonioctl9pause_forEf(float seconds);
+void __wrap__ZN8gonioctl9pause_forEf(float seconds) {
     g_pause_seconds += seconds;
-    __real__ZN8gonioctl7GCSLEEPEf(seconds);
+    __real__ZN8gonioctl9pause_forEf(seconds);
 }
 }
 
@@ -136,7 +128,8 @@ int main() {
 
     sim.wait_received(gonioctl::g_session.link.bytes_written);
     const long sent = static_cast<long>(sim.received().size());
-    const double wire_in = static_cast<double>(g_bytes_read) * 10.0 / 9600.0;
+    const auto bytes_read = static_cast<long>(gonioctl::g_session.link.bytes_read);
+    const double wire_in = static_cast<double>(bytes_read) * 10.0 / 9600.0;
     const double wire_out = static_cast<double>(sent) * 10.0 / 9600.0;
     const double waits = (kLead + kExposure + kTrail) / 1000.0;
     const double ideal = wire_in + g_pause_seconds + motion + waits;
@@ -144,7 +137,7 @@ int main() {
         "session at 9600 baud: %d drives, %ld bytes received (wire %.3f s; %ld sent, %.3f s "
         "unpaced), pauses %.3f s, motion %.3f s, controller waits %.3f s; wall %.3f s; "
         "efficiency %.3f (target <= 1.05)%s\n",
-        kDrives, g_bytes_read, wire_in, sent, wire_out, g_pause_seconds, motion, waits, wall,
+        kDrives, bytes_read, wire_in, sent, wire_out, g_pause_seconds, motion, waits, wall,
         wall / ideal, g_failures ? "  [some calls failed]" : "");
     sim.stop();
     return g_failures ? 1 : 0;

@@ -77,7 +77,7 @@ int main() {
     const double cpu = bench::clock_s(CLOCK_PROCESS_CPUTIME_ID) - c0;
     std::printf(
         "gcdrscwait idle wait: %s, wall %.3f s, cpu %.4f s, cpu/wall %.5f (target <= 0.01)\n",
-        ier == gonioctl::GCERR(10) ? "time-out" : "unexpected status", wall, cpu, cpu / wall);
+        ier == gonioctl::error_value(10) ? "time-out" : "unexpected status", wall, cpu, cpu / wall);
 
     // 2. Angle read latency.
     g_answer = true;

@@ -1,5 +1,5 @@
-// The angle reply parse of gcreada, and the replies read by gcupdate and
-// gcreadref, with any bytes as the controller's answers.
+// The angle reply parse of read_angles, and the replies read by
+// update_angles and read_reference, with any bytes as the controller's answers.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -31,18 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     switch (which) {
         case 0: {
             float angles[4];
-            gonioctl::gcreada(angles, ier);
+            gonioctl::read_angles(angles, ier);
             break;
         }
         case 1: {
             const float requested[4] = {10.0f, 20.0f, 30.0f, 40.0f};
             float reported[4];
-            gonioctl::gcupdate(requested, reported, ier);
+            gonioctl::update_angles(requested, reported, ier);
             break;
         }
         default: {
             int32_t first = 0, second = 0;
-            gonioctl::gcreadref(first, second, ier);
+            gonioctl::read_reference(first, second, ier);
             break;
         }
     }

@@ -1,4 +1,4 @@
-// The record handling of gcdrscwait: angle replies with any fields and
+// The record handling of wait_for_drive: angle replies with any fields and
 // status words, readings, "ST" values and anything else, with and without
 // counting running.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         replies.push_back(in.ConsumeRandomLengthString(200));
     fuzzline::begin(replies);
     int32_t reading = 0, ier = 0;
-    gonioctl::gcdrscwait(nwait, reading, timeout, ier);
+    gonioctl::wait_for_drive(nwait, reading, timeout, ier);
     fuzzline::end();
     fuzzline::check_stored_angles();
     if (gonioctl::g_session.controller.readings_outstanding > 0) std::abort();

@@ -28,20 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text = in.ConsumeRemainingBytesAsString();
     auto buf = exact_copy(text);
     const auto len = static_cast<int32_t>(text.size());
-    const int32_t fw = w < len ? w : len;  // callers cut the width at the text
+    const int32_t fw = w < 0 ? 0 : (w < len ? w : len);  // callers cut the width at the text
+    const std::string_view field(buf.get(), static_cast<size_t>(fw));
 
     int32_t iv = -7;
-    if (gonioctl::read_i(buf.get(), fw, iv) != 0 && iv != -7) std::abort();
+    if (gonioctl::read_i(field, iv) != 0 && iv != -7) std::abort();
     float fv = -7.0f;
-    if (gonioctl::read_f(buf.get(), fw, d, fv) != 0 && fv != -7.0f) std::abort();
+    if (gonioctl::read_f(field, d, fv) != 0 && fv != -7.0f) std::abort();
     float gv = -7.0f;
-    const int32_t gw = fw < 16 ? fw : 16;
-    if (gonioctl::read_g16(buf.get(), gw, gv) != 0 && gv != -7.0f) std::abort();
+    if (gonioctl::read_g16(field, gv) != 0 && gv != -7.0f) std::abort();
 
     // Up to eight items, real or integer by the bits of one byte.
-    gonioctl::ListReader list(buf.get(), len);
+    gonioctl::ListReader list({buf.get(), text.size()});
     for (int k = 0; k < 8; ++k) {
-        int32_t before = list.offset();
+        const size_t before = list.offset();
         if ((items >> k) & 1) {
             float v = 0.0f;
             list.real(v);
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             int32_t v = 0;
             list.integer(v);
         }
-        if (list.offset() < before || list.offset() > len) std::abort();
+        if (list.offset() < before || list.offset() > text.size()) std::abort();
     }
     return 0;
 }

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto buf = std::make_unique<char[]>(len == 0 ? 1 : static_cast<size_t>(len));
     for (int r = 0; r < records; ++r) {
         int32_t count = -5;
-        int32_t status = -5;
-        gonioctl::GCGETW(buf.get(), len, timeout, count, status);
+        const int32_t status =
+            gonioctl::receive_record({buf.get(), static_cast<size_t>(len)}, timeout, count);
         if (count < 0 || count > (len > 1 ? len : 1)) std::abort();
         if (status == 0 && count > 0 && count <= len && buf[count - 1] == '\r') {
             // A record: 7-bit characters, no LF, XON or XOFF kept.

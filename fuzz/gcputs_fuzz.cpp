@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzline::begin({});
     auto text = std::make_unique<char[]>(size == 0 ? 1 : size);
     if (size > 0) std::memcpy(text.get(), data, size);
-    int32_t status = 0;
-    gonioctl::GCPUTS(text.get(), static_cast<int32_t>(size), status);
+    const int32_t status = gonioctl::send_commands({text.get(), size});
     const std::string sent = fuzzline::end();
     if (status != 0) std::abort();
     if (fuzzline::longest_command() > 33) std::abort();

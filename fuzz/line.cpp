@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "base/callbacks.h"
@@ -63,7 +64,7 @@ void open_line() {
     // terminal's default IXON would swallow XON and XOFF before the reader.
     if (!testsupport::open_raw_pty(g_master, slave, name)) std::abort();
     fcntl(g_master, F_SETFL, fcntl(g_master, F_GETFL) | O_NONBLOCK);
-    if (testsupport::open_port_without_handshake(name, "N") != 0) std::abort();
+    if (testsupport::open_port_without_handshake(name, 'N') != 0) std::abort();
     // The peer's own descriptor of the device side is no longer needed; the
     // library holds its own.
     close(slave);
@@ -114,7 +115,7 @@ int32_t longest_command() {
     return g_longest;
 }
 
-// Called from the GCPUT1 wrapper after each command went out.
+// Called from the send_line wrapper after each command went out.
 void after_command(int32_t len) {
     ++g_commands;
     if (len > g_longest) g_longest = len;
@@ -130,11 +131,16 @@ extern "C" {
 
 // Pauses are skipped: the input flush and the reset would otherwise spend
 // a tenth or a quarter of a second per input.
-void __wrap__ZN8gonioctl7GCSLEEPEf(float) {}
+void __wrap__ZN8gonioctl9pause_forEf(float) {}
 
-void __real__ZN8gonioctl6GCPUT1EPKciRi(const char *text, int32_t len, int32_t &status);
-void __wrap__ZN8gonioctl6GCPUT1EPKciRi(const char *text, int32_t len, int32_t &status) {
-    __real__ZN8gonioctl6GCPUT1EPKciRi(text, len, status);
-    fuzzline::after_command(len);
+// gonioctl::send_line(std::string_view)
+int32_t __real__ZN8gonioctl9send_lineESt17basic_string_viewIcSt11char_traitsIcEE(
+    std::string_view text);
+int32_t __wrap__ZN8gonioctl9send_lineESt17basic_string_viewIcSt11char_traitsIcEE(
+    std::string_view text) {
+    const int32_t status =
+        __real__ZN8gonioctl9send_lineESt17basic_string_viewIcSt11char_traitsIcEE(text);
+    fuzzline::after_command(static_cast<int32_t>(text.size()));
+    return status;
 }
 }

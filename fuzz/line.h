@@ -3,7 +3,7 @@
 //
 // Replies are handed to the library the way a controller gives them: the
 // first one is queued before the routine under test runs, and each further
-// one is queued right after the library sends a command (GCPUT1 is wrapped
+// one is queued right after the library sends a command (send_line is wrapped
 // at link time for that; see CMakeLists.txt). When nothing is left, the host's
 // interrupt callback ends the wait, so no input costs a time-out.
 #pragma once
@@ -27,7 +27,7 @@ void begin(std::vector<std::string> replies);
 // Everything the library wrote since begin(), drained from the terminal.
 std::string end();
 
-// Number of commands (GCPUT1 calls) since begin(), and the longest of them.
+// Number of commands (send_line calls) since begin(), and the longest of them.
 int commands_sent();
 int32_t longest_command();
 

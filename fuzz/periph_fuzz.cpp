@@ -30,19 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     float a = 0.0f, b = 0.0f;
     switch (which) {
         case 0:
-            gonioctl::gcset_generator(40.0f, 30.0f, ier);
+            gonioctl::set_generator(40.0f, 30.0f, ier);
             break;
         case 1:
-            gonioctl::gcget_generator(a, b, ier);
+            gonioctl::read_generator(a, b, ier);
             break;
         case 2:
-            gonioctl::gcgetdistance(a, ier);
+            gonioctl::read_distance(a, ier);
             break;
         case 3:
-            gonioctl::gcgetdistlimits(a, b, ier);
+            gonioctl::read_stage_limits(a, b, ier);
             break;
         default:
-            gonioctl::gcupdate_dist(25.0f, a, ier);
+            gonioctl::update_distance(25.0f, a, ier);
             break;
     }
     fuzzline::end();

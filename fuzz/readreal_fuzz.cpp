@@ -1,4 +1,4 @@
-// READREAL over any bytes: never reads outside the field, and leaves the
+// read_real over any bytes: never reads outside the field, and leaves the
 // value alone unless it reports success.
 #include <cstdint>
 #include <cstdlib>
@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 0) std::memcpy(field.get(), data, size);
     const float before = 12345.0f;
     float value = before;
-    const int32_t st = gonioctl::READREAL(field.get(), static_cast<int32_t>(size), value);
+    const std::string_view text(field.get(), size);
+    const int32_t st = gonioctl::read_real(text, value);
     if (st != 0 && value != before) std::abort();
-    if (st == -1 && gonioctl::SKIPSET(field.get(), static_cast<int32_t>(size), " ", 1) == 0 &&
-        value != before)
+    if (st == -1 && gonioctl::skip_set(text, " ") == gonioctl::npos && value != before)
         std::abort();
     return 0;
 }

@@ -1,4 +1,4 @@
-// ENV_TRANSLATE and READRADIX over arbitrary environment names and values:
+// translate_setting and read_radix over arbitrary environment names and values:
 // chains of variables naming one another, "$" names with their "_" twins,
 // values longer than every field, any radix.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -47,26 +47,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         set.push_back(name);
     }
 
+    // Exact-size copies, so a read or store past either is caught.
     const std::string name = pick_name(in);
     auto name_buf = std::make_unique<char[]>(name.size() + 1);
     std::memcpy(name_buf.get(), name.data(), name.size());
-    const int32_t vlen = in.ConsumeIntegralInRange<int32_t>(0, 100);
-    auto value = std::make_unique<char[]>(static_cast<size_t>(vlen) + 1);
-    int32_t status = 7;
-    gonioctl::ENV_TRANSLATE(name_buf.get(), static_cast<int32_t>(name.size()), value.get(), vlen,
-                            status);
+    const auto vlen = in.ConsumeIntegralInRange<size_t>(0, 100);
+    auto value = std::make_unique<char[]>(vlen + 1);
+    const int32_t status =
+        gonioctl::translate_setting({name_buf.get(), name.size()}, {value.get(), vlen});
     if (status != 0 && status != -1) std::abort();
 
     const int32_t radix = in.ConsumeIntegral<int32_t>();
     int32_t v = 0;
-    int32_t pos = 0;
-    gonioctl::READRADIX(value.get(), vlen, radix, v, pos);
-    if (pos < 0 || pos > 32) std::abort();
+    size_t pos = gonioctl::read_radix({value.get(), vlen}, radix, v);
+    if (pos != gonioctl::npos && pos >= 32) std::abort();
     const std::string text = in.ConsumeRemainingBytesAsString();
     auto text_buf = std::make_unique<char[]>(text.size() + 1);
     std::memcpy(text_buf.get(), text.data(), text.size());
-    gonioctl::READRADIX(text_buf.get(), static_cast<int32_t>(text.size()), radix, v, pos);
-    if (pos < 0 || pos > 32) std::abort();
+    pos = gonioctl::read_radix({text_buf.get(), text.size()}, radix, v);
+    if (pos != gonioctl::npos && pos >= 32) std::abort();
 
     for (const auto &n : set) unsetenv(n.c_str());
     return 0;

@@ -74,11 +74,11 @@ TEST(AnglesClosed, StatusEntryPointsOnlyClear) {
     EXPECT_EQ(b, 4);
 }
 
-TEST(AngleMod, ReducesIntoOneTurn) {
-    EXPECT_EQ(ANGLE_MOD(-10.0f, 360.0f), 350.0f);
-    EXPECT_EQ(ANGLE_MOD(360.0f, 360.0f), 0.0f);
-    EXPECT_EQ(ANGLE_MOD(725.0f, 360.0f), 5.0f);
-    EXPECT_EQ(ANGLE_MOD(-725.0f, 360.0f), 355.0f);
+TEST(ReduceAngle, ReducesIntoOneTurn) {
+    EXPECT_EQ(reduce_angle(-10.0f), 350.0f);
+    EXPECT_EQ(reduce_angle(360.0f), 0.0f);
+    EXPECT_EQ(reduce_angle(725.0f), 5.0f);
+    EXPECT_EQ(reduce_angle(-725.0f), 355.0f);
 }
 
 TEST_F(Angles, ReplyIsReducedStoredAndReported) {
@@ -104,13 +104,13 @@ TEST_F(Angles, DecimalPointCountIsLearntFromTheFirstGoodReply) {
     float out[4];
     // Three points cannot be four circles: refused, and the count is learnt again.
     sim().queue_reply("  1.000 2.000 3.000 0 0\r");
-    EXPECT_EQ(read(out), GCERR(6));
+    EXPECT_EQ(read(out), error_value(6));
     sim().queue_reply("  1.000 2.000 3.000 4.000 0 0\r");
     EXPECT_EQ(read(out), 0);
     EXPECT_EQ(out[3], 4.0f);
     // From now on every reply must carry four points.
     sim().queue_reply("  1.000 2.000 3.000 4.000 5.000 0 0\r");
-    EXPECT_EQ(read(out), GCERR(6));
+    EXPECT_EQ(read(out), error_value(6));
     for (float v : out) EXPECT_EQ(v, 0.0f);
     sim().queue_reply("  5.000 6.000 7.000 8.000 0 0\r");
     EXPECT_EQ(read(out), 0);
@@ -123,7 +123,7 @@ TEST_F(Angles, EmptyStatusWordIsNotTakenFromAnEarlierReply) {
     open_link();
     float out[4];
     sim().queue_reply("  1.000 2.000 3.000 4.000 1 0\r");
-    EXPECT_EQ(read(out), GCERR(8));
+    EXPECT_EQ(read(out), error_value(8));
     sim().queue_reply("  1.000 2.000 3.000 4.000 ,, 0\r");
     EXPECT_EQ(read(out), 0);
     EXPECT_EQ(out[3], 4.0f);
@@ -135,7 +135,7 @@ TEST_F(Angles, ReplyWithMoreFieldsThanTheParseAreaIsRefused) {
     for (int k = 0; k < 17; ++k) many += " 1.0";
     sim().queue_reply(many + " 0 0\r");
     float out[4];
-    EXPECT_EQ(read(out), GCERR(6));
+    EXPECT_EQ(read(out), error_value(6));
     // Nothing was learnt from it: a four-field reply is still taken.
     set_angles(10, 20, 30, 40);
     EXPECT_EQ(read(out), 0);
@@ -150,15 +150,15 @@ TEST_F(Angles, UnreadableReplyLeavesTheStoredSetAtItsLastGoodValues) {
 
     // Four values but no status words: code 11, the host sees the raw values.
     sim().queue_reply("  -5.000   20.000   30.000  400.000\r");
-    EXPECT_EQ(read(out), GCERR(11));
+    EXPECT_EQ(read(out), error_value(11));
     EXPECT_EQ(out[0], -5.0f);
     EXPECT_EQ(out[3], 400.0f);
 
     // Callers that read into the stored set itself keep the last good angles.
     sim().queue_reply("  -5.000   20.000   30.000  400.000\r");
     int32_t ier = 0;
-    gcreada(g_session.controller.angles, ier);
-    EXPECT_EQ(ier, GCERR(11));
+    read_angles(g_session.controller.angles, ier);
+    EXPECT_EQ(ier, error_value(11));
     float stored[4];
     ::gcgetangles(stored);
     const float want[4] = {10, 20, 30, 40};
@@ -171,7 +171,7 @@ TEST_F(Angles, CollisionInStatusWordStillStoresAndReports) {
     set_angles(-20, 30, 40, 50);
     set_model([](goniosim::Model &m) { m.status1 = 1; });
     float out[4];
-    EXPECT_EQ(read(out), GCERR(8));
+    EXPECT_EQ(read(out), error_value(8));
     float stored[4];
     ::gcgetangles(stored);
     EXPECT_EQ(stored[0], 340.0f);
@@ -195,7 +195,7 @@ TEST_F(AnglesTraced, LearningTheCountIsTracedWithTheReply) {
     float out[4];
     testing::StdoutCapture capture;
     sim().queue_reply(" 1.000 2.000 3.000 0 0\r");
-    EXPECT_EQ(read(out), GCERR(6));
+    EXPECT_EQ(read(out), error_value(6));
     set_angles(10, 20, 30, 40);
     EXPECT_EQ(read(out), 0);
     EXPECT_EQ(read(out), 0);  // learnt: no further count lines

@@ -80,7 +80,7 @@ TEST_F(CallbacksTest, EmptySlotsAreSkippedAndAnswerZero) {
     notify_shutter(1);
     notify_attenuator(1);
     set_interrupt(1);
-    notify_trace("x", 1);
+    notify_trace("x");
     EXPECT_EQ(ask_interrupt(), 0);
     EXPECT_EQ(ask_idle(), 0);
     EXPECT_EQ(::gcwait_anykey(), 0);  // nothing could end the wait: returns at once
@@ -94,7 +94,7 @@ TEST_F(CallbacksTest, RegisteredSlotsReceiveTheirArguments) {
     notify_shutter(2);
     notify_attenuator(0);
     set_interrupt(1);
-    notify_trace("AB", 2);
+    notify_trace("AB");
     g.interrupt_after = 0;
     g.idle_answer = 7;
     EXPECT_EQ(ask_interrupt(), 1);
@@ -108,7 +108,7 @@ TEST_F(CallbacksTest, RegisteredSlotsReceiveTheirArguments) {
     ::gc_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     g.log.clear();
     notify_motion(1);
-    notify_trace("x", 1);
+    notify_trace("x");
     EXPECT_EQ(ask_interrupt(), 0);
     EXPECT_TRUE(g.log.empty());
 }
@@ -140,7 +140,7 @@ TEST_F(CallbacksTest, RegistrationTraceFromUnderscoreVariable) {
     register_all();
     ASSERT_EQ(g.log.size(), 1u);
     EXPECT_EQ(g.log[0], "trace GC_CALLBACKS: ...");
-    EXPECT_EQ(DBGLEVEL(), 8);
+    EXPECT_EQ(trace_level(), 8);
 }
 
 TEST_F(CallbacksTest, RegistrationTraceLevelBelowSevenSendsNothing) {
@@ -154,7 +154,7 @@ TEST_F(CallbacksTest, NeitherVariableMeansLevelOneAndTraceOff) {
     register_all();
     EXPECT_TRUE(g.log.empty());
     EXPECT_EQ(g_session.trace.registration, 1);
-    EXPECT_EQ(DBGLEVEL(), 0);
+    EXPECT_EQ(trace_level(), 0);
 }
 
 TEST_F(CallbacksTest, MinusOneIsReadAgainAtTheNextRegistration) {
@@ -162,11 +162,11 @@ TEST_F(CallbacksTest, MinusOneIsReadAgainAtTheNextRegistration) {
     register_all();
     EXPECT_TRUE(g.log.empty());
     EXPECT_EQ(g_session.trace.registration, -1);
-    EXPECT_EQ(DBGLEVEL(), 0);  // not a plain number
+    EXPECT_EQ(trace_level(), 0);  // not a plain number
 
     setenv("KORU$DBGLEVEL", "  7xyz", 1);  // read like atol
     register_all();
     ASSERT_EQ(g.log.size(), 1u);
     EXPECT_EQ(g.log[0], "trace GC_CALLBACKS: ...");
-    EXPECT_EQ(DBGLEVEL(), 0);  // kept from its first reading
+    EXPECT_EQ(trace_level(), 0);  // kept from its first reading
 }

@@ -58,7 +58,7 @@ TEST(ArcSide, SplitsTheExcludedArcAtItsMiddle) {
         {180.0f, -110.0f - 1080.0f, 110.0f - 1080.0f, -1},
     };
     for (const ArcCase &c : cases) {
-        EXPECT_EQ(ARC_SIDE(c.x, c.low, c.high), c.side)
+        EXPECT_EQ(arc_side(c.x, c.low, c.high), c.side)
             << "x=" << c.x << " low=" << c.low << " high=" << c.high;
     }
 }
@@ -68,16 +68,16 @@ TEST(ArcSide, EndsAndRefusesForExtremeOrNonFiniteInput) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     // Huge bounds, where adding a turn no longer changes a float, still end.
     for (float lo : {-3.0e38f, 3.0e38f, 1.0e20f}) {
-        const int32_t side = ARC_SIDE(0.0f, lo, -lo * 0.5f);
+        const int32_t side = arc_side(0.0f, lo, -lo * 0.5f);
         EXPECT_TRUE(side >= -1 && side <= 1) << lo;
     }
     // An unknown arc or target never passes.
-    EXPECT_EQ(ARC_SIDE(0.0f, -10.0f, inf), 1);
-    EXPECT_EQ(ARC_SIDE(0.0f, -10.0f, nan), 1);
-    EXPECT_EQ(ARC_SIDE(0.0f, -inf, 10.0f), -1);
-    EXPECT_EQ(ARC_SIDE(0.0f, nan, 10.0f), -1);
-    EXPECT_NE(ARC_SIDE(nan, -10.0f, 10.0f), 0);
-    EXPECT_NE(ARC_SIDE(inf, 0.0f, 0.0f), 0);
+    EXPECT_EQ(arc_side(0.0f, -10.0f, inf), 1);
+    EXPECT_EQ(arc_side(0.0f, -10.0f, nan), 1);
+    EXPECT_EQ(arc_side(0.0f, -inf, 10.0f), -1);
+    EXPECT_EQ(arc_side(0.0f, nan, 10.0f), -1);
+    EXPECT_NE(arc_side(nan, -10.0f, 10.0f), 0);
+    EXPECT_NE(arc_side(inf, 0.0f, 0.0f), 0);
 }
 
 class ChkLimits : public ::testing::Test {
@@ -95,7 +95,7 @@ class ChkLimits : public ::testing::Test {
     static int32_t check(float a0, float a1, float a2, float a3, int32_t selector = 0) {
         const float a[4] = {a0, a1, a2, a3};
         int32_t ier = -99;
-        gcchklimits(a, selector, ier);
+        check_limits(a, selector, ier);
         return ier;
     }
 };
@@ -126,7 +126,7 @@ TEST_F(ChkLimits, LoadLimitsArcAndBoundTests) {
         {{0, 57.9f, 0, 0}, 1, 0},
     };
     for (const ChkCase &c : cases) {
-        const int32_t expected = c.code == 0 ? 0 : GCERR(c.code);
+        const int32_t expected = c.code == 0 ? 0 : error_value(c.code);
         EXPECT_EQ(check(c.a[0], c.a[1], c.a[2], c.a[3], c.selector), expected)
             << c.a[0] << " " << c.a[1] << " selector " << c.selector;
     }
@@ -136,11 +136,11 @@ TEST_F(ChkLimits, PhiAndChiArcsWithLastFailureWinning) {
     set_pair(g_session.limits.phi_low, g_session.limits.phi_high, -10.0f, 10.0f);
     set_pair(g_session.limits.chi_low, g_session.limits.chi_high, -10.0f, 10.0f);
     for (float phi : {10.0f, -10.0f, 350.0f}) EXPECT_EQ(check(0, 0, phi, 0), 0) << phi;
-    for (float phi : {20.0f, 349.0f}) EXPECT_EQ(check(0, 0, phi, 0), GCERR(5)) << phi;
+    for (float phi : {20.0f, 349.0f}) EXPECT_EQ(check(0, 0, phi, 0), error_value(5)) << phi;
 
-    EXPECT_EQ(check(0, 0, 0, 20.0f), GCERR(4));
+    EXPECT_EQ(check(0, 0, 0, 20.0f), error_value(4));
     // A phi violation hides every other one, chi included.
-    EXPECT_EQ(check(112.0f, 60.0f, 20.0f, 20.0f), GCERR(5));
+    EXPECT_EQ(check(112.0f, 60.0f, 20.0f, 20.0f), error_value(5));
 
     g_session.controller.gonio_type = 2;  // no chi circle: chi is not tested
     EXPECT_EQ(check(0, 0, 0, 20.0f), 0);
@@ -148,17 +148,17 @@ TEST_F(ChkLimits, PhiAndChiArcsWithLastFailureWinning) {
 
 TEST_F(ChkLimits, ClosedLinkPassesEverything) {
     int32_t closed = 0;
-    gcclose(closed);
+    close_link(closed);
     EXPECT_EQ(check(300.0f, 300.0f, 300.0f, 300.0f), 0);
 }
 
 TEST_F(ChkLimits, NonFiniteLimitOrAngleIsRefused) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     g_session.limits.omega_high = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(check(0, 0, 0, 0), GCERR(1));
-    EXPECT_EQ(check(0, 0, 0, 0, 1), GCERR(2));  // bound test against the same pair
+    EXPECT_EQ(check(0, 0, 0, 0), error_value(1));
+    EXPECT_EQ(check(0, 0, 0, 0, 1), error_value(2));  // bound test against the same pair
     g_session.limits.omega_high = 57.5f;
-    EXPECT_EQ(check(0, 0, nan, 0), GCERR(5));  // phi unrestricted, angle unknown
+    EXPECT_EQ(check(0, 0, nan, 0), error_value(5));  // phi unrestricted, angle unknown
     EXPECT_NE(check(nan, 0, 0, 0, 1), 0);
 }
 
@@ -166,7 +166,7 @@ TEST_F(ChkLimits, ExportedEntryPointTakesSelectorByValue) {
     const float bad[4] = {112.0f, 55.0f, 0, 0};
     int32_t ier = 0;
     EXPECT_EQ(::gcchklimits(bad, 0, &ier), 0);
-    EXPECT_EQ(ier, GCERR(24));
+    EXPECT_EQ(ier, error_value(24));
     EXPECT_EQ(::gcchklimits(nullptr, 0, &ier), 0);
     EXPECT_EQ(ier, kInvalidArgument);
 }

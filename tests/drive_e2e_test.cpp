@@ -31,7 +31,7 @@ class DriveEndToEnd : public SimTest {
         set_angles(tth, om, phi, chi);
         open_link();
         ::gcset_goniometer(&type);
-        gonioctl::gcset_needupdate(0);
+        gonioctl::set_need_update(0);
         g_masks.clear();
         g_shutter.clear();
         ::gc_callbacks(nullptr, record_motion, record_shutter, nullptr, nullptr, nullptr, nullptr,
@@ -119,8 +119,7 @@ TEST_F(DriveEndToEnd, CountingDuringAMoveDeliversEveryReading) {
     EXPECT_EQ(g_masks.back(), 0);
 
     // The controller's mean of the count, rounded.
-    int32_t ier = 0;
-    gonioctl::GCPUT1("ST\r", 3, ier);
+    gonioctl::send_line("ST\r");
     EXPECT_EQ(wait(0, reading), 0);
     EXPECT_EQ(reading, 520);
     EXPECT_TRUE(sim().unrecognised().empty());
@@ -134,7 +133,7 @@ TEST_F(DriveEndToEnd, ControllerLimitRefusalReachesTheHost) {
     });
     ASSERT_EQ(drive({30, 0, 0, 0}, {2, 2, 2, 2}, 1, 0), 0);
     int32_t reading = 0;
-    EXPECT_EQ(wait(0, reading), gonioctl::GCERR(23));
+    EXPECT_EQ(wait(0, reading), gonioctl::error_value(23));
     EXPECT_FLOAT_EQ(stored()[0], 0.0f);
 }
 
@@ -143,7 +142,7 @@ TEST_F(DriveEndToEnd, CollisionReachesTheHost) {
     sim().set_fault(goniosim::Fault::Collision);
     ASSERT_EQ(drive({10, 0, 0, 0}, {2, 2, 2, 2}, 1, 0), 0);
     int32_t reading = 0;
-    EXPECT_EQ(wait(0, reading), gonioctl::GCERR(8));
+    EXPECT_EQ(wait(0, reading), gonioctl::error_value(8));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class DriveTest : public SimTest {
         set_angles(at[0], at[1], at[2], at[3]);
         open_link();
         ::gcset_goniometer(&type);
-        gonioctl::gcset_needupdate(0);
+        gonioctl::set_need_update(0);
         g_masks.clear();
         ::gc_callbacks(nullptr, record_motion, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                        nullptr);
@@ -460,7 +460,7 @@ TEST_P(DriveRefusal, SendsNothingAfterTheAngleRead) {
     speeds[1] = c.omega_speed;
     if (!c.speeds.empty()) speeds = c.speeds;
     EXPECT_EQ(drive(c.to, speeds, c.mode, c.flags, c.nreadings, c.cvalue),
-              bad_input ? c.code : gonioctl::GCERR(c.code));
+              bad_input ? c.code : gonioctl::error_value(c.code));
     EXPECT_EQ(sent_lines(), Lines{kAsk});
     EXPECT_EQ(g_masks, std::vector<int32_t>{0});
 }
@@ -531,8 +531,8 @@ TEST_F(DriveTest, OscillationReadingsBeyondTheirFieldAreRefused) {
 
 TEST_F(DriveTest, NeedUpdateRefusesBeforeAnyTraffic) {
     ready(3, {0, 0, 0, 0});
-    gonioctl::gcset_needupdate(1);
-    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1), gonioctl::GCERR(7));
+    gonioctl::set_need_update(1);
+    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1), gonioctl::error_value(7));
     EXPECT_TRUE(sent_lines().empty());
     EXPECT_EQ(g_masks, std::vector<int32_t>{0});
 }
@@ -540,13 +540,13 @@ TEST_F(DriveTest, NeedUpdateRefusesBeforeAnyTraffic) {
 TEST_F(DriveTest, AnyAngleReadFailureIsCollision) {
     ready(3, {0, 0, 0, 0});
     sim().queue_reply("garbled\r");
-    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1), gonioctl::GCERR(8));
+    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1), gonioctl::error_value(8));
     EXPECT_EQ(sent_lines(), Lines{kAsk});
 
     // A collision in the status words.
     set_model([](goniosim::Model &m) { m.status1 = 1; });
     clear_sent();
-    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1), gonioctl::GCERR(8));
+    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1), gonioctl::error_value(8));
     EXPECT_EQ(sent_lines(), Lines{kAsk});
     EXPECT_EQ(g_masks, (std::vector<int32_t>{0, 0}));
 }
@@ -612,9 +612,9 @@ TEST_F(DriveTest, QueuedRotationSendsItsSpeedAtOnce) {
 TEST_F(DriveTest, FailedRequestLeavesThePreviousLineForTheFlush) {
     ready(3, {0, 0, 0, 0});
     EXPECT_EQ(drive({10, 0, 0, 0}, {2, 0, 0, 0}, 1, 0, 0, 0.0f, true), 0);
-    EXPECT_EQ(drive({0, 57.8f, 0, 0}, kTwo, 1, 2, 0, 0.0f, true), gonioctl::GCERR(1));
-    gonioctl::gcset_needupdate(1);
-    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1, 2, 0, 0.0f, true), gonioctl::GCERR(7));
+    EXPECT_EQ(drive({0, 57.8f, 0, 0}, kTwo, 1, 2, 0, 0.0f, true), gonioctl::error_value(1));
+    gonioctl::set_need_update(1);
+    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1, 2, 0, 0.0f, true), gonioctl::error_value(7));
     clear_sent();
     g_masks.clear();
     int32_t ier = -1;
@@ -662,7 +662,7 @@ TEST_F(DriveTest, SimulatorRefusesMovesBeyondItsLimits) {
     // The wait reads the refusal from the angle reply and resets.
     int32_t reading = 0, ier = -1;
     ::gcdrscwait(0, &reading, 5.0f, &ier);
-    EXPECT_EQ(ier, gonioctl::GCERR(23));
+    EXPECT_EQ(ier, gonioctl::error_value(23));
 
     sim().set_fault(goniosim::Fault::Collision);
     EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1), 0);
@@ -671,7 +671,7 @@ TEST_F(DriveTest, SimulatorRefusesMovesBeyondItsLimits) {
     EXPECT_EQ(m.status1 & 1, 1);
     EXPECT_NEAR(m.axes[1].position, 0.0, 1e-9);
     ::gcdrscwait(0, &reading, 5.0f, &ier);
-    EXPECT_EQ(ier, gonioctl::GCERR(8));
+    EXPECT_EQ(ier, gonioctl::error_value(8));
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(Fault, DeviceVanishesDuringAWaitThenReopenWorksOnANewDevice) {
     gc_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_NE(ier, 0);
     int32_t facility = 0, code = 0;
-    gonioctl::ERR_SPLIT(ier, facility, code);
+    gonioctl::split_error(ier, facility, code);
     EXPECT_NE(facility, gonioctl::kFacility) << "an OS error number, not a library value";
     EXPECT_LT(took, 1.5);
 
@@ -193,7 +193,7 @@ TEST_F(Fault, FloodWithoutCarriageReturnGivesCode13AndTheLinkRecovers) {
         } else {
             sim().queue_reply(flood);
         }
-        EXPECT_EQ(r.call(), gonioctl::GCERR(13));
+        EXPECT_EQ(r.call(), gonioctl::error_value(13));
         gcflush();
         // The controller answers normally again.
         sim().clear_received();
@@ -214,7 +214,7 @@ TEST_F(Fault, SilentControllerGivesCode10WithinTheTimeOut) {
         const double t0 = now_s();
         gcdrscwait(0, &reading, timeout, &ier);
         const double took = now_s() - t0;
-        EXPECT_EQ(ier, gonioctl::GCERR(10)) << timeout;
+        EXPECT_EQ(ier, gonioctl::error_value(10)) << timeout;
         EXPECT_GE(took, timeout - 0.01);
         EXPECT_LE(took, timeout + 0.2) << timeout;
     }

@@ -35,9 +35,9 @@ void PrintTo(const LineCase &c, std::ostream *os) {
     *os << "type " << c.type << " flags " << c.flags << " [" << c.line << "]";
 }
 
-class AddFlagsLine : public ::testing::TestWithParam<LineCase> {};
+class FlagLine : public ::testing::TestWithParam<LineCase> {};
 
-TEST_P(AddFlagsLine, BuildsTheLine) {
+TEST_P(FlagLine, BuildsTheLine) {
     const LineCase &c = GetParam();
     g_session.controller.gonio_type = c.type;
     g_session.flags.lead_delay = c.lead;
@@ -45,13 +45,13 @@ TEST_P(AddFlagsLine, BuildsTheLine) {
     const std::string scan = padded(c.scan, 120);
     char buffer[120];
     int32_t ier = -1;
-    ADDFLAGS(scan.data(), 120, c.flags, c.circle, c.delta, buffer, 120, ier);
+    build_flag_line(scan, c.flags, c.circle, c.delta, buffer, ier);
     EXPECT_EQ(ier, 0);
     EXPECT_EQ(std::string(buffer, 120), padded(c.line, 120));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Flags, AddFlagsLine,
+    Flags, FlagLine,
     ::testing::Values(
         LineCase{3, 0, 2, 0.0f, 0, 0, "D", "D"},
         LineCase{3, 1, 2, 0.0f, 0, 0, "D", "D"},  // counting bit is not this line's
@@ -74,21 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "I -1 W+7 WA -9999 W+3,W+4  O3-360.000  10.000999999 W-1 WA -9999 W-7 S3  600 "
                  "A3  360.5000 D A3   -0.5000 D"}));
 
-TEST(AddFlags, LineFillingTheBufferIsTooLong) {
+TEST(FlagLine, LineFillingTheBufferIsTooLong) {
     g_session.controller.gonio_type = 3;
     const std::string scan = padded("D", 120);
     char buffer[12];
     int32_t ier = 0;
-    ADDFLAGS(scan.data(), 120, 2, 2, 0.0f, buffer, 12, ier);
-    EXPECT_EQ(ier, GCERR(32));
+    build_flag_line(scan, 2, 2, 0.0f, buffer, ier);
+    EXPECT_EQ(ier, error_value(32));
     EXPECT_EQ(std::string(buffer, 12), "W+7 WA     0");
 
     char roomy[40];
-    ADDFLAGS(scan.data(), 120, 2, 2, 0.0f, roomy, 40, ier);
+    build_flag_line(scan, 2, 2, 0.0f, roomy, ier);
     EXPECT_EQ(ier, 0);
 }
 
-TEST(AddFlagsEntryPoints, DelaysAndAddTimeRoundTrip) {
+TEST(FlagEntryPoints, DelaysAndAddTimeRoundTrip) {
     int32_t lead = -1, trail = -1;
     EXPECT_EQ(::gcaddflags_get_delay(&lead, &trail), 0);
     EXPECT_EQ(lead, 0);

@@ -13,17 +13,17 @@ namespace {
 
 std::string f(double v, int32_t w, int32_t d) {
     std::string s(static_cast<std::size_t>(w), '?');
-    write_f(s.data(), w, d, v);
+    write_f(s, d, v);
     return s;
 }
 std::string i(int64_t v, int32_t w) {
     std::string s(static_cast<std::size_t>(w), '?');
-    write_i(s.data(), w, v);
+    write_i(s, v);
     return s;
 }
 std::string z(int64_t v, int32_t w) {
     std::string s(static_cast<std::size_t>(w), '?');
-    write_z(s.data(), w, v);
+    write_z(s, v);
     return s;
 }
 
@@ -77,21 +77,21 @@ TEST(FormatTest, IntegerAndHexWrites) {
 
 TEST(FormatTest, WriterComposesTemplatesAndNeverRunsPastItsBuffer) {
     char buf[32];
-    FieldWriter w(buf, 32);
+    FieldWriter w(buf);
     w.lit("S").i(2, 1).tr(1).f(2.5, 10, 5).lit(" A").i(2, 1).chr('\r');
     EXPECT_EQ(std::string(buf, 32), "S2    2.50000 A2\r" + std::string(15, ' '));
     EXPECT_EQ(w.pos(), 17);
     EXPECT_FALSE(w.overflowed());
 
     char small[6 + 2] = {'x', 'x', 'x', 'x', 'x', 'x', '#', '#'};
-    FieldWriter s(small, 6);
+    FieldWriter s({small, 6});
     s.lit("U1,").f(10.9, 9, 3);
     EXPECT_EQ(std::string(small, 8), "U1,   ##");  // cut at 6, guard bytes untouched
     EXPECT_TRUE(s.overflowed());
     EXPECT_EQ(s.pos(), 6);
 
     char a[8];
-    FieldWriter(a, 8).a("AB", 4).a("CDEF", 2);
+    FieldWriter(a).a("AB", 4).a("CDEF", 2);
     EXPECT_EQ(std::string(a, 8), "AB  CD  ");
 }
 
@@ -112,38 +112,38 @@ TEST(FormatTest, FieldReads) {
     };
     for (const auto &c : cases) {
         float v = -99.0f;
-        const int32_t w = static_cast<int32_t>(std::string(c.text).size());
-        EXPECT_EQ(read_f(c.text, w, c.d, v), c.status) << c.text;
+        EXPECT_EQ(read_f(c.text, c.d, v), c.status) << c.text;
         EXPECT_FLOAT_EQ(v, c.status == 0 ? c.value : -99.0f) << c.text;
     }
     float v = 0;
-    EXPECT_EQ(read_f("1E99", 4, 0, v), kReadBad);  // beyond single precision
-    EXPECT_EQ(read_g16("123456789", 9, v), 0);     // G16.7: seven implied decimals
+    EXPECT_EQ(read_f("1E99", 0, v), kReadBad);  // beyond single precision
+    EXPECT_EQ(read_g16("123456789", v), 0);     // G16.7: seven implied decimals
     EXPECT_FLOAT_EQ(v, 12.3456789f);
-    EXPECT_EQ(read_g16("1.0            2", 16, v), 0);  // blank-null: the 2 is a digit
+    EXPECT_EQ(read_g16("1.0            2", v), 0);  // blank-null: the 2 is a digit
     EXPECT_FLOAT_EQ(v, 1.02f);
 
     int32_t n = -5;
-    EXPECT_EQ(read_i("  42", 4, n), 0);
+    EXPECT_EQ(read_i("  42", n), 0);
     EXPECT_EQ(n, 42);
-    EXPECT_EQ(read_i("- 1 0", 5, n), 0);
+    EXPECT_EQ(read_i("- 1 0", n), 0);
     EXPECT_EQ(n, -10);
-    EXPECT_EQ(read_i("    ", 4, n), 0);
+    EXPECT_EQ(read_i("    ", n), 0);
     EXPECT_EQ(n, 0);
     n = 7;
-    EXPECT_EQ(read_i("4.0", 3, n), kReadBad);
-    EXPECT_EQ(read_i("99999999999", 11, n), kReadBad);
+    EXPECT_EQ(read_i("4.0", n), kReadBad);
+    EXPECT_EQ(read_i("99999999999", n), kReadBad);
     EXPECT_EQ(n, 7);
-    EXPECT_EQ(read_i("12\0"
-                     "34",
-                     5, n),
+    EXPECT_EQ(read_i(std::string_view("12\0"
+                                      "34",
+                                      5),
+                     n),
               0);  // a NUL ends the field
     EXPECT_EQ(n, 12);
 }
 
 TEST(FormatTest, ListReadSeparatorsAndEmptyItems) {
     const char *text = " 10.5, -2 ,, 3E1 4";
-    ListReader r(text, static_cast<int32_t>(std::string(text).size()));
+    ListReader r(text);
     float a = 0, b = 0, c = 9, d = 0;
     int32_t e = 0;
     EXPECT_EQ(r.real(a), 0);
@@ -158,7 +158,7 @@ TEST(FormatTest, ListReadSeparatorsAndEmptyItems) {
     EXPECT_EQ(e, 4);
     EXPECT_EQ(r.status(), 0);
 
-    ListReader lead(",5", 2);  // a leading comma is an empty item
+    ListReader lead(",5");  // a leading comma is an empty item
     float x = 1, y = 2;
     EXPECT_EQ(lead.real(x), 0);
     EXPECT_EQ(lead.real(y), 0);
@@ -168,7 +168,7 @@ TEST(FormatTest, ListReadSeparatorsAndEmptyItems) {
 
 TEST(FormatTest, ListReadFailures) {
     {
-        ListReader r("1 2", 3);  // text ends before the third item
+        ListReader r("1 2");  // text ends before the third item
         float a, b, c = 4;
         EXPECT_EQ(r.real(a), 0);
         EXPECT_EQ(r.real(b), 0);
@@ -177,7 +177,7 @@ TEST(FormatTest, ListReadFailures) {
         EXPECT_EQ(r.status(), kReadEnd);
     }
     {
-        ListReader r("1.5 7", 5);  // an integer item refuses a point
+        ListReader r("1.5 7");  // an integer item refuses a point
         int32_t n = 3, m = 3;
         EXPECT_EQ(r.integer(n), kReadBad);
         EXPECT_EQ(n, 3);
@@ -185,7 +185,7 @@ TEST(FormatTest, ListReadFailures) {
         EXPECT_EQ(m, 3);
     }
     {
-        ListReader r("12 abc", 6);  // characters after the last item are ignored
+        ListReader r("12 abc");  // characters after the last item are ignored
         int32_t n = 0;
         EXPECT_EQ(r.integer(n), 0);
         EXPECT_EQ(n, 12);
@@ -194,7 +194,7 @@ TEST(FormatTest, ListReadFailures) {
         EXPECT_EQ(r.real(bad), kReadBad);
     }
     {
-        ListReader r("", 0);
+        ListReader r("");
         float v;
         EXPECT_EQ(r.real(v), kReadEnd);
     }

@@ -45,16 +45,14 @@ TEST_F(Framing, Put1SendsUpToTrimmedLengthOnly) {
         {"W+3\r", "W+3\r"},
     };
     for (const auto &c : cases) {
-        int32_t st = 99;
-        GCPUT1(c.text.data(), static_cast<int32_t>(c.text.size()), st);
-        EXPECT_EQ(st, 0);
+        EXPECT_EQ(send_line(c.text), 0);
         EXPECT_EQ(sent_before_marker(), c.sent) << "text: " << c.text;
     }
 }
 
 TEST_F(Framing, RecordFramingCases) {
-    const int32_t kOverflow = GCERR(13);
-    const int32_t kSignal = GCERR(14);
+    const int32_t kOverflow = error_value(13);
+    const int32_t kSignal = error_value(14);
     struct Case {
         const char *what;
         std::string bytes;
@@ -87,40 +85,36 @@ TEST_F(Framing, RecordFramingCases) {
         SCOPED_TRACE(c.what);
         queue(c.bytes);
         char buf[16];
-        int32_t count = -7, st = -7;
-        GCGETW(buf, c.buflen, 2.0f, count, st);
+        int32_t count = -7;
+        const int32_t st = receive_record({buf, static_cast<std::size_t>(c.buflen)}, 2.0f, count);
         EXPECT_EQ(st, c.status);
         if (c.status != kOverflow) {
             EXPECT_EQ(count, c.count);
         }
         EXPECT_EQ(std::string(buf, c.buflen), padded(c.buffer, c.buflen));
-        int32_t q = -1;
-        gcpoll(q);
-        EXPECT_EQ(q, c.left);
-        gonioctl::gcflush();
+        EXPECT_EQ(waiting_count(), c.left);
+        flush_input();
     }
 }
 
 TEST_F(Framing, QueuedRepliesAreReadOneAtATime) {
     queue("R1\rR2\r");
     char buf[8];
-    int32_t count = 0, st = 0;
-    GCGETW(buf, 8, 2.0f, count, st);
-    EXPECT_EQ(st, 0);
+    int32_t count = 0;
+    EXPECT_EQ(receive_record(buf, 2.0f, count), 0);
     EXPECT_EQ(std::string(buf, count), "R1\r");
-    GCGETW(buf, 8, 2.0f, count, st);
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(receive_record(buf, 2.0f, count), 0);
     EXPECT_EQ(std::string(buf, count), "R2\r");
 }
 
 TEST_F(Framing, SilentControllerTimesOut) {
     queue("PART");
     char buf[16];
-    int32_t count = 0, st = 0;
+    int32_t count = 0;
     double t0 = now_s();
-    GCGETW(buf, 16, 0.3f, count, st);
+    const int32_t st = receive_record(buf, 0.3f, count);
     double took = now_s() - t0;
-    EXPECT_EQ(st, GCERR(10));
+    EXPECT_EQ(st, error_value(10));
     EXPECT_GE(took, 0.29);
     EXPECT_LT(took, 1.0);
     EXPECT_EQ(std::string(buf, 6), "PART  ");  // the part received stays
@@ -141,27 +135,26 @@ TEST_F(Framing, FarEndClosingEndsTheWaitAtOnce) {
     g_to_unplug = &peer;
     g_session.callbacks.interrupt = unplug_while_waiting;
     char buf[16];
-    int32_t count = 0, st = 0;
-    GCGETW(buf, 16, 30.0f, count, st);
+    int32_t count = 0;
+    const int32_t st = receive_record(buf, 30.0f, count);
     g_session.callbacks.interrupt = nullptr;
     // The OS error at once, not the time-out.
     EXPECT_EQ(st, 31);
     // Later waits end with it too, and never spin on the dead device until
     // their time-out.
-    GCGETW(buf, 16, 30.0f, count, st);
-    EXPECT_EQ(st, 31);
+    EXPECT_EQ(receive_record(buf, 30.0f, count), 31);
 }
 
 TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheReader) {
     // Nothing but characters the reader drops: the time-out still ends the wait.
     char buf[16];
-    int32_t count = 0, st = 0;
+    int32_t count = 0;
     peer.start_flood("\n\x11\x13");
     double t0 = now_s();
-    GCGETW(buf, 16, 0.3f, count, st);
+    const int32_t st = receive_record(buf, 0.3f, count);
     double took = now_s() - t0;
     peer.stop_flood();
-    EXPECT_EQ(st, GCERR(10));
+    EXPECT_EQ(st, error_value(10));
     EXPECT_LT(took, 1.5);
 }
 
@@ -174,18 +167,13 @@ TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheFlush) {
     // has made room.
     g_hooks.flush_passes = 3;
     for (int kb = 0; kb < 16; ++kb) peer.send(std::string(1024, 'x'));
-    int32_t q = 0;
-    for (int looks = 0; looks < 2000 && q == 0; ++looks) {
-        gcpoll(q);
-        if (q == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    gonioctl::gcflush();
-    gcpoll(q);
-    EXPECT_GT(q, 0);
+    for (int looks = 0; looks < 2000 && waiting_count() == 0; ++looks)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    flush_input();
+    EXPECT_GT(waiting_count(), 0);
     char buf[16];
-    int32_t count = 0, st = 0;
-    GCGETW(buf, 16, 0.3f, count, st);
-    EXPECT_EQ(st, GCERR(13));
+    int32_t count = 0;
+    EXPECT_EQ(receive_record(buf, 0.3f, count), error_value(13));
 }
 
 namespace {
@@ -199,10 +187,9 @@ TEST_F(Framing, InterruptEndsTheWaitWithStatusZeroAndPartialBuffer) {
     queue("AB");
     g_session.callbacks.interrupt = interrupt_after_a_few;
     char buf[8];
-    int32_t count = -1, st = -1;
+    int32_t count = -1;
     double t0 = now_s();
-    GCGETW(buf, 8, 0.0f, count, st);
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(receive_record(buf, 0.0f, count), 0);
     EXPECT_LT(now_s() - t0, 1.0);
     EXPECT_EQ(std::string(buf, 8), "AB      ");
     EXPECT_EQ(count, 1);  // the count done of the last single-byte read
@@ -214,9 +201,7 @@ TEST_F(Framing, QueryDiscardsStaleInputAndReadsTheAnswer) {
     peer.on_line(
         [](const std::string &line) { return line == "Q1\r" ? std::string("NEW\r") : ""; });
     char reply[10];
-    int32_t st = -1;
-    GCQUERY("Q1", 2, reply, 10, st);
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(query("Q1", reply), 0);
     EXPECT_EQ(std::string(reply, 10), "NEW\r      ");
 }
 
@@ -224,22 +209,16 @@ TEST_F(Framing, ClosedLinkSendsAndReadsNothing) {
     queue("X\r");
     // The port stays open underneath, with the bytes still waiting on it.
     const int fd = std::exchange(g_session.link.fd, -1);
-    int32_t st = -1, count = -1;
-    GCPUT1("W+3\r", 4, st);
-    EXPECT_EQ(st, 0);
-    GCPUTS("W+3 W+4\r", 8, st);
-    EXPECT_EQ(st, 0);
+    int32_t count = -1;
+    EXPECT_EQ(send_line("W+3\r"), 0);
+    EXPECT_EQ(send_commands("W+3 W+4\r"), 0);
     char buf[4] = {'a', 'b', 'c', 'd'};
-    GCGETW(buf, 4, 1.0f, count, st);
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(receive_record(buf, 1.0f, count), 0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(std::string(buf, 4), "    ");
-    int32_t q = 0;
-    gcpoll(q);
-    EXPECT_EQ(q, -1);
+    EXPECT_EQ(waiting_count(), -1);
     g_session.link.fd = fd;
-    gcpoll(q);
-    EXPECT_EQ(q, 2);  // nothing was read while closed
+    EXPECT_EQ(waiting_count(), 2);  // nothing was read while closed
     EXPECT_EQ(sent_before_marker(), "");
 }
 
@@ -263,12 +242,12 @@ class FramingTraced : public RawLink {
 TEST_F(FramingTraced, TraceTextsAndEscapedTraceLines) {
     g_session.callbacks.trace = collect_trace;
     testing::internal::CaptureStdout();
-    int32_t st = 0, count = 0;
-    GCPUT1("W+3\r", 4, st);
+    int32_t count = 0;
+    send_line("W+3\r");
     ASSERT_TRUE(peer.wait_for_suffix("W+3\r"));
     char buf[8];
     queue("OK\r");
-    GCGETW(buf, 8, 2.0f, count, st);
+    receive_record(buf, 2.0f, count);
     std::string out = testing::internal::GetCapturedStdout();
     g_session.callbacks.trace = nullptr;
 

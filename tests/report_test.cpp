@@ -22,7 +22,7 @@ namespace {
 
 std::string err_text(int32_t value) {
     char t[80];
-    ERR_TEXT(value, t, 80);
+    error_text(value, t);
     return std::string(t, 80);
 }
 
@@ -53,11 +53,11 @@ TEST(ConsoleTest, LinesCarryPrinterControl) {
     };
     StdoutCapture cap;
     for (const auto &c : cases) {
-        CON_LINE(c.text.data(), static_cast<int32_t>(c.text.size()));
+        console_line(c.text);
         EXPECT_EQ(cap.take(), c.bytes);
     }
-    EXPECT_EQ(CON_WRITE("ABC", 3, 0), 0);
-    EXPECT_EQ(CON_WRITE("ABC", 3, 9), 0);  // never past the end of the text
+    EXPECT_EQ(console_write(""), 0);
+    EXPECT_EQ(console_write("ABC"), 0);
     EXPECT_EQ(cap.take(), "ABC");
 }
 
@@ -77,8 +77,8 @@ TEST(ConsoleTest, UnusableOutputFailsQuietly) {
         } else {
             ::close(STDOUT_FILENO);
         }
-        const int32_t written = CON_WRITE("ABC", 3, 3);
-        CON_LINE("ABC", 3);  // nothing to see, nothing breaks
+        const int32_t written = console_write("ABC");
+        console_line("ABC");  // nothing to see, nothing breaks
         TraceLine("GONE") << int32_t{1};
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
@@ -129,14 +129,14 @@ TEST(ReportTest, TextsByFamily) {
 
     char shortbuf[10 + 2] = {};
     shortbuf[10] = '#';
-    ERR_TEXT(72155146, shortbuf, 10);  // cut to the caller's length
+    error_text(72155146, {shortbuf, 10});  // cut to the caller's length
     EXPECT_EQ(std::string(shortbuf, 11), "Unknown Er#");
 }
 
 TEST(ReportTest, ErrMakeWritesThreeLinesAtLevelOne) {
     set_level("1");
     StdoutCapture cap;
-    EXPECT_EQ(GCERR(10), 72155146);
+    EXPECT_EQ(error_value(10), 72155146);
     const std::string out = cap.take();
     // CR, text, CR LF for each of the three lines.
     const std::string head = "\r Error number (decimal,hex):    72155146   44D000A   at (sec): ";
@@ -154,15 +154,15 @@ TEST(ReportTest, ErrMakeWritesThreeLinesAtLevelOne) {
 TEST(ReportTest, ErrIostatReportsConvertedNumbersOnly) {
     set_level("1");
     StdoutCapture cap;
-    EXPECT_EQ(ERR_IOSTAT(0), 0);
+    EXPECT_EQ(read_status(0), 0);
     EXPECT_EQ(cap.take(), "");
-    EXPECT_EQ(ERR_IOSTAT(64), 2064);
+    EXPECT_EQ(read_status(64), 2064);
     const std::string out = cap.take();
     EXPECT_NE(out.find("       2064       810   at (sec): "), std::string::npos) << out;
     EXPECT_NE(out.find("\rERR_IOSTAT reported error.\r\n\r064 Input conversion error\r\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(ERR_IOSTAT(-1), 599);
+    EXPECT_EQ(read_status(-1), 599);
     EXPECT_NE(cap.take().find("\rEnd of file found on a READ with no END= option\r\n"),
               std::string::npos);
 }
@@ -170,9 +170,9 @@ TEST(ReportTest, ErrIostatReportsConvertedNumbersOnly) {
 TEST(ReportTest, NothingIsWrittenAtLevelZero) {
     set_level("0");
     StdoutCapture cap;
-    GCERR(3);
-    ERR_IOSTAT(64);
-    ERR_REPORT(5, "LABEL", 5);
+    error_value(3);
+    read_status(64);
+    report_error(5, "LABEL");
     EXPECT_EQ(cap.take(), "");
 }
 
@@ -181,7 +181,7 @@ TEST(TraceTest, TraceLinesShowValuesAndEscapeControlCharacters) {
     TraceLine("GCSETPORT") << "COM2:" << int32_t{2};
     TraceLine("GCGETW IC: ") << int32_t{13};
     TraceLine("VALUES") << 2.5 << true << false << int64_t{-7};
-    TraceLine(">").text("U0,0.0\r\x07\x1b", 9);
+    TraceLine(">") << std::string_view("U0,0.0\r\x07\x1b", 9);
     EXPECT_EQ(cap.take(),
               "GCSETPORT COM2: 2\n"
               "GCGETW IC: 13\n"

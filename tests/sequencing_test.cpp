@@ -40,9 +40,7 @@ TEST_F(Sequencing, SplitsTextsIntoOneLinePerCommand) {
         {"   \t ", ""},
     };
     for (const auto &c : cases) {
-        int32_t st = 99;
-        GCPUTS(c.text.data(), static_cast<int32_t>(c.text.size()), st);
-        EXPECT_EQ(st, 0);
+        EXPECT_EQ(send_commands(c.text), 0);
         EXPECT_EQ(sent_before_marker(), c.lines) << "text: [" << c.text << "]";
     }
 }

@@ -29,9 +29,7 @@ TEST(Serial, SelectNamesComPorts) {
     } cases[] = {
         {3, 0, "COM4:"}, {0, 0, "COM1:"}, {4, -1, "COM1:"}, {2, 0, "COM3:"}, {-1, -1, "COM3:"}};
     for (const auto &c : cases) {
-        int32_t st = 99;
-        COMSELECT(c.index, st);
-        EXPECT_EQ(st, c.status) << c.index;
+        EXPECT_EQ(select_port(c.index), c.status) << c.index;
         EXPECT_STREQ(g_session.link.port_name, c.name) << c.index;
     }
 }
@@ -48,26 +46,21 @@ TEST(Serial, OsErrorTable) {
 
 TEST(Serial, OperationsOnAClosedPortReportBadHandle) {
     char b = 'x';
-    int32_t done = -1, st = 0, q = -1, flag = 7;
-    COMWRITE(&b, 1, done, st);
-    EXPECT_EQ(st, 6);
-    COMREAD(&b, 1, done, st);
-    EXPECT_EQ(st, 6);
-    COMQUEUE(q, flag);
-    EXPECT_EQ(q, 0);
-    EXPECT_EQ(flag, 7);
-    COMCLOSE(st);
-    EXPECT_EQ(st, 6);
-    EXPECT_EQ(COMWAIT(5), 6);
+    int32_t done = -1;
+    EXPECT_EQ(write_bytes({&b, 1}, done), 6);
+    EXPECT_EQ(read_bytes({&b, 1}, done), 6);
+    EXPECT_EQ(bytes_waiting(), 0);
+    EXPECT_EQ(close_port(), 6);
+    EXPECT_EQ(wait_readable(5), 6);
 }
 
 TEST(Serial, SleepRoundsToMilliseconds) {
     double t0 = now_s();
-    GCSLEEP(-1.0f);
-    GCSLEEP(0.0004f);
+    pause_for(-1.0f);
+    pause_for(0.0004f);
     EXPECT_LT(now_s() - t0, 0.05);
     t0 = now_s();
-    GCSLEEP(0.1f);
+    pause_for(0.1f);
     double took = now_s() - t0;
     EXPECT_GE(took, 0.099);
     EXPECT_LT(took, 0.5);
@@ -77,16 +70,16 @@ using SerialLine = testsupport::RawLink;
 
 TEST_F(SerialLine, SetupMapsParityStopBitsAndFlowControl) {
     struct Case {
-        const char *parity;
+        char parity;
         float stop;
-        const char *flow;
+        char flow;
         tcflag_t cflag_set, cflag_clear, iflag_set;
     } cases[] = {
-        {"Even", 1.0f, "Xon/Xoff", 0, PARODD | CMSPAR | CSTOPB, IXON | IXOFF},
-        {"Odd", 2.0f, "None", PARODD | CSTOPB, CMSPAR, 0},
-        {"Mark", 1.0f, "C", PARODD | CMSPAR | CRTSCTS, CSTOPB, 0},
-        {"Space", 1.5f, "H", CMSPAR | CSTOPB | CRTSCTS, PARODD, 0},
-        {"None", 1.0f, "D", 0, PARODD | CMSPAR | CSTOPB | CRTSCTS, 0},
+        {'E', 1.0f, 'X', 0, PARODD | CMSPAR | CSTOPB, IXON | IXOFF},
+        {'O', 2.0f, 'N', PARODD | CSTOPB, CMSPAR, 0},
+        {'M', 1.0f, 'C', PARODD | CMSPAR | CRTSCTS, CSTOPB, 0},
+        {'S', 1.5f, 'H', CMSPAR | CSTOPB | CRTSCTS, PARODD, 0},
+        {'N', 1.0f, 'D', 0, PARODD | CMSPAR | CSTOPB | CRTSCTS, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.parity);
@@ -97,9 +90,12 @@ TEST_F(SerialLine, SetupMapsParityStopBitsAndFlowControl) {
         base.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
         tcsetattr(peer.slave_fd(), TCSANOW, &base);
 
-        int32_t st = -1;
-        COMSETUP(19200, 8, c.parity, 4, c.stop, c.flow, 4, st);
-        EXPECT_EQ(st, 0);
+        EXPECT_EQ(set_line({.baud = 19200,
+                            .data_bits = 8,
+                            .parity = c.parity,
+                            .stop_bits = c.stop,
+                            .flow = c.flow}),
+                  0);
         termios tio{};
         tcgetattr(peer.slave_fd(), &tio);
         // A pseudo-terminal always reports 8 bits without parity enable, so
@@ -118,10 +114,8 @@ TEST_F(SerialLine, SetupLeavesUnknownSettingsAlone) {
     base.c_iflag |= IXON;
     tcsetattr(peer.slave_fd(), TCSANOW, &base);
 
-    int32_t st = -1;
     // Lower-case parity, stop bits 1.25 and no flow control keep what the line had.
-    COMSETUP(9600, 8, "e", 1, 1.25f, "None", 4, st);
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(set_line({.parity = 'e', .stop_bits = 1.25f, .flow = 'N'}), 0);
     termios tio{};
     tcgetattr(peer.slave_fd(), &tio);
     EXPECT_EQ(tio.c_cflag & (PARODD | CSTOPB), static_cast<tcflag_t>(PARODD | CSTOPB));
@@ -129,10 +123,8 @@ TEST_F(SerialLine, SetupLeavesUnknownSettingsAlone) {
     EXPECT_EQ(cfgetospeed(&tio), B9600);  // the other settings are still written
 
     // A rate or byte size the line cannot take is refused; the line stays.
-    COMSETUP(12345, 8, "N", 1, 1.0f, "N", 1, st);
-    EXPECT_EQ(st, 87);
-    COMSETUP(9600, 9, "N", 1, 1.0f, "N", 1, st);
-    EXPECT_EQ(st, 87);
+    EXPECT_EQ(set_line({.baud = 12345, .flow = 'N'}), 87);
+    EXPECT_EQ(set_line({.data_bits = 9, .flow = 'N'}), 87);
     tcgetattr(peer.slave_fd(), &tio);
     EXPECT_EQ(tio.c_cflag & PARODD, static_cast<tcflag_t>(PARODD));
 }
@@ -144,23 +136,19 @@ namespace {
 // byte is then read away.
 void controller_flow(testsupport::PtyPeer &peer, const char *flow) {
     peer.send(std::string(flow) + "M");
-    int32_t q = 0, dataflag = 0;
-    for (int i = 0; i < 2000 && q == 0; ++i) {
-        COMQUEUE(q, dataflag);
-        if (q == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    int32_t q = 0;
+    for (int i = 0; i < 2000 && (q = bytes_waiting()) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(q, 1) << "the line never took the flow character";
     char m = 0;
-    int32_t done = 0, st = 0;
-    COMREAD(&m, 1, done, st);
+    int32_t done = 0;
+    read_bytes({&m, 1}, done);
 }
 
 }  // namespace
 
 TEST_F(SerialLine, WriteWaitsForXonAndGivesUpAfterTheHoldLimit) {
-    int32_t st = 0;
-    COMSETUP(9600, 8, "N", 1, 1.0f, "X", 1, st);
-    ASSERT_EQ(st, 0);
+    ASSERT_EQ(set_line({.flow = 'X'}), 0);
 
     // Held for a while: the write waits and goes through at XON, which the
     // controller sends 0.3 s after the write has begun.
@@ -175,7 +163,7 @@ TEST_F(SerialLine, WriteWaitsForXonAndGivesUpAfterTheHoldLimit) {
     int32_t done = 0;
     double t0 = now_s();
     writing = true;
-    COMWRITE(&b, 1, done, st);
+    int32_t st = write_bytes({&b, 1}, done);
     double took = now_s() - t0;
     releaser.join();
     EXPECT_EQ(st, 0);
@@ -190,7 +178,7 @@ TEST_F(SerialLine, WriteWaitsForXonAndGivesUpAfterTheHoldLimit) {
     controller_flow(peer, "\x13");
     b = 'B';
     t0 = now_s();
-    COMWRITE(&b, 1, done, st);
+    st = write_bytes({&b, 1}, done);
     took = now_s() - t0;
     EXPECT_EQ(st, kErrWriteTimeout);
     EXPECT_EQ(done, 0) << "nothing reached the line";
@@ -198,12 +186,10 @@ TEST_F(SerialLine, WriteWaitsForXonAndGivesUpAfterTheHoldLimit) {
     EXPECT_LT(took, 5.0);  // not the default limit of 10 s
     g_hooks.write_hold_seconds = 60.0f;
     t0 = now_s();
-    COMWRITE(&b, 1, done, st);
-    EXPECT_EQ(st, kErrWriteTimeout);
+    EXPECT_EQ(write_bytes({&b, 1}, done), kErrWriteTimeout);
     EXPECT_LT(now_s() - t0, 30.0);
     controller_flow(peer, "\x11");
     b = 'C';
-    COMWRITE(&b, 1, done, st);
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(write_bytes({&b, 1}, done), 0);
     EXPECT_TRUE(peer.wait_for_suffix("C"));
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/session.h"
+#include "base/text.h"
 #include "base/trace.h"
 
 using namespace gonioctl;
@@ -21,8 +22,8 @@ struct Result {
 
 Result translate(const std::string &name, int32_t valuelen = 80) {
     std::string value(static_cast<std::size_t>(valuelen) + 4, '#');
-    int32_t status = 99;
-    ENV_TRANSLATE(name.data(), static_cast<int32_t>(name.size()), value.data(), valuelen, status);
+    const int32_t status =
+        translate_setting(name, {value.data(), static_cast<std::size_t>(valuelen)});
     EXPECT_EQ(value.substr(static_cast<std::size_t>(valuelen)), "####") << "ran past the field";
     value.resize(static_cast<std::size_t>(valuelen));
     return {status, value};
@@ -98,54 +99,53 @@ TEST_F(SettingsTest, LongValuesAreCutToTheCallersField) {
     EXPECT_EQ(r.value, padded(std::string(80, 'N'), 100));
 
     char small[4] = {'#', '#', '#', '#'};
-    int32_t st = 0;
-    ENV_READ("GCT_A", 3, small, st);
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(read_environment("GCT_A", {small, 3}), 0);
     EXPECT_EQ(std::string(small, 4), std::string("xx\0#", 4));
-    ENV_READ("GCT_A", 0, small, st);
-    EXPECT_EQ(st, -1);
+    EXPECT_EQ(read_environment("GCT_A", {small, 0}), -1);
 }
 
-TEST_F(SettingsTest, ReadradixCases) {
+TEST_F(SettingsTest, ReadRadixCases) {
+    // pos: the rightmost character that is not a digit, in the text as
+    // left-justified.
     struct Case {
         std::string text;
-        int32_t radix, value, pos;
+        int32_t radix, value;
+        std::size_t pos;
     } cases[] = {
-        {"12", 10, 12, 0},  {"  7", 10, 7, 0},   {"007", 10, 7, 0}, {"-1", 10, 1, 1},
-        {"1 2", 10, 2, 2},  {"7a", 10, 0, 2},    {"", 10, 0, 0},    {"    ", 10, 0, 0},
-        {"ff", 16, 255, 0}, {"\t42", 10, 42, 0}, {"z", 36, 35, 0},
+        {"12", 10, 12, npos},  {"  7", 10, 7, npos},   {"007", 10, 7, npos}, {"-1", 10, 1, 0},
+        {"1 2", 10, 2, 1},     {"7a", 10, 0, 1},       {"", 10, 0, npos},    {"    ", 10, 0, npos},
+        {"ff", 16, 255, npos}, {"\t42", 10, 42, npos}, {"z", 36, 35, npos},
     };
     for (const auto &c : cases) {
-        int32_t v = -5, p = -5;
-        READRADIX(c.text.data(), static_cast<int32_t>(c.text.size()), c.radix, v, p);
+        int32_t v = -5;
+        EXPECT_EQ(read_radix(c.text, c.radix, v), c.pos) << '[' << c.text << ']';
         EXPECT_EQ(v, c.value) << '[' << c.text << ']';
-        EXPECT_EQ(p, c.pos) << '[' << c.text << ']';
     }
 }
 
-TEST_F(SettingsTest, UpcaseChangesOnlyTheSignificantPart) {
+TEST_F(SettingsTest, UpperCaseChangesOnlyTheSignificantPart) {
     char t[6] = {'a', 'b', '\0', 'c', 'd', 'e'};
-    UPCASE(t, 6);
+    upper_case(t);
     EXPECT_EQ(std::string(t, 6), std::string("AB\0cde", 6));
 }
 
 TEST_F(SettingsTest, TraceLevelFromUnderscoreVariable) {
     setenv("KORU_DBGLEVEL", "8", 1);
-    EXPECT_EQ(DBGLEVEL(), 8);
+    EXPECT_EQ(trace_level(), 8);
     setenv("KORU_DBGLEVEL", "2", 1);
-    EXPECT_EQ(DBGLEVEL(), 8);  // read once and kept
+    EXPECT_EQ(trace_level(), 8);  // read once and kept
 }
 
 TEST_F(SettingsTest, TraceLevelIsZeroForAnythingButDigits) {
     for (const char *v : {"-1", "+3", "4x", "abc"}) {
         g_session.trace.level_read = false;
         setenv("KORU$DBGLEVEL", v, 1);
-        EXPECT_EQ(DBGLEVEL(), 0) << v;
+        EXPECT_EQ(trace_level(), 0) << v;
     }
     g_session.trace.level_read = false;
     setenv("KORU$DBGLEVEL", " 5 ", 1);
-    EXPECT_EQ(DBGLEVEL(), 5);
+    EXPECT_EQ(trace_level(), 5);
     g_session.trace.level_read = false;
     unsetenv("KORU$DBGLEVEL");
-    EXPECT_EQ(DBGLEVEL(), 0);
+    EXPECT_EQ(trace_level(), 0);
 }

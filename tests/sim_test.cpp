@@ -327,17 +327,13 @@ TEST_F(SimTest, TheLibraryReadsCleanRecordsThroughInjectedDamage) {
     for (const auto &inj : cases) {
         sim().set_inject(inj);
         char reply[80];
-        int32_t ier = -1;
-        gonioctl::GCQUERY("U0,0.0\r", 7, reply, sizeof reply, ier);
-        EXPECT_EQ(ier, 0);
+        EXPECT_EQ(gonioctl::query("U0,0.0\r", reply), 0);
         EXPECT_EQ(show(std::string_view(reply, clean.size())), show(clean));
     }
     // A record longer than the reader's buffer overflows it.
     sim().set_inject({.pad_to = 100});
     char reply[80];
-    int32_t ier = 0;
-    gonioctl::GCQUERY("U0,0.0\r", 7, reply, sizeof reply, ier);
-    EXPECT_EQ(ier, gonioctl::GCERR(13));
+    EXPECT_EQ(gonioctl::query("U0,0.0\r", reply), gonioctl::error_value(13));
 }
 
 // The standalone program, run as a host developer runs it.

@@ -201,7 +201,7 @@ TEST_F(Stage, SecondLimitRecordMissingAssignsNothing) {
     float low = 7.0f, high = 7.0f;
     int32_t ier = -99;
     ::gcgetdistlimits(&low, &high, &ier);
-    EXPECT_EQ(ier, ERR_IOSTAT(kReadEnd));
+    EXPECT_EQ(ier, read_status(kReadEnd));
     EXPECT_EQ(low, 0.0f);
     EXPECT_EQ(high, 0.0f);
 }

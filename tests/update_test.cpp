@@ -92,7 +92,7 @@ TEST_F(Update, CollisionInTheFirstReadSendsNoUpdate) {
     open_link();
     set_model([](goniosim::Model &m) { m.status1 = 1; });
     float reported[4] = {7, 7, 7, 7};
-    EXPECT_EQ(update(10, 10, 10, 10, reported), GCERR(8));
+    EXPECT_EQ(update(10, 10, 10, 10, reported), error_value(8));
     EXPECT_EQ(sent_lines(), (Lines{"U0,0.0\r"}));
     EXPECT_EQ(reported[0], 7.0f);
     EXPECT_EQ(need_update(), 1);
@@ -103,7 +103,7 @@ TEST_F(Update, BadReplyStopsTheUpdateAndKeepsTheFlag) {
     sim().queue_reply("    0.000    0.000    0.000    0.000     0     0\r");
     sim().queue_reply("what?\r");
     float reported[4] = {7, 7, 7, 7};
-    EXPECT_EQ(update(10, 10, 10, 10, reported), ERR_IOSTAT(kReadBad));
+    EXPECT_EQ(update(10, 10, 10, 10, reported), read_status(kReadBad));
     EXPECT_EQ(sent_lines(), (Lines{"U0,0.0\r", "U1,   10.000\r"}));
     EXPECT_EQ(reported[0], 7.0f);
     EXPECT_EQ(need_update(), 1);
@@ -193,7 +193,7 @@ TEST_F(ReadRef, MissingOrUnreadableNumberLeavesSecondAlone) {
 
     // A number no 32-bit integer can hold is a read failure, not a wrapped value.
     sim().queue_reply("1e20, 1\r");
-    EXPECT_EQ(readref(), ERR_IOSTAT(kReadBad));
+    EXPECT_EQ(readref(), read_status(kReadBad));
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 99);
 }

@@ -341,9 +341,7 @@ TEST_F(TimedWaitTest, InterruptedDriveStopsTheControllerEndToEnd) {
     gc_callbacks(on_angle_values, on_motion, on_shutter, nullptr, nullptr, key_on_third_look,
                  nullptr, on_set_interrupt, nullptr);
     int32_t ier = -1;
-    const char line[] = "S2 10.0 A2 40.0 D U0,0.\r";
-    gonioctl::GCPUTS(line, static_cast<int32_t>(sizeof line - 1), ier);
-    ASSERT_EQ(ier, 0);
+    ASSERT_EQ(gonioctl::send_commands("S2 10.0 A2 40.0 D U0,0.\r"), 0);
     int32_t reading = 0;
     gcdrscwait(0, &reading, 30.0f, &ier);
     // Code 14, not the angle reply at the end of the move.

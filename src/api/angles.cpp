@@ -12,22 +12,22 @@ using gc::Out;
 extern "C" {
 
 GC_API int32_t gcreada(float *angles, int32_t *ier) {
-    gc::gcreada(Out<float, 4>(angles), Out(ier));
+    gc::read_angles(Out<float, 4>(angles), Out(ier));
     return 0;
 }
 
 GC_API int32_t gcgetangles(float *angles) {
-    gc::gcgetangles(Out<float, 4>(angles));
+    gc::copy_stored_angles(Out<float, 4>(angles));
     return 0;
 }
 
 GC_API int32_t gc_needupdate(int32_t *flag) {
-    gc::gc_needupdate(Out(flag));
+    gc::get_need_update(Out(flag));
     return 0;
 }
 
 GC_API int32_t gcset_needupdate(int32_t flag) {
-    gc::gcset_needupdate(flag);
+    gc::set_need_update(flag);
     return 0;
 }
 
@@ -39,7 +39,7 @@ GC_API int32_t gcgetstatus(void *, void *, int32_t *ier) {
 }
 
 GC_API int32_t gcsysstatus(int32_t *words, int32_t *ier) {
-    gc::gcsysstatus(Out<int32_t, 11>(words));
+    gc::clear_status_words(Out<int32_t, 11>(words));
     Out<int32_t> status(ier);
     status = 0;
     return 0;
@@ -48,12 +48,12 @@ GC_API int32_t gcsysstatus(int32_t *words, int32_t *ier) {
 GC_API int32_t gcupdate(const float *requested, float *reported, int32_t *ier) {
     Out<int32_t> status(ier);
     if (gc::missing(status, requested)) return 0;
-    gc::gcupdate(requested, Out<float, 4>(reported), status);
+    gc::update_angles(requested, Out<float, 4>(reported), status);
     return 0;
 }
 
 GC_API int32_t gcreadref(int32_t *first, int32_t *second, int32_t *ier) {
-    gc::gcreadref(Out(first), Out(second), Out(ier));
+    gc::read_reference(Out(first), Out(second), Out(ier));
     return 0;
 }
 

@@ -16,44 +16,44 @@ using gc::Out;
 extern "C" {
 
 GC_API int32_t gcget_error_text(int32_t value, char *text) {
-    gc::gcget_error_text(value, Out<char, 128>(text));
+    gc::status_text(value, Out<char, gc::kErrorTextLen>(text));
     return 0;
 }
 
 GC_API int32_t gcsetport(int32_t port, int32_t *ier) {
-    gc::gcsetport(port, Out(ier));
+    gc::set_port(port, Out(ier));
     return 0;
 }
 
 GC_API int32_t gcopen(int32_t *ier) {
-    gc::gcopen(Out(ier));
+    gc::open_link(Out(ier));
     return 0;
 }
 
 GC_API int32_t gcclose(int32_t *ier) {
-    gc::gcclose(Out(ier));
+    gc::close_link(Out(ier));
     return 0;
 }
 
 GC_API int32_t gc_is_open(void) {
-    return gc::gc_is_open();
+    return gc::link_open() ? 1 : 0;
 }
 
 GC_API int32_t gcset_goniometer(const int32_t *type) {
     // Without a type to store, the type stays and is returned as it is.
-    return gc::gcset_goniometer(gc::value_or(type, gc::gcget_goniometer()));
+    return gc::set_goniometer_type(gc::value_or(type, gc::goniometer_type()));
 }
 
 GC_API int32_t gcget_goniometer(void) {
-    return gc::gcget_goniometer();
+    return gc::goniometer_type();
 }
 
 GC_API int32_t gcget_controller_type(void) {
-    return gc::gcget_controller_type();
+    return gc::controller_type();
 }
 
 GC_API int32_t gcoverride(int32_t value) {
-    gc::gcoverride(value);
+    gc::set_override(value);
     return 0;
 }
 
@@ -89,22 +89,23 @@ GC_API int32_t gcresetbypass(int32_t *ier) {
 }
 
 GC_API int32_t gcflush(void) {
-    gc::gcflush();
+    gc::flush_input();
     return 0;
 }
 
 GC_API int32_t gcpoll(int32_t *count) {
-    gc::gcpoll(Out(count));
+    Out<int32_t> waiting(count);
+    waiting = gc::waiting_count();
     return 0;
 }
 
 GC_API int32_t gcreset(int32_t *ier) {
-    gc::gcreset(Out(ier));
+    gc::hard_reset(Out(ier));
     return 0;
 }
 
 GC_API int32_t gcsoftreset(int32_t *ier) {
-    gc::gcsoftreset(Out(ier));
+    gc::soft_reset(Out(ier));
     return 0;
 }
 
@@ -112,13 +113,13 @@ GC_API int32_t gc_callbacks(gc_angles_cb angles, gc_motion_cb motion, gc_shutter
                             gc_attenuator_cb attenuator, gc_spare_cb spare,
                             gc_interrupt_cb interrupt, gc_idle_cb idle,
                             gc_set_interrupt_cb set_interrupt, gc_trace_cb trace) {
-    gc::gc_callbacks(angles, motion, shutter, attenuator, spare, interrupt, idle, set_interrupt,
-                     trace);
+    gc::register_callbacks(angles, motion, shutter, attenuator, spare, interrupt, idle,
+                           set_interrupt, trace);
     return 0;
 }
 
 GC_API int32_t gcwait_anykey(void) {
-    gc::gcwait_anykey();
+    gc::wait_for_key();
     return 0;
 }
 

@@ -31,52 +31,51 @@ GC_API int32_t gcqdrsc(const float *angles, int32_t nreadings, float cvalue, con
 }
 
 GC_API int32_t gcaddflags_get_delay(int32_t *lead, int32_t *trail) {
-    gc::gcaddflags_get_delay(Out(lead), Out(trail));
+    gc::get_delays(Out(lead), Out(trail));
     return 0;
 }
 
 // No status argument: a missing input leaves its delay as it was.
 GC_API int32_t gcaddflags_set_delay(const int32_t *lead, const int32_t *trail) {
     const gc::DriveFlags &kept = gc::g_session.flags;
-    gc::gcaddflags_set_delay(gc::value_or(lead, kept.lead_delay),
-                             gc::value_or(trail, kept.trail_delay));
+    gc::set_delays(gc::value_or(lead, kept.lead_delay), gc::value_or(trail, kept.trail_delay));
     return 0;
 }
 
 GC_API int32_t gcaddflags_get_addtime(int32_t *value) {
-    gc::gcaddflags_get_addtime(Out(value));
+    gc::get_add_time(Out(value));
     return 0;
 }
 
 GC_API int32_t gcaddflags_set_addtime(const int32_t *value) {
-    gc::gcaddflags_set_addtime(gc::value_or(value, gc::g_session.flags.add_time));
+    gc::set_add_time(gc::value_or(value, gc::g_session.flags.add_time));
     return 0;
 }
 
 GC_API int32_t gcdrscwait(int32_t nwait, int32_t *reading, float timeout, int32_t *ier) {
-    gc::gcdrscwait(nwait, Out(reading), timeout, Out(ier));
+    gc::wait_for_drive(nwait, Out(reading), timeout, Out(ier));
     return 0;
 }
 
 GC_API int32_t gchome_axis(int32_t circle, float speed, int32_t *ier) {
-    gc::gchome_axis(circle, speed, Out(ier));
+    gc::home_circle(circle, speed, Out(ier));
     return 0;
 }
 
 GC_API int32_t gcencoder_set(int32_t circle, float value, int32_t *ier) {
-    gc::gcencoder_set(circle, value, Out(ier));
+    gc::set_encoder(circle, value, Out(ier));
     return 0;
 }
 
 GC_API int32_t gcmanual_mode(const int32_t *params, const float *speeds, int32_t *ier) {
     Out<int32_t> status(ier);
     if (gc::missing(status, params, speeds)) return 0;
-    gc::gcmanual_mode(params, speeds, status);
+    gc::manual_mode(params, speeds, status);
     return 0;
 }
 
 GC_API int32_t gcqflush1(int32_t *ier) {
-    gc::gcqflush1(Out(ier));
+    gc::flush_queue(Out(ier));
     return 0;
 }
 

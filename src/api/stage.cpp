@@ -14,27 +14,27 @@ GC_API int32_t gc_stage_is_motorized(void) {
 }
 
 GC_API int32_t gcgetdistance(float *distance, int32_t *ier) {
-    gc::gcgetdistance(Out(distance), Out(ier));
+    gc::read_distance(Out(distance), Out(ier));
     return 0;
 }
 
 GC_API int32_t gcsetdistance(float distance, float speed, int32_t *ier) {
-    gc::gcsetdistance(distance, speed, Out(ier));
+    gc::drive_stage(distance, speed, Out(ier));
     return 0;
 }
 
 GC_API int32_t gcgetdistlimits(float *low, float *high, int32_t *ier) {
-    gc::gcgetdistlimits(Out(low), Out(high), Out(ier));
+    gc::read_stage_limits(Out(low), Out(high), Out(ier));
     return 0;
 }
 
 GC_API int32_t gcsetdistlimits(float low, float high, int32_t *ier) {
-    gc::gcsetdistlimits(low, high, Out(ier));
+    gc::set_stage_limits(low, high, Out(ier));
     return 0;
 }
 
 GC_API int32_t gcupdate_dist(float distance, float *reported, int32_t *ier) {
-    gc::gcupdate_dist(distance, Out(reported), Out(ier));
+    gc::update_distance(distance, Out(reported), Out(ier));
     return 0;
 }
 

@@ -35,8 +35,9 @@ void set_interrupt(int32_t state) {
     if (g_session.callbacks.set_interrupt != nullptr) g_session.callbacks.set_interrupt(&state);
 }
 
-void notify_trace(const char *text, int32_t len) {
-    if (g_session.callbacks.trace != nullptr) g_session.callbacks.trace(text, len);
+void notify_trace(std::string_view text) {
+    if (g_session.callbacks.trace != nullptr)
+        g_session.callbacks.trace(text.data(), static_cast<int32_t>(text.size()));
 }
 
 namespace {
@@ -71,16 +72,12 @@ int32_t registration_trace_level() {
 
 }  // namespace
 
-int32_t gc_callbacks(gc_angles_cb angles, gc_motion_cb motion, gc_shutter_cb shutter,
-                     gc_attenuator_cb attenuator, gc_spare_cb spare, gc_interrupt_cb interrupt,
-                     gc_idle_cb idle, gc_set_interrupt_cb set_interrupt_cb, gc_trace_cb trace) {
+void register_callbacks(gc_angles_cb angles, gc_motion_cb motion, gc_shutter_cb shutter,
+                        gc_attenuator_cb attenuator, gc_spare_cb spare, gc_interrupt_cb interrupt,
+                        gc_idle_cb idle, gc_set_interrupt_cb set_interrupt_cb, gc_trace_cb trace) {
     g_session.callbacks = CallbackSlots{angles,    motion, shutter,          attenuator, spare,
                                         interrupt, idle,   set_interrupt_cb, trace};
-    if (registration_trace_level() >= 7) {
-        static constexpr char kText[] = "GC_CALLBACKS: ...";
-        notify_trace(kText, 17);
-    }
-    return 0;
+    if (registration_trace_level() >= 7) notify_trace("GC_CALLBACKS: ...");
 }
 
 }  // namespace gonioctl

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/session.h"
 
@@ -16,11 +17,11 @@ void notify_attenuator(int32_t state);
 int32_t ask_interrupt();
 int32_t ask_idle();
 void set_interrupt(int32_t state);
-void notify_trace(const char *text, int32_t len);
+void notify_trace(std::string_view text);
 
 // Fills the nine slots (a null argument empties its slot).
-int32_t gc_callbacks(gc_angles_cb angles, gc_motion_cb motion, gc_shutter_cb shutter,
-                     gc_attenuator_cb attenuator, gc_spare_cb spare, gc_interrupt_cb interrupt,
-                     gc_idle_cb idle, gc_set_interrupt_cb set_interrupt, gc_trace_cb trace);
+void register_callbacks(gc_angles_cb angles, gc_motion_cb motion, gc_shutter_cb shutter,
+                        gc_attenuator_cb attenuator, gc_spare_cb spare, gc_interrupt_cb interrupt,
+                        gc_idle_cb idle, gc_set_interrupt_cb set_interrupt, gc_trace_cb trace);
 
 }  // namespace gonioctl

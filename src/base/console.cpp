@@ -19,7 +19,7 @@ namespace {
 // gone (a closed pipe) must make the write fail, not end the host process:
 // SIGPIPE is held back for the write, and one raised by it is taken away
 // again before the host's signal mask is restored.
-bool write_all(const char *text, int32_t count) {
+bool write_all(std::string_view text) {
     sigset_t pipe_set, old_mask, pending;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
@@ -29,9 +29,9 @@ bool write_all(const char *text, int32_t count) {
     const bool masked = pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask) == 0;
 
     bool ok = true;
-    int32_t done = 0;
-    while (done < count) {
-        const ssize_t r = ::write(STDOUT_FILENO, text + done, static_cast<size_t>(count - done));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t r = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
             if (r < 0 && errno == EPIPE && masked && !was_pending) {
@@ -42,7 +42,7 @@ bool write_all(const char *text, int32_t count) {
             ok = false;
             break;
         }
-        done += static_cast<int32_t>(r);
+        done += static_cast<std::size_t>(r);
     }
     if (masked) pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     return ok;
@@ -50,22 +50,20 @@ bool write_all(const char *text, int32_t count) {
 
 }  // namespace
 
-void CON_LINE(const char *text, int32_t len) {
-    if (text != nullptr && len > 0 && text[0] == '+') {
+void console_line(std::string_view text) {
+    if (!text.empty() && text[0] == '+') {
         // "+" in the first column: continue on the current line.
-        ++text;
-        --len;
+        text.remove_prefix(1);
     } else {
-        CON_WRITE("\r", 1, 1);
+        console_write("\r");
     }
-    CON_WRITE(text, len, TRIMLEN(text, len));
-    CON_WRITE("\r\n", 2, 2);
+    console_write(significant(text));
+    console_write("\r\n");
 }
 
-int32_t CON_WRITE(const char *text, int32_t len, int32_t count) {
-    if (count > len) count = len;  // never past the end of the text
-    if (text == nullptr || count <= 0) return 0;
-    return write_all(text, count) ? 0 : -1;
+int32_t console_write(std::string_view text) {
+    if (text.empty()) return 0;
+    return write_all(text) ? 0 : -1;
 }
 
 }  // namespace gonioctl

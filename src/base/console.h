@@ -2,10 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace gonioctl {
 
-void CON_LINE(const char *text, int32_t len);
-int32_t CON_WRITE(const char *text, int32_t len, int32_t count);
+// Writes one line: a "+" in the first column continues the current line,
+// anything else starts at its beginning; trailing blanks are not written.
+void console_line(std::string_view text);
+// Writes the text as it is: 0, or -1 when standard output did not take it.
+int32_t console_write(std::string_view text);
 
 }  // namespace gonioctl

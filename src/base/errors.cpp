@@ -3,6 +3,7 @@
 #include "base/errors.h"
 
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "base/callbacks.h"
@@ -10,13 +11,11 @@
 #include "base/report.h"
 #include "base/session.h"
 #include "base/text.h"
-#include "gonioctl.h"
 
 namespace gonioctl {
 
 namespace {
 
-constexpr int32_t kTextLen = 128;
 constexpr int32_t kEntryLen = 64;
 constexpr int32_t kCodes = 36;
 
@@ -87,54 +86,54 @@ constexpr StatusRow kStatusRows[] = {
 
 }  // namespace
 
-int32_t ERR_MAKE(int32_t facility, int32_t code) {
+int32_t make_error(int32_t facility, int32_t code) {
     const uint32_t v =
         (static_cast<uint32_t>(facility) << 16) | (static_cast<uint32_t>(code) & 0xFFFFu);
     const int32_t value = static_cast<int32_t>(v);
-    static constexpr char kLabel[] = "ERR_MAKE reported error.";
-    ERR_REPORT(value, kLabel, 24);
+    report_error(value, "ERR_MAKE reported error.");
     return value;
 }
 
-int32_t GCERR(int32_t code) {
-    return ERR_MAKE(kFacility, code);
+int32_t error_value(int32_t code) {
+    return make_error(kFacility, code);
 }
 
-void ERR_SPLIT(int32_t value, int32_t &facility, int32_t &code) {
+void split_error(int32_t value, int32_t &facility, int32_t &code) {
     const uint32_t v = static_cast<uint32_t>(value);
     facility = static_cast<int32_t>(v >> 16);
     code = static_cast<int32_t>(v & 0xFFFFu);
 }
 
-const char *message_text(int32_t code) {
-    if (code < 1 || code > kCodes) return nullptr;
-    return kTable[code - 1].data();
+std::string_view message_text(int32_t code) {
+    if (code < 1 || code > kCodes) return {};
+    return {kTable[code - 1].data(), kEntryLen};
 }
 
-void gcget_error_text(int32_t value, char *text) {
+void status_text(int32_t value, char *text) {
     if (value == 0 || text == nullptr) return;
+    const std::span<char> field(text, kErrorTextLen);
     int32_t facility = 0, code = 0;
-    ERR_SPLIT(value, facility, code);
+    split_error(value, facility, code);
     if (facility != kFacility) {
-        blank_fill(text, kTextLen);
+        blank_fill(field);
         return;
     }
-    if (const char *entry = message_text(code)) {
-        set_text(text, kTextLen, entry, kEntryLen);
+    if (const std::string_view entry = message_text(code); !entry.empty()) {
+        set_text(field, entry);
         return;
     }
-    FieldWriter(text, kTextLen).lit("ZARIM error #").i(value, 10);
+    FieldWriter(field).lit("ZARIM error #").i(value, 10);
 }
 
-int32_t GCSTATERR(int32_t word1, int32_t word2) {
-    if (word1 & 1) return GCERR(8);
+int32_t status_words_error(int32_t word1, int32_t word2) {
+    if (word1 & 1) return error_value(8);
     for (const StatusRow &row : kStatusRows) {
         if ((word2 & row.bit) == 0) continue;
-        const int32_t value = GCERR(row.code);
+        const int32_t value = error_value(row.code);
         if (!row.reported) return value;
-        char text[kTextLen];
-        gcget_error_text(value, text);
-        notify_trace(text, kTextLen);
+        char text[kErrorTextLen];
+        status_text(value, text);
+        notify_trace({text, kErrorTextLen});
         return 0;
     }
     return 0;

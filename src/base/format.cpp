@@ -1,6 +1,7 @@
 // Fixed-width template writes and reads, and the free-format list read.
 #include "base/format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,18 +15,19 @@ namespace {
 // Widest field written in one piece; a wider field gets leading blanks.
 constexpr int32_t kMaxField = 256;
 
-void stars(char *dst, int32_t w) {
-    std::memset(dst, '*', static_cast<std::size_t>(w));
+void stars(std::span<char> field) {
+    std::fill(field.begin(), field.end(), '*');
 }
 
-// Right-justifies the n characters of s in dst[0..w-1], or writes w '*'.
-void right_justify(char *dst, int32_t w, const char *s, int32_t n) {
-    if (n > w) {
-        stars(dst, w);
+// Right-justifies s in the field, or fills it with '*' when s is too wide.
+void right_justify(std::span<char> field, std::string_view s) {
+    if (s.size() > field.size()) {
+        stars(field);
         return;
     }
-    std::memset(dst, ' ', static_cast<std::size_t>(w - n));
-    std::memcpy(dst + (w - n), s, static_cast<std::size_t>(n));
+    const std::size_t pad = field.size() - s.size();
+    std::fill_n(field.begin(), pad, ' ');
+    std::copy(s.begin(), s.end(), field.begin() + static_cast<std::ptrdiff_t>(pad));
 }
 
 bool is_blank(char c) {
@@ -35,37 +37,36 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Moves i past the blanks at s[i..n-1].
-void skip_blanks(const char *s, int32_t n, int32_t &i) {
-    while (i < n && is_blank(s[i])) ++i;
+// Moves i past the blanks at s[i..].
+void skip_blanks(std::string_view s, std::size_t &i) {
+    while (i < s.size() && is_blank(s[i])) ++i;
 }
 
 // Start of a number field with blanks ignored: moves i past the leading
 // blanks and an optional sign. False when the field is all blank.
-bool field_start(const char *s, int32_t n, int32_t &i, bool &neg) {
-    skip_blanks(s, n, i);
-    if (i >= n) return false;
+bool field_start(std::string_view s, std::size_t &i, bool &neg) {
+    skip_blanks(s, i);
+    if (i >= s.size()) return false;
     neg = s[i] == '-';
     if (s[i] == '+' || s[i] == '-') ++i;
     return true;
 }
 
-// Length of a field up to its first NUL: a text ends at a NUL.
-int32_t field_len(const char *text, int32_t w) {
-    if (text == nullptr || w <= 0) return 0;
-    const void *nul = std::memchr(text, '\0', static_cast<std::size_t>(w));
-    return nul ? static_cast<int32_t>(static_cast<const char *>(nul) - text) : w;
+// A field up to its first NUL: a text ends at a NUL.
+std::string_view up_to_nul(std::string_view text) {
+    return text.substr(0, text.find('\0'));
 }
 
-// Reads a real number from s[0..n-1] with blanks ignored everywhere: an
+// Reads a real number from s with blanks ignored everywhere: an
 // optional sign, digits with at most one point, an optional exponent (a
 // letter E/D in either case with an optional signed integer, or a sign and
 // digits alone). Without a point the last d digits are decimals. An
 // all-blank field is 0.
-int32_t parse_real(const char *s, int32_t n, int32_t d, double &out) {
-    int32_t i = 0;
+int32_t parse_real(std::string_view s, int32_t d, double &out) {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
     bool neg = false;
-    if (!field_start(s, n, i, neg)) {
+    if (!field_start(s, i, neg)) {
         out = 0.0;
         return 0;
     }
@@ -77,7 +78,7 @@ int32_t parse_real(const char *s, int32_t n, int32_t d, double &out) {
     bool any_digit = false, point = false;
     int32_t frac = 0;
     for (;;) {
-        skip_blanks(s, n, i);
+        skip_blanks(s, i);
         if (i >= n) break;
         const char c = s[i];
         if (is_digit(c)) {
@@ -107,7 +108,7 @@ int32_t parse_real(const char *s, int32_t n, int32_t d, double &out) {
         if (!letter && c != '+' && c != '-') return kReadBad;
         if (letter) {
             ++i;
-            skip_blanks(s, n, i);
+            skip_blanks(s, i);
         }
         bool eneg = false;
         if (i < n && (s[i] == '+' || s[i] == '-')) {
@@ -117,7 +118,7 @@ int32_t parse_real(const char *s, int32_t n, int32_t d, double &out) {
         int64_t ev = 0;
         bool edig = false;
         for (;;) {
-            skip_blanks(s, n, i);
+            skip_blanks(s, i);
             if (i >= n || !is_digit(s[i])) break;
             if (ev < 100000) ev = ev * 10 + (s[i] - '0');
             edig = true;
@@ -143,20 +144,20 @@ int32_t parse_real(const char *s, int32_t n, int32_t d, double &out) {
     return 0;
 }
 
-// Reads an integer from s[0..n-1] with blanks ignored: an optional sign and
-// digits only. An all-blank field is 0.
-int32_t parse_int(const char *s, int32_t n, int32_t &value) {
-    int32_t i = 0;
+// Reads an integer from s with blanks ignored: an optional sign and digits
+// only. An all-blank field is 0.
+int32_t parse_int(std::string_view s, int32_t &value) {
+    std::size_t i = 0;
     bool neg = false;
-    if (!field_start(s, n, i, neg)) {
+    if (!field_start(s, i, neg)) {
         value = 0;
         return 0;
     }
     int64_t v = 0;
     bool any = false;
     for (;;) {
-        skip_blanks(s, n, i);
-        if (i >= n) break;
+        skip_blanks(s, i);
+        if (i >= s.size()) break;
         if (!is_digit(s[i])) return kReadBad;
         v = v * 10 + (s[i] - '0');
         if (v > int64_t{std::numeric_limits<int32_t>::max()} + 1) return kReadBad;
@@ -179,9 +180,9 @@ int32_t to_float(double v, float &value) {
 
 // A real number read as by parse_real, as single precision; value is set
 // only on success.
-int32_t parse_float(const char *s, int32_t n, int32_t d, float &value) {
+int32_t parse_float(std::string_view s, int32_t d, float &value) {
     double v = 0.0;
-    const int32_t st = parse_real(s, n, d, v);
+    const int32_t st = parse_real(s, d, v);
     return st != 0 ? st : to_float(v, value);
 }
 
@@ -189,8 +190,8 @@ int32_t parse_float(const char *s, int32_t n, int32_t d, float &value) {
 
 // ---- single-field writes -------------------------------------------------
 
-void write_i(char *dst, int32_t w, int64_t v) {
-    if (dst == nullptr || w <= 0) return;
+void write_i(std::span<char> field, int64_t v) {
+    if (field.empty()) return;
     char tmp[24];
     int32_t n = 0;
     uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -202,11 +203,11 @@ void write_i(char *dst, int32_t w, int64_t v) {
     } while (u != 0);
     if (v < 0) tmp[n++] = '-';
     while (k > 0) tmp[n++] = rev[--k];
-    right_justify(dst, w, tmp, n);
+    right_justify(field, {tmp, static_cast<std::size_t>(n)});
 }
 
-void write_z(char *dst, int32_t w, int64_t v) {
-    if (dst == nullptr || w <= 0) return;
+void write_z(std::span<char> field, int64_t v) {
+    if (field.empty()) return;
     // A negative 32-bit value shows its 32-bit two's-complement form.
     uint64_t u = (v < 0 && v >= std::numeric_limits<int32_t>::min())
                      ? static_cast<uint64_t>(static_cast<uint32_t>(v))
@@ -221,14 +222,15 @@ void write_z(char *dst, int32_t w, int64_t v) {
     char tmp[16];
     int32_t n = 0;
     while (k > 0) tmp[n++] = rev[--k];
-    right_justify(dst, w, tmp, n);
+    right_justify(field, {tmp, static_cast<std::size_t>(n)});
 }
 
-void write_f(char *dst, int32_t w, int32_t d, double v) {
-    if (dst == nullptr || w <= 0) return;
+void write_f(std::span<char> field, int32_t d, double v) {
+    if (field.empty()) return;
+    const auto w = static_cast<int32_t>(field.size());
     if (d < 0) d = 0;
     if (!std::isfinite(v) || std::fabs(v) >= 1e30 || d > 40) {
-        stars(dst, w);
+        stars(field);
         return;
     }
     // The exact decimal expansion, far enough past the d-th decimal that the
@@ -237,7 +239,7 @@ void write_f(char *dst, int32_t w, int32_t d, double v) {
     std::snprintf(exact, sizeof exact, "%.*f", d + 40, std::fabs(v));
     const char *pt = std::strchr(exact, '.');
     if (pt == nullptr) {  // not expected with a precision above 0
-        stars(dst, w);
+        stars(field);
         return;
     }
     const int32_t intlen = static_cast<int32_t>(pt - exact);
@@ -270,61 +272,59 @@ void write_f(char *dst, int32_t w, int32_t d, double v) {
     for (int32_t k = first; k < ni; ++k) tmp[n++] = digits[k];
     tmp[n++] = '.';
     for (int32_t k = ni; k < nd; ++k) tmp[n++] = digits[k];
-    right_justify(dst, w, tmp, n);
+    right_justify(field, {tmp, static_cast<std::size_t>(n)});
 }
 
 bool fits_f(double v, int32_t w, int32_t d) {
     char field[kMaxField];
     if (w <= 0 || w > kMaxField) return false;
-    write_f(field, w, d, v);
+    write_f({field, static_cast<std::size_t>(w)}, d, v);
     return field[0] != '*';
 }
 
 bool fits_i(int64_t v, int32_t w) {
     char field[kMaxField];
     if (w <= 0 || w > kMaxField) return false;
-    write_i(field, w, v);
+    write_i({field, static_cast<std::size_t>(w)}, v);
     return field[0] != '*';
 }
 
 // ---- FieldWriter ----------------------------------------------------------
 
-FieldWriter::FieldWriter(char *buf, int32_t len)
-    : buf_(buf), len_(buf != nullptr && len > 0 ? len : 0) {
-    if (len_ > 0) std::memset(buf_, ' ', static_cast<std::size_t>(len_));
+FieldWriter::FieldWriter(std::span<char> buf) : buf_(buf) {
+    std::fill(buf_.begin(), buf_.end(), ' ');
 }
 
-void FieldWriter::put(const char *s, int32_t n) {
-    for (int32_t k = 0; k < n; ++k) {
-        if (pos_ >= len_) {
+void FieldWriter::put(std::string_view s) {
+    for (char c : s) {
+        if (pos_ >= static_cast<int32_t>(buf_.size())) {
             overflow_ = true;
             return;
         }
-        buf_[pos_++] = s[k];
+        buf_[static_cast<std::size_t>(pos_++)] = c;
     }
 }
 
 FieldWriter &FieldWriter::lit(std::string_view s) {
-    put(s.data(), static_cast<int32_t>(s.size()));
+    put(s);
     return *this;
 }
 
 FieldWriter &FieldWriter::chr(char c) {
-    put(&c, 1);
+    put({&c, 1});
     return *this;
 }
 
-FieldWriter &FieldWriter::a(const char *s, int32_t w) {
-    // w characters of the item; an item that ends early at a NUL is
-    // blank-filled to w.
-    int32_t k = 0;
-    for (; s != nullptr && k < w && s[k] != '\0'; ++k) put(s + k, 1);
-    for (; k < w; ++k) put(" ", 1);
-    return *this;
+FieldWriter &FieldWriter::a(std::string_view s, int32_t w) {
+    // w characters of the item; an item that ends early (at a NUL, or
+    // shorter than w) is blank-filled to w.
+    const std::string_view item = up_to_nul(s.substr(0, w > 0 ? static_cast<std::size_t>(w) : 0));
+    put(item);
+    return tr(w - static_cast<int32_t>(item.size()));
 }
 
 FieldWriter &FieldWriter::tr(int32_t n) {
-    for (int32_t k = 0; k < n; ++k) put(" ", 1);
+    for (int32_t k = 0; k < n; ++k) put(" ");
     return *this;
 }
 
@@ -338,36 +338,37 @@ FieldWriter &FieldWriter::field(int32_t w, Write write) {
     }
     if (w > 0) {
         char tmp[kMaxField];
-        write(tmp, w);
-        put(tmp, w);
+        const std::span<char> piece(tmp, static_cast<std::size_t>(w));
+        write(piece);
+        put({tmp, piece.size()});
     }
     return *this;
 }
 
 FieldWriter &FieldWriter::i(int64_t v, int32_t w) {
-    return field(w, [v](char *dst, int32_t n) { write_i(dst, n, v); });
+    return field(w, [v](std::span<char> piece) { write_i(piece, v); });
 }
 
 FieldWriter &FieldWriter::f(double v, int32_t w, int32_t d) {
-    return field(w, [v, d](char *dst, int32_t n) { write_f(dst, n, d, v); });
+    return field(w, [v, d](std::span<char> piece) { write_f(piece, d, v); });
 }
 
 FieldWriter &FieldWriter::z(int64_t v, int32_t w) {
-    return field(w, [v](char *dst, int32_t n) { write_z(dst, n, v); });
+    return field(w, [v](std::span<char> piece) { write_z(piece, v); });
 }
 
 // ---- single-field reads ---------------------------------------------------
 
-int32_t read_i(const char *text, int32_t w, int32_t &value) {
-    return parse_int(text, field_len(text, w), value);
+int32_t read_i(std::string_view field, int32_t &value) {
+    return parse_int(up_to_nul(field), value);
 }
 
-int32_t read_f(const char *text, int32_t w, int32_t d, float &value) {
-    return parse_float(text, field_len(text, w), d < 0 ? 0 : d, value);
+int32_t read_f(std::string_view field, int32_t d, float &value) {
+    return parse_float(up_to_nul(field), d < 0 ? 0 : d, value);
 }
 
-int32_t read_g16(const char *text, int32_t w, float &value) {
-    return read_f(text, w < 16 ? w : 16, 7, value);
+int32_t read_g16(std::string_view field, float &value) {
+    return read_f(field.substr(0, 16), 7, value);
 }
 
 // ---- free-format list read ------------------------------------------------
@@ -378,52 +379,51 @@ bool is_space(char c) {
 }
 }  // namespace
 
-ListReader::ListReader(const char *text, int32_t len) : text_(text), len_(field_len(text, len)) {}
+ListReader::ListReader(std::string_view text) : text_(up_to_nul(text)) {}
 
-// Finds the next item: 1 with start/n set for a value, 0 for an empty item,
+// Finds the next item: 1 with item set for a value, 0 for an empty item,
 // kReadEnd when the text has ended.
-int32_t ListReader::next_item(const char *&start, int32_t &n) {
-    while (pos_ < len_ && is_space(text_[pos_])) ++pos_;
+int32_t ListReader::next_item(std::string_view &item) {
+    const std::size_t len = text_.size();
+    while (pos_ < len && is_space(text_[pos_])) ++pos_;
     // The comma that ends the previous value belongs to that value.
     if (need_sep_) {
         need_sep_ = false;
-        if (pos_ < len_ && text_[pos_] == ',') {
+        if (pos_ < len && text_[pos_] == ',') {
             ++pos_;
-            while (pos_ < len_ && is_space(text_[pos_])) ++pos_;
+            while (pos_ < len && is_space(text_[pos_])) ++pos_;
         }
     }
-    if (pos_ >= len_) return kReadEnd;
+    if (pos_ >= len) return kReadEnd;
     if (text_[pos_] == ',') {  // a leading comma or a second comma: empty item
         ++pos_;
         return 0;
     }
-    const int32_t b = pos_;
-    while (pos_ < len_ && !is_space(text_[pos_]) && text_[pos_] != ',') ++pos_;
-    start = text_ + b;
-    n = pos_ - b;
+    const std::size_t b = pos_;
+    while (pos_ < len && !is_space(text_[pos_]) && text_[pos_] != ',') ++pos_;
+    item = text_.substr(b, pos_ - b);
     need_sep_ = true;
     return 1;
 }
 
-// Reads the next item with convert(start, n); an empty item leaves the
+// Reads the next item with convert(item); an empty item leaves the
 // variable unchanged, and the first failure stays for every later item.
 template <class Convert>
 int32_t ListReader::read_item(Convert convert) {
     if (status_ != 0) return status_;
-    const char *s = nullptr;
-    int32_t n = 0;
-    const int32_t r = next_item(s, n);
+    std::string_view item;
+    const int32_t r = next_item(item);
     if (r == kReadEnd) return status_ = kReadEnd;
     if (r == 0) return 0;
-    return status_ = convert(s, n);
+    return status_ = convert(item);
 }
 
 int32_t ListReader::real(float &v) {
-    return read_item([&v](const char *s, int32_t n) { return parse_float(s, n, 0, v); });
+    return read_item([&v](std::string_view item) { return parse_float(item, 0, v); });
 }
 
 int32_t ListReader::integer(int32_t &v) {
-    return read_item([&v](const char *s, int32_t n) { return parse_int(s, n, v); });
+    return read_item([&v](std::string_view item) { return parse_int(item, v); });
 }
 
 }  // namespace gonioctl

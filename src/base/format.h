@@ -17,10 +17,11 @@
 //
 // Read statuses are those of a numeric read: 0 success, kReadEnd (-1) when
 // the text ends before an item, kReadBad (64) when characters do not form a
-// number. ERR_IOSTAT turns them into the library's status numbers.
+// number. read_status turns them into the library's status numbers.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace gonioctl {
@@ -30,36 +31,38 @@ inline constexpr int32_t kReadBad = 64;
 
 // Writes fields one after another into a fixed buffer. The buffer is
 // blank-filled when the writer is made; nothing is ever written past its
-// length (a field that would run past the end is cut and overflowed() is set).
+// end (a field that would run past it is cut and overflowed() is set).
 class FieldWriter {
   public:
-    FieldWriter(char *buf, int32_t len);
+    explicit FieldWriter(std::span<char> buf);
 
     FieldWriter &lit(std::string_view s);            // 'text'
     FieldWriter &chr(char c);                        // A1 of one character
-    FieldWriter &a(const char *s, int32_t w);        // Aw
+    FieldWriter &a(std::string_view s, int32_t w);   // Aw: w characters, blank-filled
     FieldWriter &i(int64_t v, int32_t w);            // Iw
     FieldWriter &f(double v, int32_t w, int32_t d);  // Fw.d
     FieldWriter &z(int64_t v, int32_t w);            // Zw
     FieldWriter &tr(int32_t n = 1);                  // TRn
 
     int32_t pos() const { return pos_; }  // characters written so far
+    // The characters written so far.
+    std::string_view text() const { return {buf_.data(), static_cast<std::size_t>(pos_)}; }
     bool overflowed() const { return overflow_; }
 
   private:
-    void put(const char *s, int32_t n);
+    void put(std::string_view s);
     template <class Write>
     FieldWriter &field(int32_t w, Write write);
-    char *buf_;
-    int32_t len_;
+    std::span<char> buf_;
     int32_t pos_ = 0;
     bool overflow_ = false;
 };
 
-// Single fields written into dst[0..w-1] (no NUL added).
-void write_i(char *dst, int32_t w, int64_t v);
-void write_f(char *dst, int32_t w, int32_t d, double v);
-void write_z(char *dst, int32_t w, int64_t v);
+// Single fields written over the whole of field (its size is the width w;
+// no NUL added).
+void write_i(std::span<char> field, int64_t v);
+void write_f(std::span<char> field, int32_t d, double v);
+void write_z(std::span<char> field, int64_t v);
 
 // Whether a value can be written as Fw.d / Iw. A value too wide for its
 // field (or not finite) goes out as a row of '*', which the controller
@@ -67,11 +70,11 @@ void write_z(char *dst, int32_t w, int64_t v);
 bool fits_f(double v, int32_t w, int32_t d);
 bool fits_i(int64_t v, int32_t w);
 
-// Single fields read from text[0..w-1] (w is cut at the text's length by the
-// caller; a NUL ends the field). The value is set only when the status is 0.
-int32_t read_i(const char *text, int32_t w, int32_t &value);           // Iw
-int32_t read_f(const char *text, int32_t w, int32_t d, float &value);  // Fw.d
-int32_t read_g16(const char *text, int32_t w, float &value);           // (BN,G16.7), w <= 16
+// Single fields read from the whole of field (its size is the width w; a
+// NUL ends the field). The value is set only when the status is 0.
+int32_t read_i(std::string_view field, int32_t &value);           // Iw
+int32_t read_f(std::string_view field, int32_t d, float &value);  // Fw.d
+int32_t read_g16(std::string_view field, float &value);           // (BN,G16.7): 16 at most
 
 // Free-format list read over a text. Items are separated by blanks or by a
 // comma with optional blanks around it; an empty item (a leading comma, or
@@ -81,20 +84,19 @@ int32_t read_g16(const char *text, int32_t w, float &value);           // (BN,G1
 // after the last item read are never looked at.
 class ListReader {
   public:
-    ListReader(const char *text, int32_t len);
+    explicit ListReader(std::string_view text);
 
-    int32_t real(float &v);                     // one real item: 0 or a read status
-    int32_t integer(int32_t &v);                // one integer item: 0 or a read status
-    int32_t status() const { return status_; }  // first failure, sticky; 0 while all good
-    int32_t offset() const { return pos_; }     // characters consumed so far
+    int32_t real(float &v);                      // one real item: 0 or a read status
+    int32_t integer(int32_t &v);                 // one integer item: 0 or a read status
+    int32_t status() const { return status_; }   // first failure, sticky; 0 while all good
+    std::size_t offset() const { return pos_; }  // characters consumed so far
 
   private:
-    int32_t next_item(const char *&start, int32_t &n);
+    int32_t next_item(std::string_view &item);
     template <class Convert>
     int32_t read_item(Convert convert);
-    const char *text_;
-    int32_t len_;
-    int32_t pos_ = 0;
+    std::string_view text_;
+    std::size_t pos_ = 0;
     int32_t status_ = 0;
     bool need_sep_ = false;  // a value was read; a comma after it is its separator
 };

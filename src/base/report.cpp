@@ -314,52 +314,51 @@ constexpr std::string_view kRuntimeMessages[108] = {
 };
 
 // "nnn text": a row number with leading zeros, a blank and the row's text.
-void numbered_row(char *text, int32_t len, int32_t row, std::string_view words) {
+void numbered_row(std::span<char> text, int32_t row, std::string_view words) {
     const char digits[3] = {static_cast<char>('0' + row / 100),
                             static_cast<char>('0' + row / 10 % 10),
                             static_cast<char>('0' + row % 10)};
-    FieldWriter w(text, len);
-    w.a(digits, 3);
+    FieldWriter w(text);
+    w.a({digits, 3}, 3);
     if (!words.empty()) w.tr(1).lit(words);
 }
 
 }  // namespace
 
-void ERR_TEXT(int32_t value, char *text, int32_t len) {
-    if (text == nullptr || len <= 0) return;
-    blank_fill(text, len);
+void error_text(int32_t value, std::span<char> text) {
+    blank_fill(text);
     if (value == 0) return;
     if (value == -1 || value == 599) {
-        FieldWriter(text, len).lit("End of file found on a READ with no END= option");
+        FieldWriter(text).lit("End of file found on a READ with no END= option");
     } else if (value >= 1 && value <= 180) {
-        numbered_row(text, len, value, kWindowsNames[value - 1]);
+        numbered_row(text, value, kWindowsNames[value - 1]);
     } else if (value >= 181 && value <= 1900) {
-        FieldWriter(text, len).lit("WNT Error Message #").tr(1).i(value, 5);
+        FieldWriter(text).lit("WNT Error Message #").tr(1).i(value, 5);
     } else if (value >= 2001 && value <= 2108) {
-        numbered_row(text, len, value - 2000, kRuntimeMessages[value - 2001]);
+        numbered_row(text, value - 2000, kRuntimeMessages[value - 2001]);
     } else if (value >= 2109 && value <= 2759) {
         // 2109 to 2130 have no row in the table either: they share the
         // numbered form of the higher run-time errors.
         const int32_t n = value - 2000;
-        FieldWriter(text, len).lit("RTL Error Message #").tr(2).i(n, 11).tr(1).z(n, 8);
+        FieldWriter(text).lit("RTL Error Message #").tr(2).i(n, 11).tr(1).z(n, 8);
     } else {
-        FieldWriter(text, len).lit("Unknown Error Message #").tr(13).i(value, 11).tr(1).z(value, 8);
+        FieldWriter(text).lit("Unknown Error Message #").tr(13).i(value, 11).tr(1).z(value, 8);
     }
 }
 
-void ERR_REPORT(int32_t value, const char *label, int32_t labellen) {
-    if (DBGLEVEL() <= 0) return;
+void report_error(int32_t value, std::string_view label) {
+    if (trace_level() <= 0) return;
     char line[kReportLen];
-    FieldWriter(line, kReportLen)
+    FieldWriter(line)
         .lit(" Error number (decimal,hex): ")
         .i(value, 11)
         .z(value, 10)
         .lit("   at (sec): ")
         .f(seconds_of_day(), 15, 3);
-    CON_LINE(line, kReportLen);
-    CON_LINE(label, labellen);
-    ERR_TEXT(value, line, kReportLen);
-    CON_LINE(line, kReportLen);
+    console_line(as_text(line));
+    console_line(label);
+    error_text(value, line);
+    console_line(as_text(line));
 }
 
 }  // namespace gonioctl

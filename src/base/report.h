@@ -2,10 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace gonioctl {
 
-void ERR_REPORT(int32_t value, const char *label, int32_t labellen);
-void ERR_TEXT(int32_t value, char *text, int32_t len);
+// Reports a status value: its number and the time, the label, and the
+// text of its family (error_text).
+void report_error(int32_t value, std::string_view label);
+// Writes the text that explains a status number by its family, blank-padded.
+void error_text(int32_t value, std::span<char> text);
 
 }  // namespace gonioctl

@@ -1,6 +1,7 @@
 // Settings from the process environment, read by name.
 #include "base/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,103 +11,91 @@ namespace gonioctl {
 
 namespace {
 
-constexpr int32_t kWorkName = 80;
-constexpr int32_t kCopy = 256;
+constexpr std::size_t kWorkName = 80;
+constexpr std::size_t kCopy = 256;
 
 // One read of a name into the value field; with dollar_to_underscore every
 // "$" of the name is read as "_". The value is blank when nothing was found,
-// and is cut to the value field.
-void single_read(const char *name, int32_t namelen, char *value, int32_t valuelen,
-                 bool dollar_to_underscore) {
-    int32_t n = TRIMLEN(name, namelen);
-    if (n == 0) return;
-    if (n > kCopy - 1) n = kCopy - 1;  // the copy keeps its terminating NUL
+// and is cut to the value field. A blank name leaves the value as it is.
+void single_read(std::string_view name, std::span<char> value, bool dollar_to_underscore) {
+    std::string_view used = significant(name);
+    if (used.empty()) return;
+    used = used.substr(0, kCopy - 1);  // the copy keeps its terminating NUL
     char name_copy[kCopy] = {};
-    MEMCOPY(name_copy, name, n);
-    if (dollar_to_underscore) {
-        for (int32_t k = 0; k < n; ++k) {
-            if (name_copy[k] == '$') name_copy[k] = '_';
-        }
+    for (std::size_t k = 0; k < used.size(); ++k) {
+        name_copy[k] = dollar_to_underscore && used[k] == '$' ? '_' : used[k];
     }
     char env_copy[kCopy];
-    int32_t status = -1;
-    ENV_READ(name_copy, kCopy, env_copy, status);
-    blank_fill(value, valuelen);
-    if (status == 0) set_text(value, valuelen, env_copy, -1);
+    const int32_t status = read_environment(name_copy, env_copy);
+    blank_fill(value);
+    if (status == 0) set_text(value, env_copy);
 }
 
 }  // namespace
 
-void ENV_READ(const char *name, int32_t capacity, char *result, int32_t &status) {
+int32_t read_environment(const char *name, std::span<char> result) {
     const char *v = name != nullptr ? std::getenv(name) : nullptr;
-    if (v == nullptr || capacity < 1 || result == nullptr) {
-        status = -1;
-        return;
-    }
-    std::memset(result, 0, static_cast<std::size_t>(capacity));
-    std::size_t n = std::strlen(v);
-    if (n > static_cast<std::size_t>(capacity - 1)) n = static_cast<std::size_t>(capacity - 1);
-    std::memcpy(result, v, n);
-    status = 0;
+    if (v == nullptr || result.empty()) return -1;
+    std::fill(result.begin(), result.end(), '\0');
+    const std::size_t n = std::min(std::strlen(v), result.size() - 1);
+    std::memcpy(result.data(), v, n);
+    return 0;
 }
 
-void ENV_LOOKUP(const char *name, int32_t namelen, char *value, int32_t valuelen) {
-    single_read(name, namelen, value, valuelen, false);
-    const int32_t n = TRIMLEN(name, namelen);
-    if (TRIMLEN(value, valuelen) == 0 && n > 0 && std::memchr(name, '$', n) != nullptr) {
-        single_read(name, namelen, value, valuelen, true);
+void lookup_setting(std::string_view name, std::span<char> value) {
+    single_read(name, value, false);
+    if (trimmed_length(as_text(value)) == 0 && significant(name).find('$') != npos) {
+        single_read(name, value, true);
     }
 }
 
-void ENV_TRANSLATE(const char *name, int32_t namelen, char *value, int32_t valuelen,
-                   int32_t &status) {
+int32_t translate_setting(std::string_view name, std::span<char> value) {
     char work_name[kWorkName];
-    set_text(work_name, kWorkName, name,
-             namelen <= 0 ? 0 : (namelen < kWorkName ? namelen : kWorkName));
-    status = -1;
-    blank_fill(value, valuelen);
+    set_text(work_name, name);
+    int32_t status = -1;
+    blank_fill(value);
     // A value that names another variable is followed, at most 16 times,
     // so that a variable naming itself cannot loop forever.
     for (int32_t step = 0; step < 16; ++step) {
-        ENV_LOOKUP(work_name, kWorkName, value, valuelen);
-        if (TRIMLEN(value, valuelen) == 0) break;
-        set_text(work_name, kWorkName, value, valuelen < kWorkName ? valuelen : kWorkName);
+        lookup_setting(as_text(work_name), value);
+        if (trimmed_length(as_text(value)) == 0) break;
+        set_text(work_name, as_text(value));
         status = 0;
     }
-    set_text(value, valuelen, work_name, kWorkName);
+    set_text(value, as_text(work_name));
+    return status;
 }
 
-void READRADIX(const char *text, int32_t len, int32_t radix, int32_t &value, int32_t &pos) {
+std::size_t read_radix(std::string_view text, int32_t radix, int32_t &value) {
     char work[32];
-    set_text(work, 32, text, len < 32 ? (len > 0 ? len : 0) : 32);
-    LEFTJUST(work, 32);
-    UPCASE(work, 32);
-    value = 0;
-    pos = 0;
-    const int32_t n = TRIMLEN(work, 32);
+    set_text(work, text);
+    left_justify(work);
+    upper_case(work);
     // 32-bit arithmetic that wraps rather than overflows.
     uint32_t sum = 0, weight = 1;
-    for (int32_t i = n; i >= 1; --i) {
-        const char c = work[i - 1];
+    std::size_t bad = npos;
+    for (std::size_t i = trimmed_length(as_text(work)); i-- > 0;) {
+        const char c = work[i];
         int32_t d;
         if (c >= '0' && c <= '9' && c - '0' < radix) {
             d = c - '0';
         } else if (c >= 'A' && c <= 'Z' && c - 55 < radix) {
             d = c - 55;
         } else {
-            pos = i;
+            bad = i;
             break;
         }
         sum += static_cast<uint32_t>(d) * weight;
         weight *= static_cast<uint32_t>(radix);
     }
     value = static_cast<int32_t>(sum);
+    return bad;
 }
 
-void UPCASE(char *text, int32_t len) {
-    const int32_t n = TRIMLEN(text, len);
-    for (int32_t k = 0; k < n; ++k) {
-        text[k] = static_cast<char>(UPCHAR(static_cast<unsigned char>(text[k])));
+void upper_case(std::span<char> text) {
+    const std::size_t n = trimmed_length(as_text(text));
+    for (std::size_t k = 0; k < n; ++k) {
+        text[k] = static_cast<char>(to_upper(static_cast<unsigned char>(text[k])));
     }
 }
 

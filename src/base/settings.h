@@ -1,20 +1,29 @@
 // Settings from the process environment, read by name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace gonioctl {
 
-// Full translation: "$" -> "_" fallback and a chain of at most 16 lookups.
-void ENV_TRANSLATE(const char *name, int32_t namelen, char *value, int32_t valuelen,
-                   int32_t &status);
+// The value of a setting: a name with a '$' is also looked up with '_' in
+// its place, and a value that is itself the name of a variable is followed,
+// at most 16 times. Returns 0 when found (the value, cut to the field, in
+// value), -1 when not (value then holds the name).
+int32_t translate_setting(std::string_view name, std::span<char> value);
 // One lookup with the "_" fallback; the value is blank when nothing was found.
-void ENV_LOOKUP(const char *name, int32_t namelen, char *value, int32_t valuelen);
-// Reads one variable into a NUL-terminated copy of at most capacity - 1 characters.
-void ENV_READ(const char *name, int32_t capacity, char *result, int32_t &status);
-// Reads an unsigned integer in the radix; pos = position of the rightmost bad character.
-void READRADIX(const char *text, int32_t len, int32_t radix, int32_t &value, int32_t &pos);
+void lookup_setting(std::string_view name, std::span<char> value);
+// Reads one variable into a NUL-terminated copy of at most result.size() - 1
+// characters: 0, or -1 when it does not exist.
+int32_t read_environment(const char *name, std::span<char> result);
+// Reads an unsigned integer in the radix from the text, left-justified and
+// upper-cased first (32 characters at most). Returns npos when every
+// character was a digit of the radix, else the position of the rightmost
+// one that was not (value then holds the digits to its right).
+std::size_t read_radix(std::string_view text, int32_t radix, int32_t &value);
 // Upper-cases the significant part of a text in place.
-void UPCASE(char *text, int32_t len);
+void upper_case(std::span<char> text);
 
 }  // namespace gonioctl

@@ -1,44 +1,55 @@
-// Helpers for fixed-length, blank-padded texts that may end early at a NUL.
-// A text is an address and a length; positions count from 1 as in the
-// command language, and 0 means "none".
+// Helpers for the fixed-length, blank-padded texts of the command language.
+// A text may end early at a NUL; its blanks at the end are padding. Positions
+// count from 0, and npos means "none".
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace gonioctl {
 
-// Significant length: up to the last non-blank, or the count before the first NUL.
-int32_t TRIMLEN(const char *text, int32_t len);
-// Position of the first character (of the significant part) in the set, 0 if none.
-int32_t SCANSET(const char *text, int32_t len, const char *set, int32_t setlen);
-// Position of the first character (of the significant part) not in the set, 0 if none.
-int32_t SKIPSET(const char *text, int32_t len, const char *set, int32_t setlen);
-// Upper-case code of a to z; every other code unchanged.
-int32_t UPCHAR(int32_t code);
-// Case-insensitive comparison of the first min(len1, len2, n) characters: -1, 0, +1.
-int32_t CASECMP(const char *t1, int32_t len1, const char *t2, int32_t len2, int32_t n);
-// Removes leading blanks and tabs in place, blank-filling the rest.
-void LEFTJUST(char *text, int32_t len);
-// Appends the source after the significant part of the destination, blank-filling the rest.
-void CMD_APPEND(const char *src, int32_t srclen, char *dst, int32_t dstlen);
-// Reads one number from a reply field: 0, -1 (no token) or a status number.
-int32_t READREAL(const char *text, int32_t len, float &value);
-// Status number of a read status: 599 end of data, 0, status + 2000, or >= 1000 as is.
-int32_t ERR_IOSTAT(int32_t status);
-// Copies count bytes; overlapping areas are handled as a move.
-void MEMCOPY(void *dst, const void *src, int32_t count);
+inline constexpr std::size_t npos = std::string_view::npos;
 
-// Fills len characters with blanks.
-void blank_fill(char *text, int32_t len);
-// Copies a source into a blank-padded field, cut to fit: srclen characters,
-// or up to the NUL when srclen is negative.
-void set_text(char *field, int32_t len, const char *src, int32_t srclen);
-
-// Length of a character array field, as the 32-bit length the helpers take.
-template <std::size_t N>
-constexpr int32_t length_of(const char (&)[N]) {
-    return static_cast<int32_t>(N);
+// The whole of a fixed buffer as a text, blanks and NULs included.
+inline std::string_view as_text(std::span<const char> buffer) {
+    return {buffer.data(), buffer.size()};
 }
+
+// The significant part of a text: up to its first NUL, else up to its last
+// non-blank.
+std::string_view significant(std::string_view text);
+// Its length.
+inline std::size_t trimmed_length(std::string_view text) {
+    return significant(text).size();
+}
+// Position of the first character of the significant part that is in the
+// set. An all-blank text still has its first position examined, so that a
+// search for a blank finds one.
+std::size_t find_in_set(std::string_view text, std::string_view set);
+// Position of the first character of the significant part not in the set.
+std::size_t skip_set(std::string_view text, std::string_view set);
+// Upper-case code of a to z; every other code unchanged.
+int to_upper(int code);
+// Case-insensitive comparison of the first min(a, b, n) characters: -1, 0, +1.
+int compare_nocase(std::string_view a, std::string_view b, std::size_t n);
+// Removes leading blanks and tabs in place, blank-filling the rest.
+void left_justify(std::span<char> text);
+// Appends the source after the significant part of the destination, cut at
+// its end, and blank-fills the rest.
+void append_command(std::string_view source, std::span<char> destination);
+// Fills the text with blanks.
+void blank_fill(std::span<char> text);
+// Copies a source into a blank-padded field, cut to fit.
+void set_text(std::span<char> field, std::string_view source);
+
+// Reads one number from a reply field: 0, -1 (no number there) or the
+// status number of a failed read (read_status).
+int32_t read_real(std::string_view text, float &value);
+// Status number of a read status: 599 end of data, 0, status + 2000, or a
+// status of 1000 and more as it is. Every nonzero result is reported
+// (error report, trace level 1 and up).
+int32_t read_status(int32_t status);
 
 }  // namespace gonioctl

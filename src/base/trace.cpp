@@ -6,20 +6,18 @@
 #include "base/console.h"
 #include "base/session.h"
 #include "base/settings.h"
+#include "base/text.h"
 
 namespace gonioctl {
 
-int32_t DBGLEVEL() {
+int32_t trace_level() {
     if (!g_session.trace.level_read) {
         char value[32];
-        int32_t status = -1;
-        ENV_TRANSLATE("KORU$DBGLEVEL", 13, value, 32, status);
         int32_t level = 0;
-        if (status == 0) {
-            int32_t v = 0, pos = 0;
-            READRADIX(value, 32, 10, v, pos);
+        if (translate_setting("KORU$DBGLEVEL", value) == 0) {
+            int32_t v = 0;
             // Anything but plain digits (a sign, a letter) leaves tracing off.
-            level = pos == 0 ? v : 0;
+            if (read_radix(as_text(value), 10, v) == npos) level = v;
         }
         g_session.trace.level = level;
         g_session.trace.level_read = true;
@@ -35,7 +33,7 @@ TraceLine::~TraceLine() {
     // Room for the newline is always kept back by append().
     buf_[n_++] = '\n';
     // A host without a usable standard output loses its trace, nothing more.
-    CON_WRITE(buf_, n_, n_);
+    console_write({buf_, static_cast<std::size_t>(n_)});
 }
 
 void TraceLine::append(std::string_view s) {
@@ -116,10 +114,6 @@ TraceLine &TraceLine::operator<<(std::string_view s) {
 
 TraceLine &TraceLine::operator<<(const char *s) {
     return *this << std::string_view(s != nullptr ? s : "");
-}
-
-TraceLine &TraceLine::text(const char *s, int32_t n) {
-    return *this << std::string_view(s != nullptr ? s : "", s != nullptr && n > 0 ? n : 0);
 }
 
 }  // namespace gonioctl

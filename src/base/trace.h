@@ -11,11 +11,12 @@
 
 namespace gonioctl {
 
-// The trace level, read from KORU$DBGLEVEL / KORU_DBGLEVEL on first use and kept.
-int32_t DBGLEVEL();
+// The trace level, read from KORU$DBGLEVEL / KORU_DBGLEVEL on first use and
+// kept: a plain decimal number, anything else (a sign, a letter) is 0.
+int32_t trace_level();
 // True when the trace level is at least the threshold.
 inline bool tracing(int32_t threshold) {
-    return DBGLEVEL() >= threshold;
+    return trace_level() >= threshold;
 }
 
 class TraceLine {
@@ -31,7 +32,6 @@ class TraceLine {
     TraceLine &operator<<(bool v);              // T or F
     TraceLine &operator<<(std::string_view s);  // text as it stands, escaped
     TraceLine &operator<<(const char *s);       // NUL-terminated text (not a logical)
-    TraceLine &text(const char *s, int32_t n);  // counted text, escaped
 
   private:
     void append(std::string_view s);

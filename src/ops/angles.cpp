@@ -3,8 +3,10 @@
 // the status words, the stored angle set and the need-update flag.
 #include "ops/angles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include "base/callbacks.h"
 #include "base/errors.h"
@@ -25,14 +27,6 @@ constexpr int32_t kParseValues = 16;
 // Fewest decimal fields of a usable angle reply (the four circles).
 constexpr int32_t kMinFields = 4;
 
-int32_t count_points(const char *text, int32_t len) {
-    int32_t n = 0;
-    for (int32_t i = 0; i < len; ++i) {
-        if (text[i] == '.') ++n;
-    }
-    return n;
-}
-
 // Writes v to the caller's output unless the output is the stored angle set:
 // the stored set changes only with angles that were really read.
 void put_output(float *out, const float v[4]) {
@@ -42,70 +36,66 @@ void put_output(float *out, const float v[4]) {
 
 }  // namespace
 
-// Length of the numeric part of a reply record: the characters before its
-// first CR, or its significant length (at least one character) when it has none.
-int32_t numeric_part_length(const char *reply, int32_t len) {
-    const int32_t n = TRIMLEN(reply, len);
-    const int32_t p = SCANSET(reply, n, "\r", 1);
-    if (p > 0) return p - 1;
-    return n > 1 ? n : 1;
+std::string_view numeric_part(std::string_view reply) {
+    const std::size_t cr = find_in_set(reply, "\r");
+    if (cr != npos) return reply.substr(0, cr);
+    return reply.substr(0, std::max<std::size_t>(trimmed_length(reply), 1));
 }
 
-float ANGLE_MOD(float x, float m) {
-    float r = std::fmod(x, m);
-    if (r < 0.0f) r = r + m;
+float reduce_angle(float x) {
+    float r = std::fmod(x, 360.0f);
+    if (r < 0.0f) r = r + 360.0f;
     return r;
 }
 
-void gcgetangles(float angles[4]) {
+void copy_stored_angles(float angles[4]) {
     for (int k = 0; k < 4; ++k) angles[k] = g_session.controller.angles[k];
 }
 
-void gcsysstatus(int32_t words[11]) {
+void clear_status_words(int32_t words[11]) {
     for (int k = 0; k < 11; ++k) words[k] = 0;
 }
 
-void gcset_needupdate(int32_t flag) {
+void set_need_update(int32_t flag) {
     if (!link_open()) return;
     g_session.controller.need_update = flag;
 }
 
-void gc_needupdate(int32_t &flag) {
+void get_need_update(int32_t &flag) {
     if (!link_open()) return;
     flag = g_session.controller.need_update;
 }
 
-void gcreada(float angles[4], int32_t &ier) {
+void read_angles(float angles[4], int32_t &ier) {
     const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     put_output(angles, zero);
     ier = 0;
     if (!link_open()) return;
 
-    static constexpr char kRequest[] = "U0,0.0\r";
     settle_replies(reply_timeout(kQueryTimeout), ier);
     if (ier != 0) return;
     char reply[80];
-    GCQUERY(kRequest, 7, reply, length_of(reply), ier);
+    ier = query("U0,0.0\r", reply);
     if (ier != 0) return;
 
     int32_t &learnt = g_session.angle_points;
-    const int32_t points = count_points(reply, length_of(reply));
+    const auto points = static_cast<int32_t>(std::count(std::begin(reply), std::end(reply), '.'));
     if (learnt == 0) {
         learnt = points;
         if (tracing(2)) {
             TraceLine("GCREADA ifields = ") << points;
-            TraceLine("").text(reply, length_of(reply));
+            TraceLine("") << as_text(reply);
         }
         // Fewer than the four circles cannot be a good reply; more than the
         // parse area holds cannot be read. Either way learn again next time.
         if (points < kMinFields || points > kParseValues) {
             learnt = 0;
-            ier = GCERR(6);
+            ier = error_value(6);
             return;
         }
     }
     if (points != learnt) {
-        ier = GCERR(6);
+        ier = error_value(6);
         return;
     }
 
@@ -114,7 +104,7 @@ void gcreada(float angles[4], int32_t &ier) {
     float parse[kParseValues] = {};
     int32_t word1 = 0;
     int32_t word2 = 0;
-    ListReader list(reply, numeric_part_length(reply, length_of(reply)));
+    ListReader list(numeric_part(as_text(reply)));
     for (int32_t k = 0; k < learnt; ++k) list.real(parse[k]);
     list.integer(word1);
     list.integer(word2);
@@ -122,14 +112,14 @@ void gcreada(float angles[4], int32_t &ier) {
     float v[4] = {parse[0], parse[1], parse[2], parse[3]};
     if (list.status() != 0) {
         put_output(angles, v);
-        ier = GCERR(11);
+        ier = error_value(11);
         return;
     }
 
-    ier = GCSTATERR(word1, word2);
+    ier = status_words_error(word1, word2);
 
     for (int k = 0; k < 4; ++k) {
-        v[k] = ANGLE_MOD(v[k], 360.0f);
+        v[k] = reduce_angle(v[k]);
         g_session.controller.angles[k] = v[k];
     }
     put_output(angles, v);
@@ -139,7 +129,7 @@ void gcreada(float angles[4], int32_t &ier) {
     if (g_session.controller.need_update != 0) {
         const int32_t n = circles_in_use(g_session.controller);
         for (int32_t k = 0; k < n; ++k) {
-            if (v[k] > 1.0f && v[k] < 359.0f) gcset_needupdate(0);
+            if (v[k] > 1.0f && v[k] < 359.0f) set_need_update(0);
         }
     }
     notify_angles(angles);

@@ -20,12 +20,12 @@ namespace {
 
 // Signed form of an angle: into [-180, 180).
 float signed_angle(float x) {
-    return ANGLE_MOD(x - 180.0f, 360.0f) - 180.0f;
+    return reduce_angle(x - 180.0f) - 180.0f;
 }
 
 }  // namespace
 
-int32_t ARC_SIDE(float x, float low, float high) {
+int32_t arc_side(float x, float low, float high) {
     // An unknown target or an unknown arc is never allowed: a non-finite high
     // bound (or target) counts as beyond high, a non-finite low bound as
     // beyond low.
@@ -33,7 +33,7 @@ int32_t ARC_SIDE(float x, float low, float high) {
     if (!std::isfinite(low)) return -1;
 
     // Bounds that coincide modulo 360 do not restrict the circle.
-    if (std::fabs(ANGLE_MOD(low, 360.0f) - ANGLE_MOD(high, 360.0f)) < 0.0001f) return 0;
+    if (std::fabs(reduce_angle(low) - reduce_angle(high)) < 0.0001f) return 0;
 
     // Bring the pair to L <= H <= L + 360: H moves up by the least number of
     // turns that puts it at or above L, then L moves up by the least number of
@@ -61,10 +61,10 @@ int32_t ARC_SIDE(float x, float low, float high) {
     // near the float range do not overflow; halved and rounded, it is the
     // single-precision midpoint for every other pair.
     const float mid = static_cast<float>((static_cast<double>(L) + H) * 0.5);
-    const float c = ANGLE_MOD(mid + 180.0f, 360.0f);  // middle of the excluded arc
-    const float xr = ANGLE_MOD(x - c, 360.0f);
-    const float Lr = ANGLE_MOD(L - c, 360.0f);
-    const float Hr = ANGLE_MOD(H - c, 360.0f);
+    const float c = reduce_angle(mid + 180.0f);  // middle of the excluded arc
+    const float xr = reduce_angle(x - c);
+    const float Lr = reduce_angle(L - c);
+    const float Hr = reduce_angle(H - c);
 
     int32_t side = 0;
     if (xr - Lr < 0.0f) side = -1;
@@ -72,7 +72,7 @@ int32_t ARC_SIDE(float x, float low, float high) {
     return side;
 }
 
-void gcchklimits(const float angles[4], int32_t selector, int32_t &ier) {
+void check_limits(const float angles[4], int32_t selector, int32_t &ier) {
     ier = 0;
     if (!link_open()) return;
 
@@ -83,22 +83,22 @@ void gcchklimits(const float angles[4], int32_t selector, int32_t &ier) {
     // Each failing test overwrites ier: the last failure in the order
     // 2-theta, omega, coupled, chi, phi is the one reported.
     if (selector == 0) {
-        int32_t r = ARC_SIDE(a0, b.tth_low, b.tth_high);
-        if (r > 0) ier = GCERR(24);
-        if (r < 0) ier = GCERR(25);
-        r = ARC_SIDE(a1, b.omega_low, b.omega_high);
-        if (r > 0) ier = GCERR(1);
-        if (r < 0) ier = GCERR(2);
+        int32_t r = arc_side(a0, b.tth_low, b.tth_high);
+        if (r > 0) ier = error_value(24);
+        if (r < 0) ier = error_value(25);
+        r = arc_side(a1, b.omega_low, b.omega_high);
+        if (r > 0) ier = error_value(1);
+        if (r < 0) ier = error_value(2);
         const float d = signed_angle(a1) - signed_angle(a0);
-        if (ARC_SIDE(d, b.coupled_low, b.coupled_high) != 0) ier = GCERR(3);
+        if (arc_side(d, b.coupled_low, b.coupled_high) != 0) ier = error_value(3);
     } else {
         // Written as "not inside" so that a non-finite angle or bound fails.
-        if (!(signed_angle(a0) < signed_angle(b.omega_high))) ier = GCERR(2);
-        if (!(signed_angle(a1) > signed_angle(b.omega_low))) ier = GCERR(1);
-        if (!(signed_angle(a1) - signed_angle(a0) < b.coupled_high)) ier = GCERR(3);
+        if (!(signed_angle(a0) < signed_angle(b.omega_high))) ier = error_value(2);
+        if (!(signed_angle(a1) > signed_angle(b.omega_low))) ier = error_value(1);
+        if (!(signed_angle(a1) - signed_angle(a0) < b.coupled_high)) ier = error_value(3);
     }
-    if (type == 3 && ARC_SIDE(a3, b.chi_low, b.chi_high) != 0) ier = GCERR(4);
-    if (ARC_SIDE(a2, b.phi_low, b.phi_high) != 0) ier = GCERR(5);
+    if (type == 3 && arc_side(a3, b.chi_low, b.chi_high) != 0) ier = error_value(4);
+    if (arc_side(a2, b.phi_low, b.phi_high) != 0) ier = error_value(5);
 }
 
 }  // namespace gonioctl

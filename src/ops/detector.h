@@ -6,14 +6,15 @@
 
 namespace gonioctl {
 
-// Length of a sequence buffer; the command text handed on adds one CR.
-inline constexpr int32_t kSequenceLen = 80;
-
-void gcenable_det(int32_t &ier);
-void gcdisable_det(int32_t &ier);
-void gcdettype();
-void gcenwaitsh_det(int32_t lead, int32_t exposure, int32_t trail);
-void gcenwaitdis_det(int32_t gate);
-void gcenwaitat_det(int32_t lead, int32_t exposure, int32_t trail);
+void enable_detector(int32_t &ier);
+void disable_detector(int32_t &ier);
+// Sends the detector type line "DT1 W-7".
+void send_detector_type();
+// Gate on, lead wait, shutter open, exposure, shutter closed, trail wait, gate off.
+void exposure_sequence(int32_t lead, int32_t exposure, int32_t trail);
+// Gate on for the given time.
+void gate_sequence(int32_t gate);
+// As exposure_sequence with the attenuator in.
+void attenuated_exposure_sequence(int32_t lead, int32_t exposure, int32_t trail);
 
 }  // namespace gonioctl

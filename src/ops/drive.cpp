@@ -3,7 +3,11 @@
 // motion, switches the shutter and detector lines and asks for the angles.
 #include "ops/drive.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <span>
+#include <string_view>
 
 #include "base/callbacks.h"
 #include "base/errors.h"
@@ -20,7 +24,7 @@ namespace gonioctl {
 
 namespace {
 
-// Drive modes of gcdrsc / gcqdrsc; any other value is a plain move.
+// Drive modes; any other value is a plain move.
 constexpr int32_t kDriveNoMotion = 0;
 constexpr int32_t kDriveOscillation = 2;
 constexpr int32_t kDrivePhiRotation = 3;
@@ -35,8 +39,7 @@ constexpr int32_t kOmega = 1;  // index of circle 2
 constexpr float kNoSpeed = 1.0E-32f;
 
 // What the controller appends to every drive: report the angles.
-constexpr char kAngleRequest[] = " U0,0.\r";
-constexpr int32_t kAngleRequestLen = 7;
+constexpr std::string_view kAngleRequest = " U0,0.\r";
 
 // Distance below which a circle is taken to stand at its target.
 float move_threshold(int32_t type) {
@@ -47,54 +50,44 @@ float move_threshold(int32_t type) {
 // move never passes through the cut reference.
 float signed_distance(int32_t k, float current) {
     const float ref = g_session.drive.cut_refs[k];
-    return ANGLE_MOD(g_session.drive.targets[k] - ref, 360.0f) - ANGLE_MOD(current - ref, 360.0f);
+    return reduce_angle(g_session.drive.targets[k] - ref) - reduce_angle(current - ref);
 }
 
 // One fixed-point field written into text and stripped of its leading
-// blanks; returns its significant length.
-int32_t left_justified(char (&text)[kNumberTextLen], double v, int32_t w, int32_t d) {
-    FieldWriter(text, kNumberTextLen).f(v, w, d);
-    LEFTJUST(text, kNumberTextLen);
-    return TRIMLEN(text, kNumberTextLen);
+// blanks: its significant part.
+std::string_view left_justified(std::span<char> text, double v, int32_t w, int32_t d) {
+    FieldWriter(text).f(v, w, d);
+    left_justify(text);
+    return significant(as_text(text));
 }
 
 // ('S',I1,TR1,F10.5) for phi, then CR.
 void send_phi_speed(int32_t &ier) {
     char command[kSingleCommandLen];
-    FieldWriter(command, kSingleCommandLen)
-        .lit("S")
-        .i(3, 1)
-        .tr(1)
-        .f(g_session.drive.speeds[kPhi], 10, 5)
-        .chr('\r');
-    GCPUTS(command, kSingleCommandLen, ier);
+    FieldWriter(command).lit("S").i(3, 1).tr(1).f(g_session.drive.speeds[kPhi], 10, 5).chr('\r');
+    ier = send_commands(as_text(command));
 }
 
 // "S<n> <speed> A<n> <delta>" with both numbers left-justified, then CR.
 void send_speed_and_move(int32_t circle, float speed, float delta, int32_t type, int32_t &ier) {
     char command[kSingleCommandLen];
     char number[kNumberTextLen];
-    FieldWriter w(command, kSingleCommandLen);
-    w.lit("S").i(circle, 1).tr(1);
-    int32_t n = left_justified(number, speed, 10, 5);
-    w.a(number, n);
+    FieldWriter w(command);
+    w.lit("S").i(circle, 1).tr(1).lit(left_justified(number, speed, 10, 5));
     w.lit(" A").i(circle, 1).tr(1);
-    n = type == 4 ? left_justified(number, delta, 9, 4) : left_justified(number, delta, 8, 3);
-    w.a(number, n).chr('\r');
-    GCPUTS(command, kSingleCommandLen, ier);
+    w.lit(type == 4 ? left_justified(number, delta, 9, 4) : left_justified(number, delta, 8, 3));
+    w.chr('\r');
+    ier = send_commands(as_text(command));
 }
 
 // Phi rotation: the phi-rotation speed goes out at once; the line turns phi
 // once with the detector gate and the shutter around it.
 bool phi_rotation(int32_t &ier) {
     char command[kSingleCommandLen];
-    FieldWriter(command, kSingleCommandLen)
-        .lit("S3,")
-        .f(g_session.drive.speeds[kPhi], 10, 5)
-        .chr('\r');
-    GCPUTS(command, kSingleCommandLen, ier);
+    FieldWriter(command).lit("S3,").f(g_session.drive.speeds[kPhi], 10, 5).chr('\r');
+    ier = send_commands(as_text(command));
     if (ier != 0) return false;
-    FieldWriter(g_session.drive.buffer, kDriveBufferLen)
+    FieldWriter(g_session.drive.buffer)
         .lit("W+7 WA")
         .tr(1)
         .i(g_session.flags.lead_delay, 5)
@@ -109,14 +102,8 @@ bool phi_rotation(int32_t &ier) {
 
 }  // namespace
 
-bool asks_for_angles(const char *line, int32_t len) {
-    const int32_t n = TRIMLEN(line, len);
-    for (int32_t i = 0; i + 4 < n; ++i) {
-        if (line[i] == 'U' && line[i + 1] == '0' && line[i + 2] == ',' && line[i + 3] == '0' &&
-            line[i + 4] == '.')
-            return true;
-    }
-    return false;
+bool asks_for_angles(std::string_view line) {
+    return significant(line).find("U0,0.") != npos;
 }
 
 namespace {
@@ -124,14 +111,9 @@ namespace {
 // Sends the drive buffer as one command line per command; once the
 // controller has it, the records that end the drive are owed.
 void send_drive_buffer(int32_t &ier) {
-    GCPUTS(g_session.drive.buffer, kDriveBufferLen, ier);
-    if (ier == 0) drive_records_owed(0, asks_for_angles(g_session.drive.buffer, kDriveBufferLen));
-}
-
-bool holds_cr(const char *text, int32_t len) {
-    for (int32_t i = 0; i < len; ++i)
-        if (text[i] == '\r') return true;
-    return false;
+    const std::string_view line = as_text(g_session.drive.buffer);
+    ier = send_commands(line);
+    if (ier == 0) drive_records_owed(0, asks_for_angles(line));
 }
 
 // Oscillation over the first circle that has to move. Returns false when no
@@ -155,7 +137,7 @@ bool oscillation(const float current[4], int32_t nreadings, int32_t flags, int32
         return true;
     }
     char scan_command[kScanCommandLen];
-    FieldWriter(scan_command, kScanCommandLen)
+    FieldWriter(scan_command)
         .lit(" O")
         .i(k + 1, 1)
         .f(d, 8, 3)
@@ -165,14 +147,14 @@ bool oscillation(const float current[4], int32_t nreadings, int32_t flags, int32
     // The line is built aside so that a line too long for the drive buffer
     // leaves the kept line of the previous request intact.
     char line[kDriveBufferLen];
-    ADDFLAGS(scan_command, kScanCommandLen, flags, k + 1, d, line, kDriveBufferLen, ier);
+    build_flag_line(as_text(scan_command), flags, k + 1, d, line, ier);
     if (ier != 0) return true;
-    CMD_APPEND(kAngleRequest, kAngleRequestLen, line, kDriveBufferLen);
-    if (!holds_cr(line, kDriveBufferLen)) {
-        ier = GCERR(32);
+    append_command(kAngleRequest, line);
+    if (as_text(line).find('\r') == npos) {
+        ier = error_value(32);
         return true;
     }
-    MEMCOPY(g_session.drive.buffer, line, kDriveBufferLen);
+    std::copy(std::begin(line), std::end(line), g_session.drive.buffer);
     g_session.drive.moving_mask = 1 << k;
     return true;
 }
@@ -246,11 +228,11 @@ bool plain_move(const float current[4], int32_t type, int32_t &ier) {
 // transmission ends the request with its status.
 void counting_command(int32_t nreadings, float cvalue, int32_t &ier) {
     char command[kSingleCommandLen];
-    FieldWriter w(command, kSingleCommandLen);
+    FieldWriter w(command);
     w.lit("I").i(nreadings, 6).lit("C 0,").f(cvalue, 10, 3);
     if (g_session.drive.moving_mask == 0) w.lit(" D");
     w.chr('\r');
-    GCPUTS(command, kSingleCommandLen, ier);
+    ier = send_commands(as_text(command));
     if (ier != 0) return;
     g_session.controller.readings_outstanding = -nreadings;
     g_session.controller.reading_number = 1;
@@ -262,35 +244,35 @@ void counting_command(int32_t nreadings, float cvalue, int32_t &ier) {
 // the angle request. The scan circle is phi when phi moves, else omega.
 void closing_line(int32_t flags) {
     char scan_command[kScanCommandLen];
-    FieldWriter(scan_command, kScanCommandLen).lit("D");
+    FieldWriter(scan_command).lit("D");
     const int32_t k = (g_session.drive.moving_mask & (1 << kPhi)) ? kPhi : kOmega;
     int32_t status = 0;
-    ADDFLAGS(scan_command, kScanCommandLen, flags, k + 1, g_session.drive.deltas[k],
-             g_session.drive.buffer, kDriveBufferLen, status);
-    CMD_APPEND(kAngleRequest, kAngleRequestLen, g_session.drive.buffer, kDriveBufferLen);
+    build_flag_line(as_text(scan_command), flags, k + 1, g_session.drive.deltas[k],
+                    g_session.drive.buffer, status);
+    append_command(kAngleRequest, g_session.drive.buffer);
 }
 
 // Steps that may send or build something; returns with ier set on failure.
 void request_body(const float angles[4], int32_t nreadings, float cvalue, const float speeds[4],
                   int32_t mode, int32_t flags, bool queued, int32_t &ier) {
     int32_t need_update = 0;
-    gc_needupdate(need_update);
+    get_need_update(need_update);
     if (need_update != 0) {
-        ier = GCERR(7);
+        ier = error_value(7);
         return;
     }
 
     const int32_t type = g_session.controller.gonio_type;
     for (int32_t k = 0; k < 4; ++k) {
         g_session.drive.speeds[k] = speeds[k];
-        g_session.drive.targets[k] = ANGLE_MOD(angles[k], 360.0f);
+        g_session.drive.targets[k] = reduce_angle(angles[k]);
     }
 
     // Whatever keeps the angles from being read (collision, time-out, a
     // garbled reply), the circles must not be driven from unknown places.
-    gcreada(g_session.controller.angles, ier);
+    read_angles(g_session.controller.angles, ier);
     if (ier != 0) {
-        ier = GCERR(8);
+        ier = error_value(8);
         return;
     }
     float current[4];
@@ -305,19 +287,19 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
 
     if (mode != kDriveNoMotion) {
         // Targets that are not numbers fail the limit check.
-        gcchklimits(g_session.drive.targets, 0, ier);
+        check_limits(g_session.drive.targets, 0, ier);
         if (ier != 0) return;
 
         // 2-theta and omega never pass 180; phi and chi take the shorter way
         // round, unless a chi of 180 is forbidden: then chi never passes it.
         g_session.drive.cut_refs[0] = 180.0f;
         g_session.drive.cut_refs[kOmega] = 180.0f;
-        g_session.drive.cut_refs[kPhi] = ANGLE_MOD(current[kPhi] + 180.0f, 360.0f);
-        g_session.drive.cut_refs[kChi] = ANGLE_MOD(current[kChi] + 180.0f, 360.0f);
+        g_session.drive.cut_refs[kPhi] = reduce_angle(current[kPhi] + 180.0f);
+        g_session.drive.cut_refs[kChi] = reduce_angle(current[kChi] + 180.0f);
         float chi180[4] = {g_session.drive.targets[0], g_session.drive.targets[1],
                            g_session.drive.targets[2], 180.0f};
         int32_t scratch = 0;
-        gcchklimits(chi180, 0, scratch);
+        check_limits(chi180, 0, scratch);
         if (scratch != 0) g_session.drive.cut_refs[kChi] = 180.0f;
 
         if (mode == kDrivePhiRotation) {
@@ -332,7 +314,7 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
             return;
         }
         if (type == 2 || type == 4) {
-            g_session.drive.cut_refs[kOmega] = ANGLE_MOD(current[kOmega] + 180.0f, 360.0f);
+            g_session.drive.cut_refs[kOmega] = reduce_angle(current[kOmega] + 180.0f);
             if (mode == kDriveOscillation && oscillation(current, nreadings, flags, type, ier)) {
                 if (ier != 0 || queued) return;
                 send_drive_buffer(ier);
@@ -359,7 +341,7 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
         closing_line(flags);
         if (queued) return;
     }
-    if (TRIMLEN(g_session.drive.buffer, kDriveBufferLen) != 0) send_drive_buffer(ier);
+    if (trimmed_length(as_text(g_session.drive.buffer)) != 0) send_drive_buffer(ier);
 }
 
 }  // namespace

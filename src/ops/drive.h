@@ -2,15 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace gonioctl {
 
-// Sends the drive now (queued = false) or keeps its closing line for
-// gcqflush1 (queued = true).
+// Sends the drive now (queued = false) or keeps its closing line for the
+// queue flush (queued = true).
 void drive_request(const float angles[4], int32_t nreadings, float cvalue, const float speeds[4],
                    int32_t mode, int32_t flags, bool queued, int32_t &ier);
 // True when a drive line asks for the angles at its end: the controller then
 // owes the angle reply that ends the drive.
-bool asks_for_angles(const char *line, int32_t len);
+bool asks_for_angles(std::string_view line);
 
 }  // namespace gonioctl

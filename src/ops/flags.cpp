@@ -13,81 +13,82 @@ namespace gonioctl {
 
 namespace {
 
-// The buffer counts as empty while its first character is a blank.
-bool buffer_empty(const char *buffer, int32_t buflen) {
-    return buflen > 0 && buffer[0] == ' ';
+// The line counts as empty while its first character is a blank.
+bool line_empty(std::span<char> line) {
+    return !line.empty() && line[0] == ' ';
 }
 
-// Starts the empty buffer with the text, or appends a blank and the text.
-void start_or_append(std::string_view text, char *buffer, int32_t buflen) {
-    if (buffer_empty(buffer, buflen)) {
-        FieldWriter(buffer, buflen).lit(text);
+// Starts the empty line with the text, or appends a blank and the text.
+void start_or_append(std::string_view text, std::span<char> line) {
+    if (line_empty(line)) {
+        FieldWriter(line).lit(text);
     } else {
         char joined[32];
-        FieldWriter w(joined, length_of(joined));
+        FieldWriter w(joined);
         w.lit(" ").lit(text);
-        CMD_APPEND(joined, w.pos(), buffer, buflen);
+        append_command(w.text(), line);
     }
 }
 
-// One delay as the field (TR1,I5), appended to the buffer. A delay that does
+// One delay as the field (TR1,I5), appended to the line. A delay that does
 // not fit five characters goes out as "*****".
-void append_delay(int32_t delay, char *buffer, int32_t buflen) {
+void append_delay(int32_t delay, std::span<char> line) {
     char text[16];
-    FieldWriter(text, length_of(text)).tr(1).i(delay, 5);
-    CMD_APPEND(text, length_of(text), buffer, buflen);
+    FieldWriter(text).tr(1).i(delay, 5);
+    append_command(as_text(text), line);
 }
 
-void trace_buffer(std::string_view label, const char *text, int32_t len) {
-    if (tracing(5)) TraceLine(label).text(text, TRIMLEN(text, len));
+void trace_line(std::string_view label, std::span<const char> text) {
+    if (tracing(5)) TraceLine(label) << significant(as_text(text));
 }
 
 }  // namespace
 
-void ADDFLAGS(const char *scan, int32_t scanlen, int32_t flags, int32_t circle, float delta,
-              char *buffer, int32_t buflen, int32_t &ier) {
+void build_flag_line(std::string_view scan, int32_t flags, int32_t circle, float delta,
+                     std::span<char> line, int32_t &ier) {
     ier = 0;
-    if (buflen <= 0) return;
+    if (line.empty()) return;
     if (tracing(4)) TraceLine("ADDFLAGS:  ") << flags << circle << static_cast<double>(delta);
     const int32_t type = g_session.controller.gonio_type;
 
     if (flags & kFlagCounter) {
-        FieldWriter(buffer, buflen).lit("I -1");
+        FieldWriter(line).lit("I -1");
     } else {
-        blank_fill(buffer, buflen);
+        blank_fill(line);
     }
-    trace_buffer("ADDFLAGS1:  ", buffer, buflen);
+    trace_line("ADDFLAGS1:  ", line);
 
     if (flags & kFlagGate) {
-        start_or_append("W+7 WA", buffer, buflen);
-        append_delay(g_session.flags.lead_delay, buffer, buflen);
+        start_or_append("W+7 WA", line);
+        append_delay(g_session.flags.lead_delay, line);
     }
-    trace_buffer("ADDFLAGS2:  ", buffer, buflen);
+    trace_line("ADDFLAGS2:  ", line);
 
     if (flags & kFlagAttenuator) {
-        start_or_append("W+3,W+4", buffer, buflen);
+        start_or_append("W+3,W+4", line);
     } else if (flags & kFlagShutterOn) {
-        start_or_append("W+3,W+1", buffer, buflen);
+        start_or_append("W+3,W+1", line);
     }
-    trace_buffer("ADDFLAGS3:  ", buffer, buflen);
+    trace_line("ADDFLAGS3:  ", line);
 
     // The whole scan command goes in, leading blanks included: after earlier
     // texts it follows one separating blank in addition to its own.
-    if (buffer_empty(buffer, buflen)) {
-        FieldWriter(buffer, buflen).a(scan, scanlen);
+    const auto scan_width = static_cast<int32_t>(scan.size());
+    if (line_empty(line)) {
+        FieldWriter(line).a(scan, scan_width);
     } else {
-        const int32_t used = TRIMLEN(buffer, buflen);
-        if (used < buflen) FieldWriter(buffer + used, buflen - used).lit(" ").a(scan, scanlen);
+        const std::size_t used = trimmed_length(as_text(line));
+        if (used < line.size()) FieldWriter(line.subspan(used)).lit(" ").a(scan, scan_width);
     }
-    trace_buffer("ADDFLAGS4:  ", buffer, buflen);
+    trace_line("ADDFLAGS4:  ", line);
 
-    if (flags & kFlagShutterOff) CMD_APPEND(" W-1", 4, buffer, buflen);
+    if (flags & kFlagShutterOff) append_command(" W-1", line);
     if (flags & kFlagGate) {
-        CMD_APPEND(" WA", 3, buffer, buflen);
-        append_delay(g_session.flags.trail_delay, buffer, buflen);
-        CMD_APPEND(" W-7", 4, buffer, buflen);
+        append_command(" WA", line);
+        append_delay(g_session.flags.trail_delay, line);
+        append_command(" W-7", line);
     }
-    trace_buffer("ADDFLAGS5:  ", buffer, buflen);
+    trace_line("ADDFLAGS5:  ", line);
 
     if (flags & kFlagRewind) {
         // Back by the scan distance and half a degree more, then forward by
@@ -99,7 +100,7 @@ void ADDFLAGS(const char *scan, int32_t scanlen, int32_t flags, int32_t circle, 
         const int32_t d = type == 4 ? 4 : 3;
         const float back = -(delta + half);
         char rewind[120];
-        FieldWriter(rewind, length_of(rewind))
+        FieldWriter(rewind)
             .lit(" S")
             .i(circle, 1)
             .tr(1)
@@ -113,30 +114,30 @@ void ADDFLAGS(const char *scan, int32_t scanlen, int32_t flags, int32_t circle, 
             .tr(1)
             .f(half, w, d)
             .lit(" D");
-        trace_buffer("ADDFLAGS6:  ", rewind, length_of(rewind));
-        CMD_APPEND(rewind, length_of(rewind), buffer, buflen);
-        trace_buffer("ADDFLAGS7:  ", rewind, length_of(rewind));
+        trace_line("ADDFLAGS6:  ", rewind);
+        append_command(as_text(rewind), line);
+        trace_line("ADDFLAGS7:  ", rewind);
     }
 
     ier = 0;
-    if (TRIMLEN(buffer, buflen) >= buflen) ier = GCERR(32);
+    if (trimmed_length(as_text(line)) >= line.size()) ier = error_value(32);
 }
 
-void gcaddflags_get_delay(int32_t &lead, int32_t &trail) {
+void get_delays(int32_t &lead, int32_t &trail) {
     lead = g_session.flags.lead_delay;
     trail = g_session.flags.trail_delay;
 }
 
-void gcaddflags_set_delay(int32_t lead, int32_t trail) {
+void set_delays(int32_t lead, int32_t trail) {
     g_session.flags.lead_delay = lead;
     g_session.flags.trail_delay = trail;
 }
 
-void gcaddflags_get_addtime(int32_t &value) {
+void get_add_time(int32_t &value) {
     value = g_session.flags.add_time;
 }
 
-void gcaddflags_set_addtime(int32_t value) {
+void set_add_time(int32_t value) {
     g_session.flags.add_time = value;
 }
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace gonioctl {
 
-// Flag word bits acted on by ADDFLAGS (bit 1 asks for the counting command
+// Flag word bits acted on by build_flag_line (bit 1 asks for the counting command
 // and is left to the drive request).
 inline constexpr int32_t kFlagCount = 1;
 inline constexpr int32_t kFlagGate = 2;         // detector gate on with lead/trail waits
@@ -19,12 +21,13 @@ inline constexpr int32_t kFlagAttenuator = 64;  // lines 3 and 4 on before the s
 // Builds the line: "I -1", gate on and lead wait, shutter or attenuator on,
 // the scan command, shutter off, trail wait and gate off, rewind. ier is 0,
 // or code 32 when the line fills the whole buffer.
-void ADDFLAGS(const char *scan, int32_t scanlen, int32_t flags, int32_t circle, float delta,
-              char *buffer, int32_t buflen, int32_t &ier);
+void build_flag_line(std::string_view scan, int32_t flags, int32_t circle, float delta,
+                     std::span<char> line, int32_t &ier);
 
-void gcaddflags_get_delay(int32_t &lead, int32_t &trail);
-void gcaddflags_set_delay(int32_t lead, int32_t trail);
-void gcaddflags_get_addtime(int32_t &value);
-void gcaddflags_set_addtime(int32_t value);
+// The lead and trail delays in milliseconds, and the host's add-time.
+void get_delays(int32_t &lead, int32_t &trail);
+void set_delays(int32_t lead, int32_t trail);
+void get_add_time(int32_t &value);
+void set_add_time(int32_t value);
 
 }  // namespace gonioctl

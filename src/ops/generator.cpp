@@ -6,10 +6,12 @@
 #include "ops/generator.h"
 
 #include <cmath>
+#include <string_view>
 
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/session.h"
+#include "base/text.h"
 #include "ops/settle.h"
 #include "protocol/line.h"
 
@@ -17,11 +19,10 @@ namespace gonioctl {
 
 namespace {
 
-constexpr int32_t kCommandLen = 16;  // command buffer
-constexpr int32_t kSetLen = 14;      // "RC1GV", I5, "RC0", CR
-constexpr int32_t kReplyLen = 16;    // reply record, CR included
-constexpr int32_t kValueWidth = 5;   // set-point field
-constexpr int32_t kReadWidth = 9;    // read-back field
+constexpr std::size_t kSetLen = 14;    // "RC1GV", I5, "RC0", CR
+constexpr std::size_t kReplyLen = 16;  // reply record, CR included
+constexpr int32_t kValueWidth = 5;     // set-point field
+constexpr std::size_t kReadWidth = 9;  // read-back field
 
 // Refusal codes of the generator and the message codes they map to.
 constexpr int32_t kErrIllegal = 28;      // codes 1 to 3
@@ -45,39 +46,35 @@ int64_t whole_number(float v) {
 // line), stays owed: the next exchange takes it first.
 void receive(Reply &reply, int32_t &ier) {
     int32_t count = 0;
-    receive_reply(reply, kReplyLen, reply_timeout(kGeneratorTimeout), count, ier);
+    ier = receive_reply(reply, reply_timeout(kGeneratorTimeout), count);
 }
 
 // Sends one set command and receives its reply.
-void exchange_set(const char *mnemonic, float value, Reply &reply, int32_t &ier) {
-    char command[kCommandLen];
-    FieldWriter(command, kCommandLen)
-        .lit(mnemonic)
-        .i(whole_number(value), kValueWidth)
-        .lit("RC0")
-        .chr('\r');
-    send_request(command, kSetLen, 1, ier);
+void exchange_set(std::string_view mnemonic, float value, Reply &reply, int32_t &ier) {
+    char command[kSetLen];
+    FieldWriter(command).lit(mnemonic).i(whole_number(value), kValueWidth).lit("RC0").chr('\r');
+    ier = send_request(as_text(command), 1);
     if (ier != 0) return;
     receive(reply, ier);
 }
 
 // Error value of a refusal reply. A code that cannot be read gives -1 rather
 // than whatever code an earlier refusal left behind.
-int32_t refusal_status(const char *reply) {
+int32_t refusal_status(const Reply &reply) {
     int32_t code = 0;
-    if (read_i(reply + 1, 2, code) != 0) return -1;
+    if (read_i(as_text(reply).substr(1, 2), code) != 0) return -1;
     g_session.generator_refusal = code;
     switch (code) {
         case 1:
         case 2:
         case 3:
-            return GCERR(kErrIllegal);
+            return error_value(kErrIllegal);
         case 4:
-            return GCERR(kErrLocalMode);
+            return error_value(kErrLocalMode);
         case 13:
-            return GCERR(kErrSwitchedOff);
+            return error_value(kErrSwitchedOff);
         case 14:
-            return GCERR(kErrPowerLimit);
+            return error_value(kErrPowerLimit);
         default:
             return -1;
     }
@@ -86,25 +83,17 @@ int32_t refusal_status(const char *reply) {
 // Sends a read command and reads the number that follows the first two
 // characters of the reply, up to its CR (at most nine characters). The value
 // is only written when the read succeeded.
-void exchange_read(const char *command, float &value, int32_t &ier) {
-    send_request(command, 10, 1, ier);
+void exchange_read(std::string_view command, float &value, int32_t &ier) {
+    ier = send_request(command, 1);
     if (ier != 0) return;
     Reply reply;
     receive(reply, ier);
     if (ier != 0) return;
     // A record cut short by the host's interrupt has no CR: read what came.
-    int32_t end = kReplyLen;
-    for (int32_t k = 0; k < kReplyLen; ++k) {
-        if (reply[k] == '\r') {
-            end = k;
-            break;
-        }
-    }
-    int32_t width = end - 2;
-    if (width > kReadWidth) width = kReadWidth;
+    const std::string_view record = as_text(reply).substr(0, as_text(reply).find('\r'));
     int32_t number = 0;
-    if (width > 0) {
-        ier = read_i(reply + 2, width, number);
+    if (record.size() > 2) {
+        ier = read_i(record.substr(2, kReadWidth), number);
         if (ier != 0) return;
     }
     value = static_cast<float>(number);
@@ -112,7 +101,7 @@ void exchange_read(const char *command, float &value, int32_t &ier) {
 
 }  // namespace
 
-void gcset_generator(float voltage, float current, int32_t &ier) {
+void set_generator(float voltage, float current, int32_t &ier) {
     ier = 0;
     if (!link_open()) return;
     // A set-point that is not a number would go out as a field of '*' and
@@ -124,7 +113,7 @@ void gcset_generator(float voltage, float current, int32_t &ier) {
     }
     settle_replies(reply_timeout(kGeneratorTimeout), ier);
     if (ier != 0) return;
-    gcflush();
+    flush_input();
 
     Reply reply;
     exchange_set("RC1GV", voltage, reply, ier);
@@ -140,21 +129,19 @@ void gcset_generator(float voltage, float current, int32_t &ier) {
     if (reply[0] == '?') ier = refusal_status(reply);
 }
 
-void gcget_generator(float &voltage, float &current, int32_t &ier) {
+void read_generator(float &voltage, float &current, int32_t &ier) {
     voltage = 0.0f;
     current = 0.0f;
     ier = 0;
     if (!link_open()) return;
 
-    static constexpr char kReadVoltage[] = "RC1GS2RC0\r";
-    static constexpr char kReadCurrent[] = "RC1GS3RC0\r";
     settle_replies(reply_timeout(kGeneratorTimeout), ier);
     if (ier != 0) return;
     // A voltage reply without a number ends the call with the read status,
     // so that the failure is not hidden by the current exchange.
-    exchange_read(kReadVoltage, voltage, ier);
+    exchange_read("RC1GS2RC0\r", voltage, ier);
     if (ier != 0) return;
-    exchange_read(kReadCurrent, current, ier);
+    exchange_read("RC1GS3RC0\r", current, ier);
 }
 
 }  // namespace gonioctl

@@ -8,7 +8,7 @@ namespace gonioctl {
 // Time-out for each generator reply, seconds.
 inline constexpr float kGeneratorTimeout = 15.0f;
 
-void gcset_generator(float voltage, float current, int32_t &ier);
-void gcget_generator(float &voltage, float &current, int32_t &ier);
+void set_generator(float voltage, float current, int32_t &ier);
+void read_generator(float &voltage, float &current, int32_t &ier);
 
 }  // namespace gonioctl

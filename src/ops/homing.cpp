@@ -2,6 +2,8 @@
 // outside a drive request.
 #include "ops/homing.h"
 
+#include <string_view>
+
 #include "base/callbacks.h"
 #include "base/errors.h"
 #include "base/format.h"
@@ -22,37 +24,25 @@ constexpr int32_t kCommandLen = 80;
 constexpr int32_t kReplyLen = 132;
 constexpr int32_t kManualLen = 32;
 
-// True when the field holds nothing but commas: an empty list item.
-bool only_commas(const char *text, int32_t n) {
-    for (int32_t i = 0; i < n; ++i)
-        if (text[i] != ',') return false;
-    return true;
-}
-
 // Status of the homing reply: its last field (after the last blank, up to
 // the CR) read as an integer. An empty field gives -1, a field that is not
 // an integer the status number of the failed read; bit 128 of the homing
 // status means the controller refused to drive the circle.
-int32_t homing_status(const char *reply, int32_t count) {
-    const int32_t last = count - 1;  // position of the last character before the CR
-    int32_t start = 1;
-    for (int32_t i = last; i >= 1; --i) {
-        if (reply[i - 1] == ' ') {
-            start = i + 1;
-            break;
-        }
-    }
-    const int32_t len = last - start + 1;
+int32_t homing_status(std::string_view reply, int32_t count) {
+    // The record before its CR, and its last field.
+    const std::string_view record = reply.substr(0, count > 1 ? count - 1 : 0);
+    const std::size_t blank = record.rfind(' ');
+    const std::string_view field = blank == npos ? record : record.substr(blank + 1);
     // A lone comma reads as an empty item that would leave the status
     // unset; it is no more a status than an empty field is.
-    if (len <= 0 || only_commas(reply + start - 1, len)) return -1;
+    if (field.find_first_not_of(',') == npos) return -1;
 
     int32_t status = 0;
-    ListReader reader(reply + start - 1, len);
+    ListReader reader(field);
     const int32_t read = reader.integer(status);
     if (read < 0) return -1;
-    if (read > 0) return ERR_IOSTAT(read);
-    return (status & 128) != 0 ? GCERR(23) : 0;
+    if (read > 0) return read_status(read);
+    return (status & 128) != 0 ? error_value(23) : 0;
 }
 
 // Circles are numbered 1 to 4; any other digit would address an axis the
@@ -79,18 +69,17 @@ int32_t clamp_param(int32_t p) {
 // Sends the manual-mode speed of one axis: ('S',I1,TR1,F10.5).
 void send_manual_speed(int32_t axis, float speed, int32_t &ier) {
     char command[kManualLen];
-    FieldWriter(command, kManualLen).lit("S").i(axis, 1).tr(1).f(clamp_speed(speed), 10, 5);
-    ier = 0;
-    GCPUTS(command, kManualLen, ier);
+    FieldWriter(command).lit("S").i(axis, 1).tr(1).f(clamp_speed(speed), 10, 5);
+    ier = send_commands(as_text(command));
 }
 
 }  // namespace
 
-void gchome_axis(int32_t circle, float speed, int32_t &ier) {
+void home_circle(int32_t circle, float speed, int32_t &ier) {
     ier = 0;
-    gc_needupdate(g_session.homing_need_update);
+    get_need_update(g_session.homing_need_update);
     if (g_session.homing_need_update != 0) {
-        ier = GCERR(7);
+        ier = error_value(7);
         return;
     }
 
@@ -108,31 +97,30 @@ void gchome_axis(int32_t circle, float speed, int32_t &ier) {
     if (ier != 0) return;
 
     char command[kCommandLen];
-    FieldWriter(command, kCommandLen).lit("HM").i(circle, 1).lit(",").f(speed, 6, 1).chr('\r');
-    GCPUT1(command, kCommandLen, ier);
+    FieldWriter(command).lit("HM").i(circle, 1).lit(",").f(speed, 6, 1).chr('\r');
+    ier = send_line(as_text(command));
     if (ier != 0) return;
 
-    FieldWriter(command, kCommandLen).lit("U0,0.0\r");
-    send_request(command, kCommandLen, 1, ier);
+    ier = send_request("U0,0.0\r", 1);
     if (ier != 0) return;
 
     char reply[kReplyLen];
     int32_t count = 0;
-    receive_reply(reply, kReplyLen, timeout, count, ier);
+    ier = receive_reply(reply, timeout, count);
     if (ier != 0) return;
 
     if (ask_interrupt() != 0) {
         // The circle stopped somewhere on its way home: its angle is lost.
-        gcreset(ier);
-        ier = GCERR(36);
-        gcset_needupdate(1);
+        hard_reset(ier);
+        ier = error_value(36);
+        set_need_update(1);
         return;
     }
 
-    ier = homing_status(reply, count);
+    ier = homing_status(as_text(reply), count);
 }
 
-void gcencoder_set(int32_t circle, float value, int32_t &ier) {
+void set_encoder(int32_t circle, float value, int32_t &ier) {
     ier = 0;
     // A value the field cannot hold (below -99.9999 or above 999.9999, or
     // not a number) would set the encoder to nothing the host meant.
@@ -141,11 +129,11 @@ void gcencoder_set(int32_t circle, float value, int32_t &ier) {
         return;
     }
     char command[kCommandLen];
-    FieldWriter(command, kCommandLen).lit("EZ").i(circle, 1).lit(",").f(value, 8, 4).chr('\r');
-    GCPUT1(command, kCommandLen, ier);
+    FieldWriter(command).lit("EZ").i(circle, 1).lit(",").f(value, 8, 4).chr('\r');
+    ier = send_line(as_text(command));
 }
 
-void gcmanual_mode(const int32_t params[2], const float speeds[5], int32_t &ier) {
+void manual_mode(const int32_t params[2], const float speeds[5], int32_t &ier) {
     ier = 0;
     // Every axis gets its speed even when one transmission fails; the first
     // failure is what the host hears, a later success does not hide it.
@@ -164,11 +152,10 @@ void gcmanual_mode(const int32_t params[2], const float speeds[5], int32_t &ier)
     }
 
     char command[kManualLen];
-    FieldWriter writer(command, kManualLen);
+    FieldWriter writer(command);
     writer.lit("M").i(clamp_param(params[0]), 5);
     if (stage) writer.i(clamp_param(params[1]), 5);
-    GCPUTS(command, kManualLen, status);
-    keep_first(status);
+    keep_first(send_commands(as_text(command)));
 }
 
 }  // namespace gonioctl

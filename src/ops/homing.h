@@ -6,11 +6,11 @@
 namespace gonioctl {
 
 // Homes circle 1..4 at speed and waits for the controller's angle reply.
-void gchome_axis(int32_t circle, float speed, int32_t &ier);
+void home_circle(int32_t circle, float speed, int32_t &ier);
 // Sets the encoder of circle to value degrees.
-void gcencoder_set(int32_t circle, float value, int32_t &ier);
+void set_encoder(int32_t circle, float value, int32_t &ier);
 // Sends the manual-mode speeds (four circles, the stage as axis 5 when it
 // is motorized) and the manual-mode command.
-void gcmanual_mode(const int32_t params[2], const float speeds[5], int32_t &ier);
+void manual_mode(const int32_t params[2], const float speeds[5], int32_t &ier);
 
 }  // namespace gonioctl

@@ -14,16 +14,16 @@ constexpr float kPauseSeconds = 0.001f;
 
 }  // namespace
 
-int32_t gcwait_anykey() {
+void wait_for_key() {
     // With neither slot registered nothing could ever end the wait.
-    if (g_session.callbacks.idle == nullptr && g_session.callbacks.interrupt == nullptr) return 0;
+    if (g_session.callbacks.idle == nullptr && g_session.callbacks.interrupt == nullptr) return;
     for (;;) {
-        if (ask_idle() < 0) return 0;
-        if (ask_interrupt() != 0) return 0;
+        if (ask_idle() < 0) return;
+        if (ask_interrupt() != 0) return;
         // A host that answers at once would otherwise keep a core busy for
         // as long as the user takes; a millisecond between rounds costs
         // nothing a user could notice.
-        GCSLEEP(kPauseSeconds);
+        pause_for(kPauseSeconds);
     }
 }
 

@@ -8,6 +8,6 @@ namespace gonioctl {
 // Asks the host's idle callback, then its interrupt callback, round after
 // round, until the idle callback answers a negative value or the interrupt
 // callback a nonzero one. Returns at once when neither is registered.
-int32_t gcwait_anykey();
+void wait_for_key();
 
 }  // namespace gonioctl

@@ -21,15 +21,13 @@ constexpr float kFullHigh[4] = {360.0f, 360.0f, 360.0f, 360.0f};
 
 constexpr int32_t kCommandLen = 40;
 
-// Sends one limit command; the controller answers nothing. gcsetlimits has
-// no status to return: a command that did not reach the controller is told
-// in the error report (trace level 1 and up), and the others still go.
+// Sends one limit command; the controller answers nothing. Setting the
+// limits has no status to return: a command that did not reach the
+// controller is told in the error report (trace level 1 and up), and the
+// others still go.
 void send_limit_command(const char (&command)[kCommandLen]) {
-    int32_t status = 0;
-    GCPUT1(command, kCommandLen, status);
-    if (status == 0) return;
-    static constexpr std::string_view kLabel = "GCSETLIMITS: limit command not sent";
-    ERR_REPORT(status, kLabel.data(), static_cast<int32_t>(kLabel.size()));
+    const int32_t status = send_line(as_text(command));
+    if (status != 0) report_error(status, "GCSETLIMITS: limit command not sent");
 }
 
 // The pairs in the order of the limit arrays, named as the error texts name them.
@@ -41,15 +39,15 @@ constexpr std::string_view kPairNames[5] = {"2THETA", "OMEGA", "PHI", "CHI", "OM
 bool pair_is_finite(const float low[5], const float high[5], int32_t k) {
     if (std::isfinite(low[k]) && std::isfinite(high[k])) return true;
     char label[80];
-    FieldWriter w(label, length_of(label));
+    FieldWriter w(label);
     w.lit("GCSETLIMITS: ").lit(kPairNames[k]).lit(" limit not finite, previous pair kept");
-    ERR_REPORT(kInvalidArgument, label, w.pos());
+    report_error(kInvalidArgument, w.text());
     return false;
 }
 
 }  // namespace
 
-void gcgetlimits(float low[5], float high[5]) {
+void get_limits(float low[5], float high[5]) {
     const LimitsBlock &b = g_session.limits;
     const float lo[5] = {b.tth_low, b.omega_low, b.phi_low, b.chi_low, b.coupled_low};
     const float hi[5] = {b.tth_high, b.omega_high, b.phi_high, b.chi_high, b.coupled_high};
@@ -59,7 +57,7 @@ void gcgetlimits(float low[5], float high[5]) {
     }
 }
 
-void gcsetlimits(const float low[5], const float high[5]) {
+void set_limits(const float low[5], const float high[5]) {
     LimitsBlock &b = g_session.limits;
     float *const lo[5] = {&b.tth_low, &b.omega_low, &b.phi_low, &b.chi_low, &b.coupled_low};
     float *const hi[5] = {&b.tth_high, &b.omega_high, &b.phi_high, &b.chi_high, &b.coupled_high};
@@ -75,18 +73,18 @@ void gcsetlimits(const float low[5], const float high[5]) {
     const int32_t n = circles_in_use(g_session.controller);
     for (int32_t axis = 1; axis <= n; ++axis) {
         if (!usable[axis - 1]) continue;
-        FieldWriter w(command, kCommandLen);
+        FieldWriter w(command);
         w.lit("B").i(axis, 1).lit(",").f(low[axis - 1], 8, 3).f(high[axis - 1], 8, 3).chr('\r');
         send_limit_command(command);
     }
     if (!usable[4]) return;
-    FieldWriter w(command, kCommandLen);
+    FieldWriter w(command);
     w.lit("L ").f(low[4], 8, 3).f(high[4], 8, 3).chr('\r');
     send_limit_command(command);
 }
 
-void gcgetfulllimits(float low[5], float high[5]) {
-    gcgetlimits(low, high);
+void get_full_limits(float low[5], float high[5]) {
+    get_limits(low, high);
     for (int k = 0; k < 4; ++k) {
         if (low[k] == 0.0f && high[k] == 0.0f) {
             low[k] = kFullLow[k];

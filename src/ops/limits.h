@@ -6,10 +6,10 @@
 namespace gonioctl {
 
 // Arrays of five values in the order 2-theta, omega, phi, chi, coupled.
-void gcgetlimits(float low[5], float high[5]);
+void get_limits(float low[5], float high[5]);
 // Stores the pairs first, then sends the axis and coupled limit commands. A
 // pair with a bound that is not finite is neither stored nor sent.
-void gcsetlimits(const float low[5], const float high[5]);
-void gcgetfulllimits(float low[5], float high[5]);
+void set_limits(const float low[5], const float high[5]);
+void get_full_limits(float low[5], float high[5]);
 
 }  // namespace gonioctl

@@ -3,6 +3,8 @@
 // entry points beside them.
 #include "ops/link.h"
 
+#include <string_view>
+
 #include "base/session.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -30,107 +32,94 @@ void start_afresh() {
 
 // Ends the link after the device failed during the open.
 void abandon(int32_t &ier) {
-    int32_t st = 0;
-    COMCLOSE(st);
+    close_port();
     start_afresh();
     if (tracing(1)) TraceLine("GCOPEN: device failed, status") << ier;
 }
 
 }  // namespace
 
-void gcsetport(int32_t port, int32_t &ier) {
+void set_port(int32_t port, int32_t &ier) {
     if (port < 1) port = 1;
     if (port > 4) port = 4;
-    COMSELECT(port - 1, ier);
+    ier = select_port(port - 1);
     if (tracing(1)) TraceLine("GCSETPORT: #,ier ") << port << ier;
 }
 
-void gcopen(int32_t &ier) {
+void open_link(int32_t &ier) {
     // A link already open is closed first, so its descriptor is not leaked
-    // and the open flag always describes the port just opened.
-    if (link_open()) {
-        int32_t st = 0;
-        COMCLOSE(st);
-    }
+    // and the open link always is the port just opened.
+    if (link_open()) close_port();
 
     start_afresh();
-    COMOPEN(ier);
+    ier = open_port();
     if (!link_open()) return;
 
-    static constexpr char kParity[] = "None";
-    static constexpr char kFlow[] = "Xon/Xoff";
-    COMSETUP(9600, 8, kParity, 4, 1.0f, kFlow, 8, ier);
-    gcflush();
+    ier = set_line({.baud = 9600, .data_bits = 8, .parity = 'N', .stop_bits = 1.0f, .flow = 'X'});
+    flush_input();
 
     // Make sure the controller does not echo; one more try after a flush.
     // A device that fails meanwhile (unplugged, hung up) ends the open with
     // its OS error; a controller that is merely silent does not.
-    GCECHO(0, ier);
+    ier = echo_handshake(false);
     if (ier != 0 && !is_os_error(ier)) {
-        gcflush();
-        GCECHO(0, ier);
+        flush_input();
+        ier = echo_handshake(false);
     }
     if (is_os_error(ier)) return abandon(ier);
 
-    GCPUT1("DL0\r", 4, ier);
+    ier = send_line("DL0\r");
     if (is_os_error(ier)) return abandon(ier);
     if (g_session.controller.gonio_type == 4) g_session.controller.need_update = 0;
-    GCPUT1("DT1 W-7\r", 8, ier);
+    ier = send_line("DT1 W-7\r");
     if (is_os_error(ier)) return abandon(ier);
     // Otherwise only the opening of the port is reported; a silent or busy
     // controller shows itself at the next exchange.
     ier = 0;
 }
 
-void GCECHO(int32_t desired, int32_t &status) {
-    status = 0;
-    if (!link_open()) return;
+int32_t echo_handshake(bool echo_wanted) {
+    if (!link_open()) return 0;
 
     char reply[80];
-    blank_fill(reply, 80);
-    static constexpr char kProbe[8] = {'U', '0', ',', '0', '.', '0', '\r', ' '};
-    GCQUERY(kProbe, 8, reply, 80, status);
+    int32_t status = query("U0,0.0\r", reply);
 
     // The first record is the probe itself when the controller echoes.
-    const bool echo = reply[0] == 'U' && reply[1] == '0' && reply[2] == ',' && reply[3] == '0';
+    const bool echo = as_text(reply).starts_with("U0,0");
     if (tracing(4)) {
-        TraceLine("GCECHO >").text(kProbe, 6);
-        TraceLine("GCECHO <").text(reply, 4);
+        TraceLine("GCECHO >") << std::string_view("U0,0.0");
+        TraceLine("GCECHO <") << as_text(reply).substr(0, 4);
         TraceLine("GCECHO =") << echo;
     }
-    if (status != 0) return;
+    if (status != 0) return status;
 
     int32_t count = 0;
     if (echo) {
         // The record read was the probe's echo; its answer follows.
         g_session.link.owed.owe_replies(1);
-        receive_reply(reply, 80, reply_timeout(1.0f), count, status);
+        status = receive_reply(reply, reply_timeout(1.0f), count);
     }
 
-    const bool want = desired != 0;
-    if (echo != want) {
+    if (echo != echo_wanted) {
         // "W0" toggles the echo; while it is on, the command comes back.
-        GCPUTS("W0\r", 3, status);
+        status = send_commands("W0\r");
         if (echo && status == 0) {
             g_session.link.owed.owe_replies(1);
-            receive_reply(reply, 80, reply_timeout(1.0f), count, status);
+            status = receive_reply(reply, reply_timeout(1.0f), count);
         }
     }
+    return status;
 }
 
-void gcclose(int32_t &ier) {
+void close_link(int32_t &ier) {
     ier = 0;
     if (link_open()) {
-        COMCLOSE(ier);
+        ier = close_port();
         start_afresh();
     }
 }
 
-int32_t gc_is_open() {
-    return link_open() ? 1 : 0;
-}
-
-int32_t gcset_goniometer(int32_t type) {
+int32_t set_goniometer_type(int32_t type) {
     const int32_t previous = g_session.controller.gonio_type;
     if (type < kGonioMin) type = kGonioMin;
     if (type > kGonioMax) type = kGonioMax;
@@ -138,15 +127,15 @@ int32_t gcset_goniometer(int32_t type) {
     return previous;
 }
 
-int32_t gcget_goniometer() {
+int32_t goniometer_type() {
     return g_session.controller.gonio_type;
 }
 
-int32_t gcget_controller_type() {
+int32_t controller_type() {
     return 1;
 }
 
-void gcoverride(int32_t value) {
+void set_override(int32_t value) {
     g_session.controller.override_value = link_open() ? value : 0;
 }
 

@@ -1,4 +1,4 @@
-// Queue flush: sends the drive line kept by gcqdrsc, in one piece, and
+// Queue flush: sends the drive line kept by a queued request, in one piece, and
 // reports the moving axes of that request again.
 #include "ops/queue.h"
 
@@ -14,11 +14,11 @@ namespace gonioctl {
 // The drive buffer is left as it is: a second flush, or a no-motion
 // request, sends the same line again. A line that did not reach the
 // controller starts nothing, so the moving axes are reported only once it has.
-void gcqflush1(int32_t &ier) {
-    GCPUT1(g_session.drive.buffer, kDriveBufferLen, ier);
+void flush_queue(int32_t &ier) {
+    const std::string_view line = as_text(g_session.drive.buffer);
+    ier = send_line(line);
     if (ier != 0) return;
-    if (link_open() && TRIMLEN(g_session.drive.buffer, kDriveBufferLen) > 0)
-        drive_records_owed(0, asks_for_angles(g_session.drive.buffer, kDriveBufferLen));
+    if (link_open() && trimmed_length(line) > 0) drive_records_owed(0, asks_for_angles(line));
     notify_motion(g_session.drive.moving_mask);
 }
 

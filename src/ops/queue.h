@@ -6,6 +6,6 @@
 namespace gonioctl {
 
 // Sends the kept drive line in one piece and reports the moving-axes mask.
-void gcqflush1(int32_t &ier);
+void flush_queue(int32_t &ier);
 
 }  // namespace gonioctl

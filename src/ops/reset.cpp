@@ -6,6 +6,8 @@
 // closed.
 #include "ops/reset.h"
 
+#include <string_view>
+
 #include "base/callbacks.h"
 #include "base/errors.h"
 #include "base/session.h"
@@ -29,23 +31,23 @@ constexpr float kAnswerTimeout = 5.0f;
 // that a pending interruption cannot cut the wait short. True when the
 // controller answered with the reset character.
 bool attempt(char c) {
-    int32_t scratch = 0;
-    GCPUTS(&c, 1, scratch);
-    gcflush();
-    GCPUTS(&c, 1, scratch);
+    // Only the answer counts: a character that does not go out is not
+    // answered.
+    const std::string_view reset_character(&c, 1);
+    send_commands(reset_character);
+    flush_input();
+    send_commands(reset_character);
 
     const int32_t noted = ask_interrupt();
     set_interrupt(0);
     char reply[kReplyLen];
     int32_t count = 0;
-    int32_t status = 0;
-    GCGETW(reply, kReplyLen, reply_timeout(kAnswerTimeout), count, status);
     // The answer is the character itself; how the reception ended (code 14
     // for the signal character, code 10 for silence) does not matter.
+    receive_record(reply, reply_timeout(kAnswerTimeout), count);
     set_interrupt(noted);
 
-    const char xon = kXON;
-    GCPUTS(&xon, 1, scratch);
+    send_commands({&kXON, 1});
     return (reply[0] & 127) == c;
 }
 
@@ -62,33 +64,33 @@ void reset_with(char c, int32_t &ier) {
     bool answered = false;
     for (int32_t n = 1; n <= kAttempts && !answered; ++n) answered = attempt(c);
     if (!answered) {
-        ier = GCERR(15);
+        ier = error_value(15);
         return;
     }
 
-    GCSLEEP(0.25f);
-    gcflush();
+    pause_for(0.25f);
+    flush_input();
     g_session.controller.readings_outstanding = 0;
     g_session.controller.override_value = 0;
 
     float angles[4];
-    gcreada(angles, ier);
+    read_angles(angles, ier);
     if (ier != 0) return;
 
     notify_motion(0);
     if (c == kBEL) {
         int32_t scratch = 0;
-        gcshutter(0, scratch);
+        switch_shutter(0, scratch);
     }
 }
 
 }  // namespace
 
-void gcreset(int32_t &ier) {
+void hard_reset(int32_t &ier) {
     reset_with(kBEL, ier);
 }
 
-void gcsoftreset(int32_t &ier) {
+void soft_reset(int32_t &ier) {
     reset_with(kACK, ier);
 }
 

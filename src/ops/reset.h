@@ -5,7 +5,10 @@
 
 namespace gonioctl {
 
-void gcreset(int32_t &ier);
-void gcsoftreset(int32_t &ier);
+// A reset sends its character (BEL, or ACK for the soft one) and waits for
+// the controller to answer with it, up to four times; then the angles are
+// read afresh and, after the hard reset, the shutter is closed.
+void hard_reset(int32_t &ier);
+void soft_reset(int32_t &ier);
 
 }  // namespace gonioctl

@@ -8,7 +8,7 @@ namespace gonioctl {
 // Takes every reply still owed, oldest first, before the caller sends a
 // request of its own (the controller answers in order, so a late reply
 // would otherwise be read as the answer to the new request). Plain replies
-// are read and dropped; a drive's records are handled as gcdrscwait would
+// are read and dropped; a drive's records are handled as the drive wait would
 // handle them (angles stored and reported, readings counted) and kept for
 // the next wait. timeout limits each record (<= 0: no limit). ier is 0 once
 // nothing is owed; otherwise the caller must not send: the time-out, the

@@ -19,8 +19,7 @@ namespace gonioctl {
 
 namespace {
 
-constexpr int32_t kBufLen = 32;
-using Command = char[kBufLen];
+using Command = char[32];
 
 // Closing modes: 0 is the full close, -9999 shuts line 1 alone.
 bool is_closing(int32_t mode) {
@@ -41,10 +40,6 @@ std::string_view attenuator_text(int32_t mode) {
     return "W+3,W+4\r";
 }
 
-void append(std::string_view text, Command &buf) {
-    CMD_APPEND(text.data(), static_cast<int32_t>(text.size()), buf, kBufLen);
-}
-
 constexpr int32_t kDelayWidth = 6;
 
 // A delay wider than its six characters would go out as "WA******", which
@@ -55,7 +50,12 @@ bool delay_fits(int32_t delay) {
 
 // Writes the ('WA',I6,',') prefix.
 void write_delay_prefix(Command &buf, int32_t delay) {
-    FieldWriter(buf, kBufLen).lit("WA").i(delay, kDelayWidth).lit(",");
+    FieldWriter(buf).lit("WA").i(delay, kDelayWidth).lit(",");
+}
+
+// Stores the attenuator flag while the link is open.
+void set_attenuator_flag(int32_t value) {
+    if (link_open()) g_session.shutter.attenuator = value;
 }
 
 // Sends the mode's command after the prefix the command already holds and,
@@ -63,8 +63,8 @@ void write_delay_prefix(Command &buf, int32_t delay) {
 void shutter_send(int32_t mode, Command &command, int32_t &ier) {
     ier = 0;
     if (!link_open()) return;
-    append(shutter_text(mode), command);
-    GCPUT1(command, kBufLen, ier);
+    append_command(shutter_text(mode), command);
+    ier = send_line(as_text(command));
     if (ier != 0) return;
     if (!is_closing(mode)) {
         g_session.shutter.open_time = monotonic_seconds();
@@ -80,20 +80,16 @@ void shutter_send(int32_t mode, Command &command, int32_t &ier) {
 
 }  // namespace
 
-void set_attenuator_flag(int32_t value) {
-    if (link_open()) g_session.shutter.attenuator = value;
-}
-
-void gcshutter(int32_t mode, int32_t &ier) {
+void switch_shutter(int32_t mode, int32_t &ier) {
     Command command;
-    blank_fill(command, kBufLen);
+    blank_fill(command);
     g_session.shutter.delay_ms = 0;
     shutter_send(mode, command, ier);
 }
 
 // A delay that cannot be written is refused whether or not the link is
 // open: nothing is sent or stored and no callback is called.
-void gcshutter_delayed(int32_t mode, int32_t delay, int32_t &ier) {
+void switch_shutter_delayed(int32_t mode, int32_t delay, int32_t &ier) {
     if (!delay_fits(delay)) {
         ier = kInvalidArgument;
         return;
@@ -104,7 +100,7 @@ void gcshutter_delayed(int32_t mode, int32_t delay, int32_t &ier) {
     shutter_send(mode, command, ier);
 }
 
-void gcshut_status(int32_t &state, float &seconds) {
+void shutter_status(int32_t &state, float &seconds) {
     state = 0;
     seconds = 0.0f;
     if (!link_open()) return;
@@ -117,31 +113,30 @@ void gcshut_status(int32_t &state, float &seconds) {
     seconds = t < 0.0 ? 0.0f : static_cast<float>(t);
 }
 
-void gcinat(int32_t &ier) {
+void open_attenuated(int32_t &ier) {
     ier = 0;
     if (!link_open()) return;
-    gcshutter(1, ier);
+    switch_shutter(1, ier);
     if (ier != 0) return;
-    GCPUTS("W+4\r", 4, ier);
+    ier = send_commands("W+4\r");
     if (ier != 0) return;
     notify_attenuator(1);
     g_session.shutter.attenuator = 1;
 }
 
-void gcattn_status(int32_t &state) {
+void attenuator_status(int32_t &state) {
     state = link_open() ? g_session.shutter.attenuator : 0;
 }
 
-void gcatten_delayed(int32_t mode, int32_t delay, int32_t &ier) {
+void switch_attenuator_delayed(int32_t mode, int32_t delay, int32_t &ier) {
     if (!delay_fits(delay)) {
         ier = kInvalidArgument;
         return;
     }
     Command command;
     write_delay_prefix(command, delay);
-    ier = 0;
-    append(attenuator_text(mode), command);
-    GCPUT1(command, kBufLen, ier);
+    append_command(attenuator_text(mode), command);
+    ier = send_line(as_text(command));
     if (ier != 0) return;
     const int32_t state = is_closing(mode) ? 0 : 1;
     notify_shutter(state);

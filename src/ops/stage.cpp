@@ -3,7 +3,10 @@
 // the stage position and limits in units ten times finer than the host's.
 #include "ops/stage.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "base/format.h"
 #include "base/session.h"
@@ -36,27 +39,25 @@ bool stage_reachable() {
 void read_stage_value(float &value, int32_t &ier) {
     char reply[32];
     int32_t count = 0;
-    receive_reply(reply, length_of(reply), reply_timeout(kReplyTimeout), count, ier);
+    ier = receive_reply(reply, reply_timeout(kReplyTimeout), count);
     if (ier != 0) return;
-    const int32_t p = SCANSET(reply, length_of(reply), "\r", 1);
-    const int32_t n = p > 0 ? p - 1 : 0;
-    if (n == 0) {
-        ier = ERR_IOSTAT(kReadEnd);
+    const std::size_t cr = find_in_set(as_text(reply), "\r");
+    if (cr == npos || cr == 0) {
+        ier = read_status(kReadEnd);
         return;
     }
-    const int32_t status = read_f(reply, n < 8 ? n : 8, 3, value);
-    ier = status == 0 ? 0 : ERR_IOSTAT(status);
+    ier = read_status(read_f(as_text(reply).substr(0, std::min<std::size_t>(cr, 8)), 3, value));
 }
 
-// Sends a four-character stage request ("P5 \r", "B5 \r") and reads the n
-// values the controller answers with, one reply each; stops at the first
-// failure (the replies not read stay owed). Replies still owed to earlier
-// requests are taken first.
-void ask_stage(const char *request, float *values, int32_t n, int32_t &ier) {
+// Sends a stage request ("P5 \r", "B5 \r") and reads the values the
+// controller answers with, one reply each; stops at the first failure (the
+// replies not read stay owed). Replies still owed to earlier requests are
+// taken first.
+void ask_stage(std::string_view request, std::span<float> values, int32_t &ier) {
     settle_replies(reply_timeout(kReplyTimeout), ier);
     if (ier != 0) return;
-    send_request(request, 4, n, ier);
-    for (int32_t k = 0; k < n && ier == 0; ++k) read_stage_value(values[k], ier);
+    ier = send_request(request, static_cast<int32_t>(values.size()));
+    for (std::size_t k = 0; k < values.size() && ier == 0; ++k) read_stage_value(values[k], ier);
 }
 
 }  // namespace
@@ -66,27 +67,25 @@ int32_t stage_is_motorized() {
     if (flag == -1) {
         flag = 0;
         char setting[80];
-        int32_t status = -1;
-        ENV_TRANSLATE("VESK$STAGE", 10, setting, length_of(setting), status);
-        if (status == 0 && TRIMLEN(setting, length_of(setting)) > 0) flag = 1;
+        if (translate_setting("VESK$STAGE", setting) == 0 && trimmed_length(as_text(setting)) > 0)
+            flag = 1;
     }
     return flag;
 }
 
-void gcgetdistance(float &distance, int32_t &ier) {
+void read_distance(float &distance, int32_t &ier) {
     ier = -1;
     distance = 0.0f;
     if (!stage_reachable()) return;
     ier = 0;
 
-    static constexpr char kRequest[] = "P5 \r";
     float value = 0.0f;
-    ask_stage(kRequest, &value, 1, ier);
+    ask_stage("P5 \r", {&value, 1}, ier);
     if (ier != 0) return;
     distance = value / kScale;
 }
 
-void gcsetdistance(float distance, float speed, int32_t &ier) {
+void drive_stage(float distance, float speed, int32_t &ier) {
     ier = 0;
     if (!stage_reachable()) return;
 
@@ -104,27 +103,26 @@ void gcsetdistance(float distance, float speed, int32_t &ier) {
     if (!(s >= kMinSpeed)) s = kMinSpeed;
 
     char command[kCommandLen];
-    FieldWriter w(command, kCommandLen);
+    FieldWriter w(command);
     w.lit("S").i(5, 1).tr(1).f(s, 10, 5).lit(" F").i(5, 1).lit(" ").f(position, 8, 2);
     w.lit("D").chr('\r');
-    GCPUTS(command, 27, ier);
+    ier = send_commands(as_text(command).substr(0, 27));
 }
 
-void gcgetdistlimits(float &low, float &high, int32_t &ier) {
+void read_stage_limits(float &low, float &high, int32_t &ier) {
     ier = 0;
     low = 0.0f;
     high = 0.0f;
     if (!stage_reachable()) return;
 
-    static constexpr char kRequest[] = "B5 \r";
     float values[2] = {};  // low, high
-    ask_stage(kRequest, values, 2, ier);
+    ask_stage("B5 \r", values, ier);
     if (ier != 0) return;
     high = values[1] / kScale;
     low = values[0] / kScale;
 }
 
-void gcsetdistlimits(float low, float high, int32_t &ier) {
+void set_stage_limits(float low, float high, int32_t &ier) {
     ier = 0;
     if (!stage_reachable()) return;
     if (!fits_f(low * kScale, 8, 2) || !fits_f(high * kScale, 8, 2)) {
@@ -133,12 +131,12 @@ void gcsetdistlimits(float low, float high, int32_t &ier) {
     }
 
     char command[kCommandLen];
-    FieldWriter w(command, kCommandLen);
+    FieldWriter w(command);
     w.lit("B").i(5, 1).lit(" ").f(low * kScale, 8, 2).f(high * kScale, 8, 2).chr('\r');
-    GCPUT1(command, 20, ier);
+    ier = send_line(as_text(command).substr(0, 20));
 }
 
-void gcupdate_dist(float distance, float &reported, int32_t &ier) {
+void update_distance(float distance, float &reported, int32_t &ier) {
     ier = 0;
     if (!stage_reachable()) return;
     if (!fits_f(distance * kScale, 9, 3)) {
@@ -147,17 +145,15 @@ void gcupdate_dist(float distance, float &reported, int32_t &ier) {
     }
 
     char text[16];
-    FieldWriter w(text, length_of(text));
-    w.lit("U").i(5, 1).lit(",").f(distance * kScale, 9, 3);
-    const int32_t n = TRIMLEN(text, length_of(text));
+    FieldWriter(text).lit("U").i(5, 1).lit(",").f(distance * kScale, 9, 3);
     char command[kCommandLen];
-    FieldWriter(command, kCommandLen).a(text, n).chr('\r');
+    FieldWriter(command).lit(significant(as_text(text))).chr('\r');
     settle_replies(reply_timeout(kReplyTimeout), ier);
     if (ier != 0) return;
     char reply[132];
-    GCQUERY(command, kCommandLen, reply, length_of(reply), ier);
+    ier = query(as_text(command), reply);
     if (ier != 0) return;
-    gcgetdistance(reported, ier);
+    read_distance(reported, ier);
 }
 
 }  // namespace gonioctl

@@ -9,11 +9,11 @@ namespace gonioctl {
 int32_t stage_is_motorized();
 
 // Stage entry points: while the link is closed or no stage is declared they
-// send nothing (gcgetdistance then reports -1, the others 0).
-void gcgetdistance(float &distance, int32_t &ier);
-void gcsetdistance(float distance, float speed, int32_t &ier);
-void gcgetdistlimits(float &low, float &high, int32_t &ier);
-void gcsetdistlimits(float low, float high, int32_t &ier);
-void gcupdate_dist(float distance, float &reported, int32_t &ier);
+// send nothing (read_distance then reports -1, the others 0).
+void read_distance(float &distance, int32_t &ier);
+void drive_stage(float distance, float speed, int32_t &ier);
+void read_stage_limits(float &low, float &high, int32_t &ier);
+void set_stage_limits(float low, float high, int32_t &ier);
+void update_distance(float distance, float &reported, int32_t &ier);
 
 }  // namespace gonioctl

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 
 #include "base/errors.h"
 #include "base/format.h"
@@ -33,18 +34,17 @@ float adjust_fraction(float v, float cur) {
         } else if (fv < fc) {
             v = v - 1.0f;
         }
-        v = ANGLE_MOD(v, 360.0f);
+        v = reduce_angle(v);
     }
     return v;
 }
 
 // Sends the reference request and receives its reply.
-void request_reference(char (&reply)[80], int32_t &ier) {
-    static constexpr char kRequest[] = "I\r";
-    send_request(kRequest, 2, 1, ier);
+void request_reference(std::span<char> reply, int32_t &ier) {
+    ier = send_request("I\r", 1);
     if (ier != 0) return;
     int32_t count = 0;
-    receive_reply(reply, length_of(reply), reply_timeout(kReferenceTimeout), count, ier);
+    ier = receive_reply(reply, reply_timeout(kReferenceTimeout), count);
 }
 
 // Rounds halves away from zero; false when the value has no 32-bit integer.
@@ -57,7 +57,7 @@ bool round_to_int(float x, int32_t &out) {
 
 }  // namespace
 
-void gcupdate(const float requested[4], float reported[4], int32_t &ier) {
+void update_angles(const float requested[4], float reported[4], int32_t &ier) {
     ier = 0;
     if (!link_open()) return;
 
@@ -72,34 +72,33 @@ void gcupdate(const float requested[4], float reported[4], int32_t &ier) {
     }
 
     float wanted[4];  // the host's angles reduced into 0..360
-    for (int k = 0; k < 4; ++k) wanted[k] = ANGLE_MOD(requested[k], 360.0f);
+    for (int k = 0; k < 4; ++k) wanted[k] = reduce_angle(requested[k]);
 
-    gcreada(g_session.controller.angles, ier);
+    read_angles(g_session.controller.angles, ier);
     if (ier != 0) return;
 
     const bool with_chi = g_session.controller.gonio_type == 3;
     for (int32_t axis = 1; axis <= 4; ++axis) {
         if (axis == 4 && !with_chi) continue;
         float v = wanted[axis - 1];
-        if (with_chi)
-            v = adjust_fraction(v, ANGLE_MOD(g_session.controller.angles[axis - 1], 360.0f));
+        if (with_chi) v = adjust_fraction(v, reduce_angle(g_session.controller.angles[axis - 1]));
 
         char command[32];
-        FieldWriter(command, length_of(command)).lit("U").i(axis, 1).lit(",").f(v, 9, 3).chr('\r');
+        FieldWriter(command).lit("U").i(axis, 1).lit(",").f(v, 9, 3).chr('\r');
         char reply[132];
-        GCQUERY(command, length_of(command), reply, length_of(reply), ier);
+        ier = query(as_text(command), reply);
         if (ier != 0) return;
 
         // An empty list item leaves its value at 0.
         float parse[4] = {};
-        ListReader list(reply, numeric_part_length(reply, length_of(reply)));
+        ListReader list(numeric_part(as_text(reply)));
         for (int k = 0; k < 4; ++k) list.real(parse[k]);
         if (list.status() != 0) {
-            ier = ERR_IOSTAT(list.status());
+            ier = read_status(list.status());
             return;
         }
         for (int k = 0; k < 4; ++k) {
-            const float x = ANGLE_MOD(parse[k], 360.0f);
+            const float x = reduce_angle(parse[k]);
             g_session.controller.angles[k] = x;
             reported[k] = x;
         }
@@ -108,9 +107,8 @@ void gcupdate(const float requested[4], float reported[4], int32_t &ier) {
     ier = 0;
 }
 
-void gcreadref(int32_t &first, int32_t &second, int32_t &ier) {
+void read_reference(int32_t &first, int32_t &second, int32_t &ier) {
     char reply[80];
-    const int32_t len = length_of(reply);
     first = 0;
     ier = 0;
 
@@ -119,35 +117,34 @@ void gcreadref(int32_t &first, int32_t &second, int32_t &ier) {
     request_reference(reply, ier);
     if (ier != 0) return;
     // A CR far into the record means the reply started with something else
-    // (a late record of an earlier command): ask once more.
-    const int32_t p = SCANSET(reply, TRIMLEN(reply, len), "\r", 1);
-    if (p > 30) {
+    // (a late record of an earlier command): ask once more. The answer to
+    // that is read whatever its CR.
+    const std::size_t cr = significant(as_text(reply)).find('\r');
+    if (cr != npos && cr > 29) {
         request_reference(reply, ier);
         if (ier != 0) return;
     }
-    if (p == 0) return;
+    if (cr == npos) return;
 
-    static constexpr char kBefore[] = " ,\t";
-    static constexpr char kAfter[] = " ,\t\r";
+    const std::string_view text = as_text(reply);
     float value[2] = {0.0f, 0.0f};
-    int32_t pos = 1;  // position (from 1) where the search for the next number starts
-    for (int n = 0; n < 2; ++n) {
-        const int32_t s = SKIPSET(reply + pos - 1, len - pos + 1, kBefore, 3);
-        if (s == 0) return;
-        const int32_t start = pos + s - 1;
-        const int32_t e = SCANSET(reply + start - 1, len - start + 1, kAfter, 4);
-        if (e <= 1) return;  // no separator, or the number would be empty
-        const int32_t status = READREAL(reply + start - 1, e - 1, value[n]);
-        if (status != 0) {
+    std::size_t pos = 0;  // where the search for the next number starts
+    for (float &v : value) {
+        const std::size_t skip = skip_set(text.substr(pos), " ,\t");
+        if (skip == npos) return;
+        const std::size_t start = pos + skip;
+        const std::size_t length = find_in_set(text.substr(start), " ,\t\r");
+        if (length == npos || length == 0) return;  // no separator, or an empty number
+        if (const int32_t status = read_real(text.substr(start, length), v); status != 0) {
             ier = status;
             return;
         }
-        pos = start + e - 1;
+        pos = start + length;
     }
 
     int32_t a = 0, b = 0;
     if (!round_to_int(value[0], a) || !round_to_int(value[1], b)) {
-        ier = ERR_IOSTAT(kReadBad);
+        ier = read_status(kReadBad);
         return;
     }
     first = a;

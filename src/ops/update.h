@@ -7,8 +7,8 @@ namespace gonioctl {
 
 // Sets the controller's angles (three or four circles by goniometer type),
 // refreshes the stored angle set and clears the need-update flag.
-void gcupdate(const float requested[4], float reported[4], int32_t &ier);
+void update_angles(const float requested[4], float reported[4], int32_t &ier);
 // Reads the two reference values.
-void gcreadref(int32_t &first, int32_t &second, int32_t &ier);
+void read_reference(int32_t &first, int32_t &second, int32_t &ier);
 
 }  // namespace gonioctl

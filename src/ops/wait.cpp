@@ -4,11 +4,12 @@
 // reported, shutter bits and status words decoded); on a counting drive each
 // other record is a reading; "ST" records carry a single value. After every
 // record the host is asked whether the user wants to interrupt, which resets
-// the controller. The waiting itself happens inside GCGETW.
+// the controller. The waiting itself happens in the record reception.
 #include "ops/wait.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <string_view>
 
 #include "base/callbacks.h"
 #include "base/clock.h"
@@ -27,8 +28,8 @@ namespace gonioctl {
 namespace {
 
 constexpr int32_t kRecordLen = 80;
-constexpr char kSeparators[] = " ,\t";   // between fields
-constexpr char kFieldEnds[] = " ,\t\r";  // what ends a field
+constexpr std::string_view kSeparators = " ,\t";   // between fields
+constexpr std::string_view kFieldEnds = " ,\t\r";  // what ends a field
 
 // Rounds halves away from zero. False for a value that no 32-bit integer
 // can hold (or that is not a number), which the caller treats as unreadable.
@@ -40,37 +41,37 @@ bool nearest_int(float v, int32_t &out) {
     return true;
 }
 
-bool holds_point(const char *text, int32_t n) {
-    return n > 0 && std::memchr(text, '.', static_cast<size_t>(n)) != nullptr;
+bool holds_point(std::string_view text) {
+    return text.find('.') != npos;
 }
 
-// Walks the fields of a record of n characters (its CR left out).
+// Walks the fields of a record (its CR left out).
 class FieldCursor {
   public:
-    FieldCursor(const char *text, int32_t n) : text_(text), n_(n) {}
+    explicit FieldCursor(std::string_view text) : text_(text) {}
 
     // The next field: separators skipped, the field running to the next
     // separator or CR, or to the end of the record. False when none is left.
-    bool next(const char *&field, int32_t &len) {
-        if (pos_ >= n_) return false;
-        const int32_t s = SKIPSET(text_ + pos_, n_ - pos_, kSeparators, 3);
-        if (s == 0) return false;
-        const int32_t start = pos_ + s - 1;
-        const int32_t e = SCANSET(text_ + start, n_ - start, kFieldEnds, 4);
-        len = e != 0 ? e - 1 : TRIMLEN(text_ + start, n_ - start);
-        field = text_ + start;
+    bool next(std::string_view &field) {
+        if (pos_ >= text_.size()) return false;
+        const std::size_t skip = skip_set(text_.substr(pos_), kSeparators);
+        if (skip == npos) return false;
+        const std::size_t start = pos_ + skip;
+        const std::string_view rest = text_.substr(start);
+        const std::size_t end = find_in_set(rest, kFieldEnds);
+        field = rest.substr(0, end != npos ? end : trimmed_length(rest));
         // Every field moves the cursor on, so no record can hold the walk
         // in place.
-        pos_ = start + (len > 0 ? len : 1);
+        pos_ = start + (field.empty() ? 1 : field.size());
         return true;
     }
 
-    int32_t pos() const { return pos_; }
+    // What is left after the fields walked so far.
+    std::string_view rest() const { return text_.substr(std::min(pos_, text_.size())); }
 
   private:
-    const char *text_;
-    int32_t n_;
-    int32_t pos_ = 0;
+    std::string_view text_;
+    std::size_t pos_ = 0;
 };
 
 // How one record was handled.
@@ -84,21 +85,19 @@ enum class Outcome {
 // skipped, then the two status words. False (nothing changed) when one of
 // the four fields cannot be read. On a status that stops the drive, ier is
 // set and reset_needed is true.
-bool take_angle_reply(const char *rec, int32_t n, int32_t &ier, bool &reset_needed) {
-    FieldCursor cursor(rec, n);
+bool take_angle_reply(std::string_view record, int32_t &ier, bool &reset_needed) {
+    FieldCursor cursor(record);
     float work[4];
     for (float &angle : work) {
-        const char *field = nullptr;
-        int32_t len = 0;
+        std::string_view field;
         float v = 0.0f;
-        if (!cursor.next(field, len) || READREAL(field, len, v) != 0) return false;
-        angle = ANGLE_MOD(v, 360.0f);
+        if (!cursor.next(field) || read_real(field, v) != 0) return false;
+        angle = reduce_angle(v);
     }
     // The status words follow the last decimal field, however many there are.
-    while (holds_point(rec + cursor.pos(), n - cursor.pos())) {
-        const char *field = nullptr;
-        int32_t len = 0;
-        if (!cursor.next(field, len)) break;
+    while (holds_point(cursor.rest())) {
+        std::string_view field;
+        if (!cursor.next(field)) break;
     }
 
     for (int32_t k = 0; k < 4; ++k) g_session.controller.angles[k] = work[k];
@@ -108,7 +107,7 @@ bool take_angle_reply(const char *rec, int32_t n, int32_t &ier, bool &reset_need
     // field on; both are 0 when missing, and a failed read is not reported.
     int32_t word1 = 0;
     int32_t word2 = 0;
-    ListReader words(rec + cursor.pos(), n - cursor.pos());
+    ListReader words(cursor.rest());
     int32_t item = 0;
     if (words.integer(item) == 0) {
         word1 = item;
@@ -118,7 +117,7 @@ bool take_angle_reply(const char *rec, int32_t n, int32_t &ier, bool &reset_need
 
     notify_shutter(((word1 & 4) != 0 ? 2 : 0) + ((word1 & 0x8000) != 0 ? 1 : 0));
 
-    ier = GCSTATERR(word1, word2);
+    ier = status_words_error(word1, word2);
     if (ier != 0) {
         reset_needed = true;
         return true;
@@ -127,22 +126,14 @@ bool take_angle_reply(const char *rec, int32_t n, int32_t &ier, bool &reset_need
     return true;
 }
 
-// Position (0-based) of "ST" in the record, -1 when it holds none.
-int32_t find_st(const char *rec, int32_t n) {
-    for (int32_t i = 0; i + 1 < n; ++i)
-        if (rec[i] == 'S' && rec[i + 1] == 'T') return i;
-    return -1;
-}
-
 // A record that is not an angle reply: an "ST" value, a reading of the
 // counting command, or, with no readings expected, nothing of interest.
-Outcome take_other(const char *rec, int32_t n, int32_t &reading, bool &has_reading, int32_t &ier) {
-    const int32_t st = find_st(rec, n);
-    if (st >= 0) {
+Outcome take_other(std::string_view record, int32_t &reading, bool &has_reading, int32_t &ier) {
+    if (const std::size_t st = record.find("ST"); st != npos) {
         float v = 0.0f;
         int32_t value = 0;
-        if (READREAL(rec + st + 2, n - st - 2, v) != 0 || !nearest_int(v, value)) {
-            ier = GCERR(11);
+        if (read_real(record.substr(st + 2), v) != 0 || !nearest_int(v, value)) {
+            ier = error_value(11);
             return Outcome::Failed;
         }
         reading = value;
@@ -154,8 +145,8 @@ Outcome take_other(const char *rec, int32_t n, int32_t &reading, bool &has_readi
     g_session.controller.readings_received += 1;
     float v = 0.0f;
     int32_t value = 0;
-    if (READREAL(rec, n, v) != 0 || !nearest_int(v, value)) {
-        ier = GCERR(11);
+    if (read_real(record, v) != 0 || !nearest_int(v, value)) {
+        ier = error_value(11);
         return Outcome::Failed;
     }
     g_session.controller.readings_outstanding += 1;
@@ -168,38 +159,38 @@ Outcome take_other(const char *rec, int32_t n, int32_t &reading, bool &has_readi
 // One received record of count characters. A record owed by the drive is
 // struck off the owed replies: a record with a decimal point is the angle
 // reply that ends it.
-Outcome take_record(const char (&record)[kRecordLen], int32_t count, int32_t &reading,
+Outcome take_record(const char (&buffer)[kRecordLen], int32_t count, int32_t &reading,
                     bool &has_reading, int32_t &ier) {
-    int32_t n = count < kRecordLen ? count : kRecordLen;
-    if (record[n - 1] == '\r') --n;
-    const bool angle_reply = holds_point(record, n);
+    std::string_view record(buffer, static_cast<std::size_t>(std::min(count, kRecordLen)));
+    if (record.back() == '\r') record.remove_suffix(1);
+    const bool angle_reply = holds_point(record);
     if (g_session.link.owed.front() == OwedReplies::Kind::Drive)
         g_session.link.owed.drive_record_taken(angle_reply);
-    if (n == 0) {
-        ier = GCERR(9);
+    if (record.empty()) {
+        ier = error_value(9);
         return Outcome::Failed;
     }
 
     // An angle reply is told by a decimal point before its CR.
     if (angle_reply) {
         bool reset_needed = false;
-        if (take_angle_reply(record, n, ier, reset_needed)) {
+        if (take_angle_reply(record, ier, reset_needed)) {
             if (!reset_needed) return Outcome::Next;
             // Collision or a controller fault: stop the controller.
             int32_t scratch = 0;
-            gcreset(scratch);
+            hard_reset(scratch);
             return Outcome::Reset;
         }
     }
-    return take_other(record, n, reading, has_reading, ier);
+    return take_other(record, reading, has_reading, ier);
 }
 
 // Receives one record of a drive. A record too long for the buffer is
 // dropped whole, and it still counts as one of the drive's records.
 void receive_drive_record(char (&record)[kRecordLen], float timeout, int32_t &count, int32_t &ier) {
-    GCGETW(record, kRecordLen, timeout, count, ier);
-    if (ier == GCERR(13) && g_session.link.owed.front() == OwedReplies::Kind::Drive)
-        g_session.link.owed.drive_record_taken(holds_point(record, kRecordLen));
+    ier = receive_record(record, timeout, count);
+    if (ier == error_value(13) && g_session.link.owed.front() == OwedReplies::Kind::Drive)
+        g_session.link.owed.drive_record_taken(holds_point(as_text(record)));
 }
 
 // The host's interruption of a drive: the controller is reset and the
@@ -207,9 +198,9 @@ void receive_drive_record(char (&record)[kRecordLen], float timeout, int32_t &co
 void interrupt_drive(int32_t &ier) {
     set_interrupt(0);
     int32_t scratch = 0;
-    gcreset(scratch);
+    hard_reset(scratch);
     notify_angles(g_session.controller.angles);
-    ier = GCERR(14);
+    ier = error_value(14);
     set_interrupt(1);
 }
 
@@ -257,7 +248,7 @@ void take_owed_drive_record(float timeout, int32_t &ier) {
     }
     if (count <= 0) {
         // The host's interruption ended the reception; the record is still to come.
-        ier = GCERR(14);
+        ier = error_value(14);
         return;
     }
     int32_t status = 0;
@@ -271,7 +262,7 @@ void take_owed_drive_record(float timeout, int32_t &ier) {
     }
 }
 
-void gcdrscwait(int32_t nwait, int32_t &reading, float timeout, int32_t &ier) {
+void wait_for_drive(int32_t nwait, int32_t &reading, float timeout, int32_t &ier) {
     ier = 0;
     if (!link_open()) return;
     const double start = monotonic_seconds();
@@ -319,7 +310,7 @@ void gcdrscwait(int32_t nwait, int32_t &reading, float timeout, int32_t &ier) {
                 << g_session.controller.readings_received << g_session.controller.reading_number;
 
         if (count <= 0) {
-            ier = GCERR(9);
+            ier = error_value(9);
             return end_early();
         }
         // The record is taken even when the wait has run out of time: it may
@@ -334,7 +325,7 @@ void gcdrscwait(int32_t nwait, int32_t &reading, float timeout, int32_t &ier) {
 
         if (nwait > 0 && g_session.controller.readings_received < nwait) {
             if (timeout > 0.0f && elapsed > timeout) {
-                ier = GCERR(10);
+                ier = error_value(10);
                 return end_early();
             }
             continue;

@@ -3,24 +3,24 @@
 
 namespace gonioctl {
 
-void gcgetxyz(float position[3], int32_t &ier) {
+void xyz_position(float position[3], int32_t &ier) {
     for (int k = 0; k < 3; ++k) position[k] = 0.0f;
     ier = -1;
 }
 
-void gcsetxyz(int32_t &ier) {
+void set_xyz(int32_t &ier) {
     ier = -1;
 }
 
-void gcgetxyzlimits(float low[3], float high[3]) {
+void xyz_limits(float low[3], float high[3]) {
     for (int k = 0; k < 3; ++k) low[k] = high[k] = 0.0f;
 }
 
-void gcsetxyzlimits(int32_t &ier) {
+void set_xyz_limits(int32_t &ier) {
     ier = 0;
 }
 
-void gcupdate_xyz(int32_t &ier) {
+void update_xyz(int32_t &ier) {
     ier = -1;
 }
 

@@ -7,14 +7,14 @@
 namespace gonioctl {
 
 // Position 0, 0, 0 and status -1.
-void gcgetxyz(float position[3], int32_t &ier);
+void xyz_position(float position[3], int32_t &ier);
 // Status -1: nothing can be set.
-void gcsetxyz(int32_t &ier);
+void set_xyz(int32_t &ier);
 // Limits 0, 0, 0 and 0, 0, 0.
-void gcgetxyzlimits(float low[3], float high[3]);
+void xyz_limits(float low[3], float high[3]);
 // Status 0: the limits are taken and ignored.
-void gcsetxyzlimits(int32_t &ier);
+void set_xyz_limits(int32_t &ier);
 // Status -1: nothing can be updated.
-void gcupdate_xyz(int32_t &ier);
+void update_xyz(int32_t &ier);
 
 }  // namespace gonioctl

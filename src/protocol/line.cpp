@@ -6,9 +6,12 @@
 // EOT and ACK end reception at once as one-character signal records.
 #include "protocol/line.h"
 
+#include <algorithm>
+
 #include "base/callbacks.h"
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/format.h"
 #include "base/session.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -31,14 +34,11 @@ constexpr int32_t kTraceTextLen = 120;
 // host's interrupt callback.
 constexpr double kWaitSliceSeconds = 0.010;
 
-// Hands the host a 120-character text: the marker and the first n characters.
-void trace_text(char marker, const char *text, int32_t n) {
+// Hands the host a 120-character text: the marker and the text.
+void trace_text(char marker, std::string_view text) {
     char line[kTraceTextLen];
-    blank_fill(line, kTraceTextLen);
-    line[0] = marker;
-    if (n > kTraceTextLen - 1) n = kTraceTextLen - 1;
-    for (int32_t i = 0; i < n; ++i) line[1 + i] = text[i];
-    notify_trace(line, kTraceTextLen);
+    FieldWriter(line).chr(marker).lit(text.substr(0, kTraceTextLen - 1));
+    notify_trace(as_text(line));
 }
 
 // A record too long for its reader is garbage to that reader. Its rest is
@@ -53,19 +53,13 @@ constexpr int32_t kDropGapMs = 100;
 bool drop_rest_of_record() {
     const double start = monotonic_seconds();
     while (seconds_since(start) <= kDropTimeout) {
-        int32_t q = 0;
-        int32_t dataflag = 0;
-        COMQUEUE(q, dataflag);
-        if (q <= 0) {
-            if (COMWAIT(kDropGapMs) != 0) return false;
-            COMQUEUE(q, dataflag);
-            if (q <= 0) return false;
+        if (bytes_waiting() <= 0) {
+            if (wait_readable(kDropGapMs) != 0) return false;
+            if (bytes_waiting() <= 0) return false;
         }
         char byte = 0;
         int32_t done = 0;
-        int32_t st = 0;
-        COMREAD(&byte, 1, done, st);
-        if (st != 0) return false;
+        if (read_bytes({&byte, 1}, done) != 0) return false;
         if (done == 1 && (byte & 127) == kCR) return true;
     }
     return false;
@@ -84,95 +78,98 @@ int32_t wait_slice_ms(float timeout, double start) {
     return ms < 1 ? 1 : ms;
 }
 
+// The byte as the reader takes it: the top bit cleared.
+char seven_bit(char byte) {
+    return static_cast<char>(static_cast<unsigned char>(byte) & 127);
+}
+
+int32_t code_of(char byte) {
+    return static_cast<int32_t>(static_cast<unsigned char>(byte));
+}
+
+// A record too long for the reader's buffer: its rest is dropped.
+int32_t overflow() {
+    const int32_t status = error_value(kErrOverflow);
+    if (tracing(4)) TraceLine("GCGETW buffer overflow");
+    drop_rest_of_record();
+    return status;
+}
+
 }  // namespace
 
-void GCPUT1(const char *text, int32_t len, int32_t &status) {
-    status = 0;
-    if (!link_open() || text == nullptr) return;
+int32_t send_line(std::string_view text) {
+    if (!link_open()) return 0;
     // The controller holds the start of a line that could not be finished:
     // anything sent now would be read as its continuation.
-    if (g_session.link.line_cut) {
-        status = GCERR(kErrXonTimeout);
-        return;
-    }
-    const int32_t n = TRIMLEN(text, len);
-    if (n > 0) {
+    if (g_session.link.line_cut) return error_value(kErrXonTimeout);
+    const std::string_view line = significant(text);
+    if (!line.empty()) {
         // The whole line in one write: it reaches the controller whole, or
         // the failure is reported and nothing further is sent after it.
         int32_t done = 0;
-        int32_t st = 0;
-        COMWRITE(text, n, done, st);
+        const int32_t st = write_bytes(line, done);
         if (st != 0) {
             if (done > 0) g_session.link.line_cut = true;
-            status = st == kErrWriteTimeout ? GCERR(kErrXonTimeout) : st;
+            const int32_t status = st == kErrWriteTimeout ? error_value(kErrXonTimeout) : st;
             if (tracing(3)) TraceLine("GCPUT1 not sent, bytes out, status") << done << status;
-            return;
+            return status;
         }
     }
     if (tracing(3)) {
         if (tracing(5)) {
-            for (int32_t i = 0; i < n; ++i)
-                TraceLine("GCPUT1:  ") << static_cast<int32_t>(static_cast<unsigned char>(text[i]));
+            for (char c : line) TraceLine("GCPUT1:  ") << code_of(c);
         }
-        int32_t m = (n > 0 && text[n - 1] == kCR) ? n - 1 : n;
-        if (m < 1) m = 1;
-        // An all-blank text still shows its first position.
-        TraceLine(">").text(text, m <= len ? m : len);
-        trace_text('>', text, m <= len ? m : len);
+        // The line without its CR; an all-blank text still shows its first
+        // position.
+        std::size_t shown = !line.empty() && line.back() == kCR ? line.size() - 1 : line.size();
+        if (shown < 1) shown = 1;
+        const std::string_view traced = text.substr(0, shown);
+        TraceLine(">") << traced;
+        trace_text('>', traced);
     }
+    return 0;
 }
 
-void GCGETW(char *buf, int32_t len, float timeout, int32_t &count, int32_t &status) {
+int32_t receive_record(std::span<char> buffer, float timeout, int32_t &count) {
     count = 0;
-    status = 0;
-    if (buf != nullptr && len > 0) blank_fill(buf, len);
-    if (!link_open()) return;
-    if (buf == nullptr || len < 0) len = 0;
+    blank_fill(buffer);
+    if (!link_open()) return 0;
+    const auto len = static_cast<int32_t>(buffer.size());
+    LinkState &link = g_session.link;
 
     // A record that an earlier reader left unfinished goes on here.
     int32_t k = 0;
-    if (g_session.link.partial_len > 0) {
-        if (g_session.link.partial_len > len) {
-            g_session.link.partial_len = 0;
-            status = GCERR(kErrOverflow);
-            if (tracing(4)) TraceLine("GCGETW buffer overflow");
-            drop_rest_of_record();
-            return;
+    if (link.partial_len > 0) {
+        if (link.partial_len > len) {
+            link.partial_len = 0;
+            return overflow();
         }
-        k = g_session.link.partial_len;
-        for (int32_t i = 0; i < k; ++i) buf[i] = g_session.link.partial[i];
-        g_session.link.partial_len = 0;
+        k = link.partial_len;
+        std::copy_n(link.partial, k, buffer.begin());
+        link.partial_len = 0;
     }
     // Whoever stops before the CR leaves what came for the next reader.
     auto keep_partial = [&]() {
         const int32_t n = k < kPartialRecordLen ? k : kPartialRecordLen;
-        for (int32_t i = 0; i < n; ++i) g_session.link.partial[i] = buf[i];
-        g_session.link.partial_len = n;
+        std::copy_n(buffer.begin(), n, link.partial);
+        link.partial_len = n;
     };
 
     const double start = monotonic_seconds();
     for (;;) {
-        int32_t q = 0;
-        int32_t dataflag = 0;
-        COMQUEUE(q, dataflag);
+        const int32_t q = bytes_waiting();
         if (q > 0) {
             if (tracing(7)) TraceLine("GCGETW IS:") << q;
             char byte = 0;
-            int32_t st = 0;
-            COMREAD(&byte, 1, count, st);
-            if (tracing(8))
-                TraceLine("COMREAD IC,NRET,IER:")
-                    << static_cast<int32_t>(static_cast<unsigned char>(byte)) << count << st;
+            const int32_t st = read_bytes({&byte, 1}, count);
+            if (tracing(8)) TraceLine("COMREAD IC,NRET,IER:") << code_of(byte) << count << st;
             if (st != 0) {
                 keep_partial();
-                status = st;
-                return;
+                return st;
             }
             if (count == 1) {
-                if (tracing(6))
-                    TraceLine("GCGETW IC: ")
-                        << static_cast<int32_t>(static_cast<unsigned char>(byte));
-                const char c = static_cast<char>(static_cast<unsigned char>(byte) & 127);
+                if (tracing(6)) TraceLine("GCGETW IC: ") << code_of(byte);
+                const char c = seven_bit(byte);
                 if (tracing(4)) {
                     if (c == kXON) TraceLine("XON");
                     if (c == kXOFF) TraceLine("XOFF");
@@ -183,96 +180,90 @@ void GCGETW(char *buf, int32_t len, float timeout, int32_t &count, int32_t &stat
                 const bool dropped = c == kXON || c == kXOFF || c == kLF;
                 if (c == kBEL || c == kEOT || c == kACK) {
                     // The controller has reset: whatever it owed is gone.
-                    if (len > 0) buf[0] = c;
+                    if (len > 0) buffer[0] = c;
                     count = 1;
-                    g_session.link.owed.forget();
-                    gcflush();
-                    status = GCERR(kErrInterrupted);
-                    return;
+                    link.owed.forget();
+                    flush_input();
+                    return error_value(kErrInterrupted);
                 }
                 if (!dropped) {
                     ++k;
-                    if (k > len) {
-                        status = GCERR(kErrOverflow);
-                        if (tracing(4)) TraceLine("GCGETW buffer overflow");
-                        drop_rest_of_record();
-                        return;
-                    }
-                    buf[k - 1] = c;
+                    if (k > len) return overflow();
+                    buffer[static_cast<std::size_t>(k - 1)] = c;
                     if (c == kCR) {
                         count = k;
                         if (tracing(4)) {
-                            TraceLine("<").text(buf, k);
-                            trace_text('<', buf, k);
+                            const std::string_view record(buffer.data(),
+                                                          static_cast<std::size_t>(k));
+                            TraceLine("<") << record;
+                            trace_text('<', record);
                         }
-                        return;
+                        return 0;
                     }
                 }
             }
         }
         if (timeout > 0.0f && seconds_since(start) > timeout) {
             keep_partial();
-            status = GCERR(kErrTimeout);
-            return;
+            return error_value(kErrTimeout);
         }
         if (ask_interrupt() != 0) {
             keep_partial();
-            status = 0;
-            return;
+            return 0;
         }
         if (q <= 0) {
             // Nothing waiting: block until a byte arrives or the slice ends.
             // A device that has gone away ends the wait at once.
-            int32_t st = COMWAIT(wait_slice_ms(timeout, start));
-            if (st != 0) {
+            if (const int32_t st = wait_readable(wait_slice_ms(timeout, start)); st != 0) {
                 if (tracing(4)) TraceLine("GCGETW device gone, status") << st;
                 keep_partial();
-                status = st;
-                return;
+                return st;
             }
         }
     }
 }
 
-void send_request(const char *text, int32_t len, int32_t replies, int32_t &status) {
-    GCPUT1(text, len, status);
+int32_t send_request(std::string_view text, int32_t replies) {
+    const int32_t status = send_line(text);
     if (status == 0 && link_open()) g_session.link.owed.owe_replies(replies);
+    return status;
 }
 
-void receive_reply(char *buf, int32_t len, float timeout, int32_t &count, int32_t &status) {
-    GCGETW(buf, len, timeout, count, status);
+int32_t receive_reply(std::span<char> buffer, float timeout, int32_t &count) {
+    const int32_t status = receive_record(buffer, timeout, count);
     // A whole record came, or an overlong one was dropped: either way it
     // is no longer owed.
-    const bool whole = status == 0 && count > 0 && buf != nullptr && buf[count - 1] == kCR;
-    if (whole || status == GCERR(kErrOverflow)) g_session.link.owed.reply_taken();
+    const bool whole =
+        status == 0 && count > 0 && buffer[static_cast<std::size_t>(count - 1)] == kCR;
+    if (whole || status == error_value(kErrOverflow)) g_session.link.owed.reply_taken();
+    return status;
 }
 
-void gcflush() {
+void flush_input() {
     if (!link_open()) return;
+    LinkState &link = g_session.link;
     // Records discarded here are struck off the replies still owed, so that
     // nobody waits for a reply that is gone; a record begun by an earlier
     // reader is discarded with the rest of it.
-    bool point = false;
-    for (int32_t i = 0; i < g_session.link.partial_len; ++i)
-        point = point || g_session.link.partial[i] == '.';
-    g_session.link.partial_len = 0;
-    auto discard = [&point](char byte) {
-        const char c = static_cast<char>(static_cast<unsigned char>(byte) & 127);
+    bool point =
+        std::string_view(link.partial, static_cast<std::size_t>(link.partial_len)).find('.') !=
+        npos;
+    link.partial_len = 0;
+    auto discard = [&](char byte) {
+        const char c = seven_bit(byte);
         if (c == kBEL || c == kEOT || c == kACK) {
-            g_session.link.owed.forget();
+            link.owed.forget();
         } else if (c == kCR) {
-            g_session.link.owed.record_gone(point);
+            link.owed.record_gone(point);
             point = false;
         } else if (c == '.') {
             point = true;
         }
     };
-    int32_t dataflag = 0;
-    int32_t q = 0;
-    COMQUEUE(q, dataflag);
     // A controller that never stops sending would otherwise keep the flush,
     // and every query behind it, going for ever: after the last pass the
     // flush gives up, and the next reader meets whatever is still arriving.
+    int32_t q = bytes_waiting();
     for (int32_t pass = 1; q > 0; ++pass) {
         if (pass > g_hooks.flush_passes) {
             if (tracing(5)) TraceLine("Flush: line still busy, bytes waiting") << q;
@@ -281,30 +272,21 @@ void gcflush() {
         for (int32_t i = 0; i < q; ++i) {
             char byte = 0;
             int32_t done = 0;
-            int32_t st = 0;
-            COMREAD(&byte, 1, done, st);
-            if (st != 0) return;
+            if (read_bytes({&byte, 1}, done) != 0) return;
             discard(byte);
             if (tracing(5)) {
-                char shown[1] = {byte};
-                TraceLine("Flush:  ") << q << static_cast<int32_t>(static_cast<unsigned char>(byte))
-                                      << std::string_view(shown, 1);
+                TraceLine("Flush:  ") << q << code_of(byte) << std::string_view(&byte, 1);
             }
         }
-        GCSLEEP(0.1f);
-        COMQUEUE(q, dataflag);
+        pause_for(0.1f);
+        q = bytes_waiting();
     }
 }
 
-void gcpoll(int32_t &count) {
-    if (!link_open()) {
-        count = -1;
-        return;
-    }
-    int32_t dataflag = 0;
-    COMQUEUE(count, dataflag);
+int32_t waiting_count() {
+    if (!link_open()) return -1;
     // A record begun and not yet delivered is waiting too.
-    count += g_session.link.partial_len;
+    return bytes_waiting() + g_session.link.partial_len;
 }
 
 }  // namespace gonioctl

@@ -8,17 +8,15 @@
 
 namespace gonioctl {
 
-void GCQUERY(const char *cmd, int32_t cmdlen, char *reply, int32_t replylen, int32_t &status) {
-    status = 0;
-    if (reply != nullptr && replylen > 0) blank_fill(reply, replylen);
-    if (!link_open()) return;
-    gcflush();
-    GCPUTS(cmd, cmdlen, status);
-    if (status == 0) {
-        g_session.link.owed.owe_replies(1);
-        int32_t count = 0;
-        receive_reply(reply, replylen, reply_timeout(kQueryTimeout), count, status);
-    }
+int32_t query(std::string_view command, std::span<char> reply) {
+    blank_fill(reply);
+    if (!link_open()) return 0;
+    flush_input();
+    const int32_t status = send_commands(command);
+    if (status != 0) return status;
+    g_session.link.owed.owe_replies(1);
+    int32_t count = 0;
+    return receive_reply(reply, reply_timeout(kQueryTimeout), count);
 }
 
 }  // namespace gonioctl

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace gonioctl {
 
@@ -9,8 +11,8 @@ namespace gonioctl {
 inline constexpr float kQueryTimeout = 15.0f;
 
 // Flushes the input, sends the command text through the splitter and
-// receives one record with a 15-second time-out. The caller has taken every
-// reply still owed first.
-void GCQUERY(const char *cmd, int32_t cmdlen, char *reply, int32_t replylen, int32_t &status);
+// receives one record (the reply is blank-filled first) with a 15-second
+// time-out. The caller has taken every reply still owed first.
+int32_t query(std::string_view command, std::span<char> reply);
 
 }  // namespace gonioctl

@@ -17,61 +17,56 @@ namespace gonioctl {
 
 namespace {
 
-constexpr char kCommandLetters[] = "ASDCMIWU";
-constexpr int32_t kCommandLetterCount = 8;
-constexpr const char *kMnemonics[] = {"GC", "GS", "RC", "WA"};
+constexpr std::string_view kCommandLetters = "ASDCMIWU";
+constexpr std::string_view kMnemonics[] = {"GC", "GS", "RC", "WA"};
 // Longest command line sent, without its CR.
-constexpr int32_t kPieceLen = 32;
+constexpr std::size_t kPieceLen = 32;
 // The letter that starts an oscillation command.
 constexpr char kOscillationLetter = 'O';
 
-bool starts_with_mnemonic(const char *at, int32_t left) {
-    if (left < 2) return false;
-    for (const char *m : kMnemonics) {
-        if (CASECMP(at, 2, m, 2, 2) == 0) return true;
+bool starts_with_mnemonic(std::string_view text) {
+    if (text.size() < 2) return false;
+    for (std::string_view m : kMnemonics) {
+        if (compare_nocase(text, m, 2) == 0) return true;
     }
     return false;
 }
 
 }  // namespace
 
-void GCPUTS(const char *text, int32_t len, int32_t &status) {
-    status = 0;
-    if (!link_open() || text == nullptr || len <= 0) return;
+int32_t send_commands(std::string_view text) {
+    if (!link_open()) return 0;
 
-    int32_t start = SKIPSET(text, len, " \t", 2);
     // A text of nothing but blanks and tabs sends nothing.
-    while (start > 0) {
-        const int32_t left = len - start + 1;
-        const int32_t skip = starts_with_mnemonic(text + start - 1, left) ? 2 : 1;
+    std::size_t start = skip_set(text, " \t");
+    while (start != npos) {
+        const std::string_view rest = text.substr(start);
+        const std::size_t skip = starts_with_mnemonic(rest) ? 2 : 1;
 
-        int32_t next = 0;
-        if (start + skip <= len) {
-            int32_t found = SCANSET(text + start - 1 + skip, len - start + 1 - skip,
-                                    kCommandLetters, kCommandLetterCount);
-            if (found > 0) next = start - 1 + skip + found;
+        std::size_t next = npos;
+        if (skip < rest.size()) {
+            const std::size_t found = find_in_set(rest.substr(skip), kCommandLetters);
+            if (found != npos) next = start + skip + found;
         }
-        int32_t piece_end = next > 0 ? next - 1 : len;
-        if (TRIMLEN(text + start - 1, piece_end - start + 1) > kPieceLen) {
-            for (int32_t i = start + 1; i <= piece_end; ++i) {
-                if (text[i - 1] != kOscillationLetter) continue;
-                next = i;
-                piece_end = i - 1;
-                break;
+        std::string_view piece = text.substr(start, next == npos ? npos : next - start);
+        if (trimmed_length(piece) > kPieceLen) {
+            if (const std::size_t o = piece.find(kOscillationLetter, 1); o != npos) {
+                next = start + o;
+                piece = piece.substr(0, o);
             }
         }
 
         // One command line, cut at 32 characters, with room for its CR.
         char line[kPieceLen + 1];
-        set_text(line, kPieceLen, text + start - 1, piece_end - start + 1);
-        int32_t t = TRIMLEN(line, kPieceLen);
-        if (t > 0) {
-            if (line[t - 1] != '\r') line[t++] = '\r';
-            GCPUT1(line, t, status);
-            if (status != 0) return;
+        set_text({line, kPieceLen}, piece);
+        std::size_t n = trimmed_length({line, kPieceLen});
+        if (n > 0) {
+            if (line[n - 1] != '\r') line[n++] = '\r';
+            if (const int32_t status = send_line({line, n}); status != 0) return status;
         }
         start = next;
     }
+    return 0;
 }
 
 }  // namespace gonioctl

@@ -1,10 +1,14 @@
-// Sends a multi-command text as one command line per command.
+// The command splitter: a text of several controller commands goes out as
+// one command line per command.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace gonioctl {
 
-void GCPUTS(const char *text, int32_t len, int32_t &status);
+// Sends each command of the text as a line of its own, with a CR added
+// where it has none; stops at the first line that fails (its status).
+int32_t send_commands(std::string_view text);
 
 }  // namespace gonioctl

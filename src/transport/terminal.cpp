@@ -102,11 +102,11 @@ speed_t baud_constant(int32_t baud, bool &ok) {
 
 // Common start of a read or a write: nothing done yet, status 0; false when
 // there is nothing to transfer, or no open port (status: bad handle).
-bool start_transfer(int32_t requested, int32_t &done, int32_t &status) {
+bool start_transfer(std::size_t requested, int32_t &done, int32_t &status) {
     done = 0;
     status = 0;
-    if (requested <= 0) return false;
-    if (g_session.link.fd < 0) {
+    if (requested == 0) return false;
+    if (!link_open()) {
         status = os_error(EBADF);
         return false;
     }
@@ -139,33 +139,27 @@ int32_t os_error(int err) {
     }
 }
 
-void COMSELECT(int32_t index, int32_t &status) {
-    status = 0;
-    if (index < 0 || index > 3) {
-        status = -1;
-        return;
-    }
+int32_t select_port(int32_t index) {
+    if (index < 0 || index > 3) return -1;
     std::memcpy(g_session.link.port_name, "COM1:", 6);
     g_session.link.port_name[3] = static_cast<char>('1' + index);
+    return 0;
 }
 
-void COMOPEN(int32_t &status) {
-    status = 0;
+int32_t open_port() {
     g_session.link.fd = -1;
     g_session.link.write_stalled = false;
 
     char path[4096];
-    status = device_path(path, sizeof(path));
-    if (status != 0) return;
+    if (const int32_t status = device_path(path, sizeof(path)); status != 0) return status;
 
     // Non-blocking, so that neither the open nor a read can wait on the
     // modem lines; the controller terminal never becomes ours.
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        int err = errno;
-        status = os_error(err);
+        const int err = errno;
         if (tracing(3)) TraceLine("COMOPEN errno") << static_cast<int32_t>(err);
-        return;
+        return os_error(err);
     }
     // The lock is taken before anything touches the line, so a second
     // opener (this process or another, root included) is turned away
@@ -178,25 +172,23 @@ void COMOPEN(int32_t &status) {
     }
     if (err != 0) {
         ::close(fd);
-        status = os_error(err);
         if (tracing(3)) TraceLine("COMOPEN errno") << static_cast<int32_t>(err);
-        return;
+        return os_error(err);
     }
     // The driver's queues are sized by the kernel; termios has no call for
     // sizing them, and its buffers hold far more than any reply.
     g_session.link.fd = fd;
+    return 0;
 }
 
-void COMSETUP(int32_t baud, int8_t databits, const char *parity, int32_t paritylen, float stopbits,
-              const char *flow, int32_t flowlen, int32_t &status) {
-    status = 0;
+int32_t set_line(const LineSettings &line) {
     termios tio{};
-    if (g_session.link.fd < 0 || ::tcgetattr(g_session.link.fd, &tio) != 0) return;
+    if (!link_open() || ::tcgetattr(g_session.link.fd, &tio) != 0) return 0;
 
     bool baud_ok = false;
-    speed_t speed = baud_constant(baud, baud_ok);
+    speed_t speed = baud_constant(line.baud, baud_ok);
     tcflag_t size = 0;
-    switch (databits) {
+    switch (line.data_bits) {
         case 5:
             size = CS5;
             break;
@@ -216,8 +208,7 @@ void COMSETUP(int32_t baud, int8_t databits, const char *parity, int32_t parityl
     if (!baud_ok) {
         // A rate or byte size the line cannot take: refused as an invalid
         // parameter, the line stays as it was.
-        status = 87;
-        return;
+        return 87;
     }
 
     // Raw, transparent line: no echo, no line editing, no signals, no CR/NL
@@ -234,10 +225,9 @@ void COMSETUP(int32_t baud, int8_t databits, const char *parity, int32_t parityl
     cfsetospeed(&tio, speed);
     tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | size;
 
-    // Parity by its first character; any other leaves the line's parity.
-    char p = (parity != nullptr && paritylen > 0) ? parity[0] : ' ';
+    // Parity by its letter; any other leaves the line's parity.
     const tcflag_t parity_bits = PARENB | PARODD | CMSPAR;
-    switch (p) {
+    switch (line.parity) {
         case 'N':
             tio.c_cflag &= ~parity_bits;
             tio.c_iflag &= ~static_cast<tcflag_t>(INPCK);
@@ -261,21 +251,20 @@ void COMSETUP(int32_t baud, int8_t databits, const char *parity, int32_t parityl
     // Stop bits: one, or two; one and a half is the two-stop-bit setting
     // (which UARTs send as one and a half with 5-bit bytes). Any other
     // value leaves the line's setting.
-    if (stopbits == 1.0f) {
+    if (line.stop_bits == 1.0f) {
         tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
-    } else if (stopbits == 1.5f || stopbits == 2.0f) {
+    } else if (line.stop_bits == 1.5f || line.stop_bits == 2.0f) {
         tio.c_cflag |= CSTOPB;
     }
 
-    // Flow control by its first character, only ever adding flags:
+    // Flow control by its letter, only ever adding flags:
     //  X  software flow control both ways (IXON and IXOFF);
     //  C  output held by CTS: termios has only the combined RTS/CTS
     //     handshake (CRTSCTS);
     //  H  DTR input handshake: termios has no DTR/DSR handshake; the
     //     nearest is the RTS/CTS handshake (CRTSCTS);
     //  D  output held by DSR: no termios equivalent, flags unchanged.
-    char f = (flow != nullptr && flowlen > 0) ? flow[0] : ' ';
-    switch (f) {
+    switch (line.flow) {
         case 'X':
             tio.c_iflag |= IXON | IXOFF;
             break;
@@ -289,14 +278,16 @@ void COMSETUP(int32_t baud, int8_t databits, const char *parity, int32_t parityl
 
     if (::tcsetattr(g_session.link.fd, TCSANOW, &tio) != 0) {
         const int err = errno;
-        status = os_error(err);
         if (tracing(3)) TraceLine("COMSETUP errno") << static_cast<int32_t>(err);
+        return os_error(err);
     }
+    return 0;
 }
 
-void COMREAD(char *buf, int32_t requested, int32_t &done, int32_t &status) {
-    if (!start_transfer(requested, done, status)) return;
-    ssize_t n = ::read(g_session.link.fd, buf, static_cast<size_t>(requested));
+int32_t read_bytes(std::span<char> buffer, int32_t &done) {
+    int32_t status = 0;
+    if (!start_transfer(buffer.size(), done, status)) return status;
+    ssize_t n = ::read(g_session.link.fd, buffer.data(), buffer.size());
     if (n > 0) {
         done = static_cast<int32_t>(n);
         g_session.link.bytes_read += static_cast<uint64_t>(n);
@@ -306,10 +297,12 @@ void COMREAD(char *buf, int32_t requested, int32_t &done, int32_t &status) {
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         status = os_error(errno);
     }
+    return status;
 }
 
-void COMWRITE(const char *buf, int32_t requested, int32_t &done, int32_t &status) {
-    if (!start_transfer(requested, done, status)) return;
+int32_t write_bytes(std::string_view bytes, int32_t &done) {
+    if (int32_t status = 0; !start_transfer(bytes.size(), done, status)) return status;
+    const auto requested = static_cast<int32_t>(bytes.size());
     const double hold =
         g_session.link.write_stalled ? 0.0 : static_cast<double>(g_hooks.write_hold_seconds);
     const double deadline = monotonic_seconds() + hold;
@@ -327,32 +320,26 @@ void COMWRITE(const char *buf, int32_t requested, int32_t &done, int32_t &status
         ::tcflush(g_session.link.fd, TCOFLUSH);
         done = pending < done ? done - pending : 0;
         g_session.link.write_stalled = true;
-        status = kErrWriteTimeout;
+        return kErrWriteTimeout;
     };
 
     // Hand the bytes to the driver; a line held by XOFF refuses them.
     while (done < requested) {
-        ssize_t n = ::write(g_session.link.fd, buf + done, static_cast<size_t>(requested - done));
+        ssize_t n =
+            ::write(g_session.link.fd, bytes.data() + done, static_cast<size_t>(requested - done));
         if (n > 0) {
             done += static_cast<int32_t>(n);
             g_session.link.bytes_written += static_cast<uint64_t>(n);
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            status = os_error(errno);
-            return;
+            return os_error(errno);
         }
         int ms = remaining_ms();
-        if (ms == 0) {
-            give_up();
-            return;
-        }
+        if (ms == 0) return give_up();
         pollfd pfd{g_session.link.fd, POLLOUT, 0};
         int r = ::poll(&pfd, 1, ms);
-        if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            status = os_error(EIO);
-            return;
-        }
+        if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return os_error(EIO);
     }
 
     // Synchronous like the call hosts know: return once the driver has sent
@@ -361,27 +348,23 @@ void COMWRITE(const char *buf, int32_t requested, int32_t &done, int32_t &status
     for (;;) {
         int pending = 0;
         if (::ioctl(g_session.link.fd, TIOCOUTQ, &pending) != 0 || pending <= 0) break;
-        if (remaining_ms() == 0) {
-            give_up();
-            return;
-        }
+        if (remaining_ms() == 0) return give_up();
         timespec pause{0, 200000};  // a fifth of a byte time at 9600 baud
         ::nanosleep(&pause, nullptr);
     }
     g_session.link.write_stalled = false;
+    return 0;
 }
 
-void COMQUEUE(int32_t &count, int32_t &dataflag) {
-    count = 0;
-    if (g_session.link.fd < 0) return;
+int32_t bytes_waiting() {
+    if (!link_open()) return 0;
     int n = 0;
-    if (::ioctl(g_session.link.fd, FIONREAD, &n) != 0) return;
-    count = n;
-    if (count != 0) dataflag = 1;
+    if (::ioctl(g_session.link.fd, FIONREAD, &n) != 0) return 0;
+    return n;
 }
 
-int32_t COMWAIT(int32_t ms) {
-    if (g_session.link.fd < 0) return os_error(EBADF);
+int32_t wait_readable(int32_t ms) {
+    if (!link_open()) return os_error(EBADF);
     if (ms < 0) ms = 0;
     if (ms > 1000) ms = 1000;
     pollfd pfd{g_session.link.fd, POLLIN, 0};
@@ -399,23 +382,20 @@ int32_t COMWAIT(int32_t ms) {
     return 0;
 }
 
-void COMCLOSE(int32_t &status) {
-    status = 0;
+int32_t close_port() {
     int fd = g_session.link.fd;
     // The descriptor is forgotten first, so a stale number is never used
     // again, whatever the close says.
     g_session.link.fd = -1;
-    if (fd < 0) {
-        status = os_error(EBADF);
-        return;
-    }
+    if (fd < 0) return os_error(EBADF);
     // Exclusive mode is a property of the terminal, not of the descriptor:
     // clear it so the next opener is not refused.
     ::ioctl(fd, TIOCNXCL);
-    if (::close(fd) != 0 && errno != EINTR) status = os_error(errno);
+    if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
+    return 0;
 }
 
-void GCSLEEP(float seconds) {
+void pause_for(float seconds) {
     if (!(seconds >= 0.0f)) return;
     // Keeps the millisecond count in range; no pause of the link is longer.
     constexpr float kLongestPause = 86400.0f;

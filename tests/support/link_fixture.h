@@ -24,23 +24,21 @@ namespace testsupport {
 class RawLink : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(testsupport::open_port_without_handshake(peer.path().c_str(), "N"), 0);
+        ASSERT_EQ(testsupport::open_port_without_handshake(peer.path().c_str(), 'N'), 0);
     }
     void TearDown() override {
         int32_t ier = 0;
-        gonioctl::gcclose(ier);
+        gonioctl::close_link(ier);
     }
 
     // Writes bytes as the controller and waits until all of them are queued
     // on the library's side.
     void queue(std::string_view bytes) {
-        int32_t before = 0;
-        gonioctl::gcpoll(before);
+        const int32_t before = gonioctl::waiting_count();
         peer.send(bytes);
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        int32_t q = 0;
         do {
-            gonioctl::gcpoll(q);
+            const int32_t q = gonioctl::waiting_count();
             if (q >= before + static_cast<int32_t>(bytes.size())) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } while (std::chrono::steady_clock::now() < until);
@@ -49,8 +47,7 @@ class RawLink : public ::testing::Test {
 
     // Everything the library sends up to a marker line it sends after.
     std::string sent_before_marker() {
-        int32_t st = 0;
-        gonioctl::GCPUT1("|\r", 2, st);
+        gonioctl::send_line("|\r");
         EXPECT_TRUE(peer.wait_for_suffix("|\r"));
         std::string all = peer.received();
         peer.clear_received();
@@ -64,10 +61,10 @@ class RawLink : public ::testing::Test {
 // long as the object lives; nothing answers what the library sends.
 class OpenPort {
   public:
-    OpenPort() : status(open_port_without_handshake(peer.path().c_str(), "N")) {}
+    OpenPort() : status(open_port_without_handshake(peer.path().c_str(), 'N')) {}
     ~OpenPort() {
         int32_t ier = 0;
-        gonioctl::gcclose(ier);
+        gonioctl::close_link(ier);
     }
     OpenPort(const OpenPort &) = delete;
     OpenPort &operator=(const OpenPort &) = delete;

@@ -29,7 +29,7 @@ void PtyPeer::select_port(int n) {
     std::string var = "GONIOCTL_COM" + std::to_string(n);
     setenv(var.c_str(), path_.c_str(), 1);
     int32_t ier = 0;
-    gonioctl::gcsetport(n, ier);
+    gonioctl::set_port(n, ier);
 }
 
 void PtyPeer::on_line(Responder fn) {

@@ -29,16 +29,13 @@ inline bool open_raw_pty(int &master, int &slave, char *name) {
 
 // Opens COM1 of the library on the device as gcopen does, but without its
 // handshake: nothing is exchanged, and the caller plays the controller.
-// flow "X" lets the line act on XON and XOFF; "N" hands them to the reader.
+// flow 'X' lets the line act on XON and XOFF; 'N' hands them to the reader.
 // Returns 0 or the status of the failed step.
-inline int32_t open_port_without_handshake(const char *device, const char *flow) {
+inline int32_t open_port_without_handshake(const char *device, char flow) {
     setenv("GONIOCTL_COM1", device, 1);
-    int32_t status = 0;
-    gonioctl::COMSELECT(0, status);
-    gonioctl::COMOPEN(status);
-    if (status != 0) return status;
-    gonioctl::COMSETUP(9600, 8, "N", 1, 1.0f, flow, 1, status);
-    return status;
+    gonioctl::select_port(0);
+    if (const int32_t status = gonioctl::open_port(); status != 0) return status;
+    return gonioctl::set_line({.flow = flow});
 }
 
 }  // namespace testsupport
