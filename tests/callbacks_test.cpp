@@ -65,7 +65,6 @@ class CallbacksTest : public ::testing::Test {
         unsetenv("KORU$DBGLEVEL");
         unsetenv("KORU_DBGLEVEL");
         g_session.trace.level_read = false;
-        g_session.trace.registration = -1;
         g_session.callbacks = CallbackSlots{};
         g = Calls{};
     }
@@ -143,30 +142,21 @@ TEST_F(CallbacksTest, RegistrationTraceFromUnderscoreVariable) {
     EXPECT_EQ(trace_level(), 8);
 }
 
-TEST_F(CallbacksTest, RegistrationTraceLevelBelowSevenSendsNothing) {
-    setenv("KORU$DBGLEVEL", "6", 1);
-    register_all();
-    EXPECT_TRUE(g.log.empty());
-    EXPECT_EQ(g_session.trace.registration, 6);
-}
-
-TEST_F(CallbacksTest, NeitherVariableMeansLevelOneAndTraceOff) {
-    register_all();
-    EXPECT_TRUE(g.log.empty());
-    EXPECT_EQ(g_session.trace.registration, 1);
-    EXPECT_EQ(trace_level(), 0);
-}
-
-TEST_F(CallbacksTest, MinusOneIsReadAgainAtTheNextRegistration) {
-    setenv("KORU$DBGLEVEL", "-1", 1);
-    register_all();
-    EXPECT_TRUE(g.log.empty());
-    EXPECT_EQ(g_session.trace.registration, -1);
-    EXPECT_EQ(trace_level(), 0);  // not a plain number
-
-    setenv("KORU$DBGLEVEL", "  7xyz", 1);  // read like atol
-    register_all();
-    ASSERT_EQ(g.log.size(), 1u);
-    EXPECT_EQ(g.log[0], "trace GC_CALLBACKS: ...");
-    EXPECT_EQ(trace_level(), 0);  // kept from its first reading
+// The registration is traced by the one trace level: a plain decimal number
+// of 7 or more; anything else is level 0.
+TEST_F(CallbacksTest, RegistrationTraceNeedsAPlainLevelOfSeven) {
+    struct Case {
+        const char *value;  // nullptr: neither variable set
+        int32_t level;
+    } cases[] = {{"6", 6}, {nullptr, 0}, {"-1", 0}, {"  7xyz", 0}, {"+7", 0}, {"7", 7}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
+        if (c.value != nullptr) setenv("KORU$DBGLEVEL", c.value, 1);
+        g_session.trace.level_read = false;
+        g.log.clear();
+        register_all();
+        EXPECT_EQ(trace_level(), c.level);
+        EXPECT_EQ(g.log.size(), c.level >= 7 ? 1u : 0u);
+        unsetenv("KORU$DBGLEVEL");
+    }
 }

@@ -74,15 +74,8 @@ bool all_finite(const float *v, int n) {
 
 }  // namespace
 
-class Fault : public SimTest {
-  protected:
-    // The stage entry points talk only when a stage is declared; the
-    // setting is read once per process, before the first stage call.
-    void SetUp() override {
-        ::setenv("VESK_STAGE", "motor", 1);
-        SimTest::SetUp();
-    }
-};
+// The stage entry points talk only when a stage is declared.
+using Fault = StageSimTest;
 
 // The controller side goes away while the library waits for a drive to end
 // (a USB adapter pulled out): the wait ends at once with an OS error value,

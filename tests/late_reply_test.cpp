@@ -18,18 +18,8 @@ using testsupport::g_events;
 
 const float kFast[4] = {10, 10, 10, 10};  // degrees per second
 
-class LateReply : public SimTest {
+class LateReply : public StageSimTest {
   protected:
-    void SetUp() override {
-        ::setenv("VESK_STAGE", "motor", 1);
-        SimTest::SetUp();
-        testsupport::reset_host_callbacks();
-    }
-    void TearDown() override {
-        gonioctl::g_hooks.timeout_scale = 1.0f;
-        SimTest::TearDown();
-    }
-
     // Opens the link with the circles at the given angles, updated, and
     // the host's callbacks recording angles and motion.
     void ready(float tth, float om, float phi = 0, float chi = 0) {

@@ -77,14 +77,7 @@ TEST(StageFlag, ClosedLinkSendsNothingAndReportsMinusOneForTheDistance) {
 }
 
 // A motorized stage declared through VESK_STAGE before the first stage call.
-class Stage : public SimTest {
-  protected:
-    void SetUp() override {
-        unsetenv("VESK$STAGE");
-        setenv("VESK_STAGE", "motor", 1);
-        SimTest::SetUp();
-    }
-};
+using Stage = StageSimTest;
 
 TEST_F(Stage, DriveCommandScalesThePositionAndBoundsTheSpeed) {
     open_link();

@@ -23,19 +23,8 @@ using testsupport::g_events;
 
 constexpr int32_t kDeviceGone = 31;
 
-class WriteFailure : public SimTest {
+class WriteFailure : public StageSimTest {
   protected:
-    void SetUp() override {
-        ::setenv("VESK_STAGE", "motor", 1);
-        SimTest::SetUp();
-        testsupport::reset_host_callbacks();
-    }
-    void TearDown() override {
-        gonioctl::g_hooks.write_hold_seconds = 10.0f;
-        gonioctl::g_hooks.timeout_scale = 1.0f;
-        SimTest::TearDown();
-    }
-
     void record_callbacks() {
         gc_callbacks(testsupport::on_angle_values, testsupport::on_motion, testsupport::on_shutter,
                      testsupport::on_attenuator, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -51,6 +51,13 @@ bool missing(int32_t &ier, const Inputs *...inputs) {
     return true;
 }
 
+// The answer of an entry point that only reports success: ier 0.
+inline int32_t succeed(int32_t *ier) {
+    Out<int32_t> status(ier);
+    status = 0;
+    return 0;
+}
+
 // The host's value, or the one kept when the host passed null.
 template <typename T>
 T value_or(const T *input, T kept) {

@@ -33,16 +33,12 @@ GC_API int32_t gcset_needupdate(int32_t flag) {
 
 // Nothing is asked of the controller: the status is always 0.
 GC_API int32_t gcgetstatus(void *, void *, int32_t *ier) {
-    Out<int32_t> status(ier);
-    status = 0;
-    return 0;
+    return gc::succeed(ier);
 }
 
 GC_API int32_t gcsysstatus(int32_t *words, int32_t *ier) {
     gc::clear_status_words(Out<int32_t, 11>(words));
-    Out<int32_t> status(ier);
-    status = 0;
-    return 0;
+    return gc::succeed(ier);
 }
 
 GC_API int32_t gcupdate(const float *requested, float *reported, int32_t *ier) {

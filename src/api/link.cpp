@@ -59,33 +59,23 @@ GC_API int32_t gcoverride(int32_t value) {
 
 // Entry points kept for hosts that call them; they only report success.
 GC_API int32_t gcsetman(int32_t *ier) {
-    Out<int32_t> status(ier);
-    status = 0;
-    return 0;
+    return gc::succeed(ier);
 }
 
 GC_API int32_t gcsetchi(const void *, int32_t *ier) {
-    Out<int32_t> status(ier);
-    status = 0;
-    return 0;
+    return gc::succeed(ier);
 }
 
 GC_API int32_t gcgetversion(const void *, int32_t *ier) {
-    Out<int32_t> status(ier);
-    status = 0;
-    return 0;
+    return gc::succeed(ier);
 }
 
 GC_API int32_t gcsetbypass(int32_t *ier) {
-    Out<int32_t> status(ier);
-    status = 0;
-    return 0;
+    return gc::succeed(ier);
 }
 
 GC_API int32_t gcresetbypass(int32_t *ier) {
-    Out<int32_t> status(ier);
-    status = 0;
-    return 0;
+    return gc::succeed(ier);
 }
 
 GC_API int32_t gcflush(void) {

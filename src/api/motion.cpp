@@ -12,22 +12,29 @@
 namespace gc = gonioctl;
 using gc::Out;
 
+namespace {
+
+// Both drive entry points: now, or kept for the queue flush.
+int32_t drive(const float *angles, int32_t nreadings, float cvalue, const float *speeds,
+              int32_t mode, int32_t flags, bool queued, int32_t *ier) {
+    Out<int32_t> status(ier);
+    if (gc::missing(status, angles, speeds)) return 0;
+    gc::drive_request(angles, nreadings, cvalue, speeds, mode, flags, queued, status);
+    return 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 GC_API int32_t gcdrsc(const float *angles, int32_t nreadings, float cvalue, const float *speeds,
                       int32_t mode, int32_t flags, int32_t *ier) {
-    Out<int32_t> status(ier);
-    if (gc::missing(status, angles, speeds)) return 0;
-    gc::drive_request(angles, nreadings, cvalue, speeds, mode, flags, false, status);
-    return 0;
+    return drive(angles, nreadings, cvalue, speeds, mode, flags, false, ier);
 }
 
 GC_API int32_t gcqdrsc(const float *angles, int32_t nreadings, float cvalue, const float *speeds,
                        int32_t mode, int32_t flags, int32_t *ier) {
-    Out<int32_t> status(ier);
-    if (gc::missing(status, angles, speeds)) return 0;
-    gc::drive_request(angles, nreadings, cvalue, speeds, mode, flags, true, status);
-    return 0;
+    return drive(angles, nreadings, cvalue, speeds, mode, flags, true, ier);
 }
 
 GC_API int32_t gcaddflags_get_delay(int32_t *lead, int32_t *trail) {

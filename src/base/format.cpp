@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/text.h"
+
 namespace gonioctl {
 
 namespace {
@@ -369,6 +371,29 @@ int32_t read_f(std::string_view field, int32_t d, float &value) {
 
 int32_t read_g16(std::string_view field, float &value) {
     return read_f(field.substr(0, 16), 7, value);
+}
+
+// ---- whole numbers and fields of a record ----------------------------------
+
+bool nearest_int(double v, int32_t &out) {
+    if (!std::isfinite(v)) return false;
+    const double r = std::round(v);
+    if (r < -2147483648.0 || r > 2147483647.0) return false;
+    out = static_cast<int32_t>(r);
+    return true;
+}
+
+bool FieldCursor::next(std::string_view &field) {
+    if (pos_ >= text_.size()) return false;
+    const std::size_t skip = skip_set(text_.substr(pos_), " ,\t");
+    if (skip == npos) return false;
+    const std::size_t start = pos_ + skip;
+    const std::string_view rest = text_.substr(start);
+    const std::size_t end = find_in_set(rest, " ,\t\r");
+    ended_ = end != npos;
+    field = rest.substr(0, ended_ ? end : trimmed_length(rest));
+    pos_ = start + (field.empty() ? 1 : field.size());
+    return true;
 }
 
 // ---- free-format list read ------------------------------------------------

@@ -76,6 +76,33 @@ int32_t read_i(std::string_view field, int32_t &value);           // Iw
 int32_t read_f(std::string_view field, int32_t d, float &value);  // Fw.d
 int32_t read_g16(std::string_view field, float &value);           // (BN,G16.7): 16 at most
 
+// The nearest whole number, halves away from zero. False for a value that
+// no 32-bit integer holds, or that is not a number.
+bool nearest_int(double v, int32_t &out);
+
+// Walks the fields of a reply record: separators (blank, comma, tab) are
+// skipped, and a field runs to the next separator or CR, or to the end of
+// the record's significant part when none comes.
+class FieldCursor {
+  public:
+    explicit FieldCursor(std::string_view text) : text_(text) {}
+
+    // The next field; false when none is left. Every field moves the cursor
+    // on, so no record can hold the walk in place.
+    bool next(std::string_view &field);
+    // True when the last field was ended by a separator or CR.
+    bool ended() const { return ended_; }
+    // What is left after the fields walked so far.
+    std::string_view rest() const {
+        return text_.substr(pos_ < text_.size() ? pos_ : text_.size());
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    bool ended_ = false;
+};
+
 // Free-format list read over a text. Items are separated by blanks or by a
 // comma with optional blanks around it; an empty item (a leading comma, or
 // two commas with only blanks between) leaves its variable unchanged. An

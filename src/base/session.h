@@ -79,11 +79,10 @@ struct CallbackSlots {
     gc_trace_cb trace = nullptr;
 };
 
-// Trace levels, read from the environment on first use and kept.
-struct TraceLevels {
+// The trace level, read from the environment on first use and kept.
+struct TraceLevel {
     int32_t level = 0;  // valid once level_read is set
     bool level_read = false;
-    int32_t registration = -1;  // the level gc_callbacks uses, -1 = not yet read
 };
 
 // Limit pairs in degrees. A circle pair of 0.0/0.0 leaves the circle
@@ -142,7 +141,7 @@ struct Session {
     ControllerState controller;
     LinkState link;
     CallbackSlots callbacks;
-    TraceLevels trace;
+    TraceLevel trace;
     // Decimal points every angle reply must carry, learnt from the first good one.
     int32_t angle_points = 0;
     // The detector-distance stage: -1 not decided yet, then 0 (absent) or 1.

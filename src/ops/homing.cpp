@@ -56,12 +56,6 @@ bool is_circle(int32_t circle) {
 // reply, and a speed of 0 or below would leave that wait without one.
 constexpr float kLowestHomingSpeed = 0.05f;
 
-float clamp_speed(float v) {
-    // A speed that is not a number is taken as the slowest.
-    if (!(v >= 0.001f)) return 0.001f;
-    return v > 3600.0f ? 3600.0f : v;
-}
-
 int32_t clamp_param(int32_t p) {
     return p < 1 ? 1 : (p > 32767 ? 32767 : p);
 }

@@ -42,15 +42,18 @@ std::string_view attenuator_text(int32_t mode) {
 
 constexpr int32_t kDelayWidth = 6;
 
-// A delay wider than its six characters would go out as "WA******", which
-// the controller takes as no wait at all: the shutter would move at once.
-bool delay_fits(int32_t delay) {
-    return fits_i(delay, kDelayWidth);
-}
-
-// Writes the ('WA',I6,',') prefix.
-void write_delay_prefix(Command &buf, int32_t delay) {
-    FieldWriter(buf).lit("WA").i(delay, kDelayWidth).lit(",");
+// Starts a delayed command with its ('WA',I6,',') prefix. A delay wider than
+// its six characters would go out as "WA******", which the controller takes
+// as no wait at all: the shutter would move at once. Such a delay is
+// refused (false, ier 87) whether or not the link is open: nothing is sent
+// or stored and no callback is called.
+bool start_delayed(Command &command, int32_t delay, int32_t &ier) {
+    if (!fits_i(delay, kDelayWidth)) {
+        ier = kInvalidArgument;
+        return false;
+    }
+    FieldWriter(command).lit("WA").i(delay, kDelayWidth).lit(",");
+    return true;
 }
 
 // Stores the attenuator flag while the link is open.
@@ -87,15 +90,9 @@ void switch_shutter(int32_t mode, int32_t &ier) {
     shutter_send(mode, command, ier);
 }
 
-// A delay that cannot be written is refused whether or not the link is
-// open: nothing is sent or stored and no callback is called.
 void switch_shutter_delayed(int32_t mode, int32_t delay, int32_t &ier) {
-    if (!delay_fits(delay)) {
-        ier = kInvalidArgument;
-        return;
-    }
     Command command;
-    write_delay_prefix(command, delay);
+    if (!start_delayed(command, delay, ier)) return;
     g_session.shutter.delay_ms = delay;
     shutter_send(mode, command, ier);
 }
@@ -129,12 +126,8 @@ void attenuator_status(int32_t &state) {
 }
 
 void switch_attenuator_delayed(int32_t mode, int32_t delay, int32_t &ier) {
-    if (!delay_fits(delay)) {
-        ier = kInvalidArgument;
-        return;
-    }
     Command command;
-    write_delay_prefix(command, delay);
+    if (!start_delayed(command, delay, ier)) return;
     append_command(attenuator_text(mode), command);
     ier = send_line(as_text(command));
     if (ier != 0) return;

@@ -22,8 +22,6 @@ namespace gonioctl {
 namespace {
 
 constexpr float kScale = 10.0f;
-constexpr float kMinSpeed = 0.001f;
-constexpr float kMaxSpeed = 3600.0f;
 constexpr float kReplyTimeout = 10.0f;
 
 constexpr int32_t kCommandLen = 32;
@@ -62,6 +60,14 @@ void ask_stage(std::string_view request, std::span<float> values, int32_t &ier) 
 
 }  // namespace
 
+float clamp_speed(float speed) {
+    constexpr float kLowest = 0.001f;
+    constexpr float kHighest = 3600.0f;
+    // A speed that is not a number is out of every bound: take the lowest.
+    if (!(speed >= kLowest)) return kLowest;
+    return speed > kHighest ? kHighest : speed;
+}
+
 int32_t stage_is_motorized() {
     int32_t &flag = g_session.stage_flag;
     if (flag == -1) {
@@ -96,11 +102,7 @@ void drive_stage(float distance, float speed, int32_t &ier) {
         ier = kInvalidArgument;
         return;
     }
-    float s = speed;
-    if (s < kMinSpeed) s = kMinSpeed;
-    if (s > kMaxSpeed) s = kMaxSpeed;
-    // A speed that is not a number is out of every bound: take the lowest.
-    if (!(s >= kMinSpeed)) s = kMinSpeed;
+    const float s = clamp_speed(speed);
 
     char command[kCommandLen];
     FieldWriter w(command);

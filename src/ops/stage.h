@@ -5,6 +5,11 @@
 
 namespace gonioctl {
 
+// A speed as the controller takes it for the stage and for every axis in
+// manual mode: held to 0.001 .. 3600; a speed that is not a number is the
+// lowest.
+float clamp_speed(float speed);
+
 // 1 when VESK$STAGE (or VESK_STAGE) declares a motorized stage; decided once.
 int32_t stage_is_motorized();
 

@@ -47,14 +47,6 @@ void request_reference(std::span<char> reply, int32_t &ier) {
     ier = receive_reply(reply, reply_timeout(kReferenceTimeout), count);
 }
 
-// Rounds halves away from zero; false when the value has no 32-bit integer.
-bool round_to_int(float x, int32_t &out) {
-    const double r = std::round(static_cast<double>(x));
-    if (!(r >= -2147483648.0 && r <= 2147483647.0)) return false;
-    out = static_cast<int32_t>(r);
-    return true;
-}
-
 }  // namespace
 
 void update_angles(const float requested[4], float reported[4], int32_t &ier) {
@@ -126,24 +118,20 @@ void read_reference(int32_t &first, int32_t &second, int32_t &ier) {
     }
     if (cr == npos) return;
 
-    const std::string_view text = as_text(reply);
+    // Two numbers, each ended by a separator or the CR.
+    FieldCursor fields(as_text(reply));
     float value[2] = {0.0f, 0.0f};
-    std::size_t pos = 0;  // where the search for the next number starts
     for (float &v : value) {
-        const std::size_t skip = skip_set(text.substr(pos), " ,\t");
-        if (skip == npos) return;
-        const std::size_t start = pos + skip;
-        const std::size_t length = find_in_set(text.substr(start), " ,\t\r");
-        if (length == npos || length == 0) return;  // no separator, or an empty number
-        if (const int32_t status = read_real(text.substr(start, length), v); status != 0) {
+        std::string_view field;
+        if (!fields.next(field) || !fields.ended() || field.empty()) return;
+        if (const int32_t status = read_real(field, v); status != 0) {
             ier = status;
             return;
         }
-        pos = start + length;
     }
 
     int32_t a = 0, b = 0;
-    if (!round_to_int(value[0], a) || !round_to_int(value[1], b)) {
+    if (!nearest_int(value[0], a) || !nearest_int(value[1], b)) {
         ier = read_status(kReadBad);
         return;
     }

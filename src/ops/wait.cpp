@@ -28,51 +28,10 @@ namespace gonioctl {
 namespace {
 
 constexpr int32_t kRecordLen = 80;
-constexpr std::string_view kSeparators = " ,\t";   // between fields
-constexpr std::string_view kFieldEnds = " ,\t\r";  // what ends a field
-
-// Rounds halves away from zero. False for a value that no 32-bit integer
-// can hold (or that is not a number), which the caller treats as unreadable.
-bool nearest_int(float v, int32_t &out) {
-    if (!std::isfinite(v)) return false;
-    const double r = std::round(static_cast<double>(v));
-    if (r < -2147483648.0 || r > 2147483647.0) return false;
-    out = static_cast<int32_t>(r);
-    return true;
-}
 
 bool holds_point(std::string_view text) {
     return text.find('.') != npos;
 }
-
-// Walks the fields of a record (its CR left out).
-class FieldCursor {
-  public:
-    explicit FieldCursor(std::string_view text) : text_(text) {}
-
-    // The next field: separators skipped, the field running to the next
-    // separator or CR, or to the end of the record. False when none is left.
-    bool next(std::string_view &field) {
-        if (pos_ >= text_.size()) return false;
-        const std::size_t skip = skip_set(text_.substr(pos_), kSeparators);
-        if (skip == npos) return false;
-        const std::size_t start = pos_ + skip;
-        const std::string_view rest = text_.substr(start);
-        const std::size_t end = find_in_set(rest, kFieldEnds);
-        field = rest.substr(0, end != npos ? end : trimmed_length(rest));
-        // Every field moves the cursor on, so no record can hold the walk
-        // in place.
-        pos_ = start + (field.empty() ? 1 : field.size());
-        return true;
-    }
-
-    // What is left after the fields walked so far.
-    std::string_view rest() const { return text_.substr(std::min(pos_, text_.size())); }
-
-  private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
 
 // How one record was handled.
 enum class Outcome {

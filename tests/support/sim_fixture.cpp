@@ -6,6 +6,7 @@
 
 #include "base/session.h"
 #include "gonioctl.h"
+#include "support/host_callbacks.h"
 
 void SimTest::SetUp() {
     sim_ = std::make_unique<goniosim::Simulator>(sim_options);
@@ -103,4 +104,16 @@ void SimTest::set_angles(double tth, double om, double phi, double chi) {
             m.axes[i + 1].moving = false;
         }
     });
+}
+
+void StageSimTest::SetUp() {
+    ::unsetenv("VESK$STAGE");
+    ::setenv("VESK_STAGE", "motor", 1);
+    SimTest::SetUp();
+    testsupport::reset_host_callbacks();
+}
+
+void StageSimTest::TearDown() {
+    gonioctl::g_hooks = gonioctl::Hooks{};
+    SimTest::TearDown();
 }

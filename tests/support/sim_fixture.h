@@ -84,3 +84,12 @@ class SimTest : public ::testing::Test {
     uint64_t written_before_ = 0;
     uint64_t read_before_ = 0;
 };
+
+// A SimTest whose host declares a motorized detector-distance stage
+// (VESK_STAGE) before the library first asks, so that the stage entry points
+// talk to the controller, and whose recording host callbacks start empty.
+class StageSimTest : public SimTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+};
