@@ -25,7 +25,9 @@ void record_angles(const float *a) {
     for (int k = 0; k < 4; ++k) g_angles_seen[k] = a[k];
 }
 
+// Registers the recorder with nothing recorded yet.
 void register_angles_cb() {
+    g_angles_calls = 0;
     ::gc_callbacks(record_angles, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                    nullptr);
 }

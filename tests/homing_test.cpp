@@ -207,8 +207,8 @@ TEST_F(HomingTest, ManualModeRefusesNullArrays) {
     EXPECT_EQ(sent_bytes(), "");
 }
 
-// The stage setting is decided once per process (every test runs in a
-// process of its own), so it is put in place before anything asks for it.
+// The stage setting is decided once per session, so it is put in place
+// before anything asks for it.
 class StageHomingTest : public HomingTest {
   protected:
     void SetUp() override {

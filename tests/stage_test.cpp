@@ -1,5 +1,5 @@
 // Detector-distance stage: the stage flag decided once from the environment
-// (each TEST runs in a process of its own, so the flag starts undecided).
+// (each test starts with a fresh session, so the flag starts undecided).
 #include "ops/stage.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // each call is recorded in order as a line of text ("motion 3", "shutter 1",
 // "set_interrupt 0"), and the host's interrupt state is a variable the
 // library reads through on_interrupt and sets through on_set_interrupt.
-// Every test case runs in a process of its own; a fixture calls
-// reset_host_callbacks() in its set-up all the same.
+// The tests of a program share its process: a fixture that records calls
+// reset_host_callbacks() in its set-up.
 #pragma once
 
 #include <atomic>

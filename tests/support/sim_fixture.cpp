@@ -112,8 +112,3 @@ void StageSimTest::SetUp() {
     SimTest::SetUp();
     testsupport::reset_host_callbacks();
 }
-
-void StageSimTest::TearDown() {
-    gonioctl::g_hooks = gonioctl::Hooks{};
-    SimTest::TearDown();
-}

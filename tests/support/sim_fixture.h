@@ -91,5 +91,4 @@ class SimTest : public ::testing::Test {
 class StageSimTest : public SimTest {
   protected:
     void SetUp() override;
-    void TearDown() override;
 };
