@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pieces the line benchmarks share: clocks, the library's port opened on a
 // pseudo-terminal whose far side the benchmark plays, and latency figures.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Probe for instruction counts under valgrind --tool=callgrind (run it with
 // scripts/callgrind.sh): one angle read or one drive request against the
 // simulated controller, after a warm-up that pays the one-time costs (time

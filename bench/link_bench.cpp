@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Figures of the reply reader over a pseudo-terminal:
 //  1. CPU time spent during a 2-second wait in which nothing arrives, as a
 //     share of the wall time (the reader blocks in poll(2) between looks);

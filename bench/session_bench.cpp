@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Session efficiency at line rate: a scripted session against the simulated
 // controller paced at 9600 baud, with motion in real time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Figures of the entry points that wait on the controller, over a
 // pseudo-terminal whose far side plays the controller:
 //  1. CPU time over wall time while gcdrscwait waits 2 s for a controller

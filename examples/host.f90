@@ -1,3 +1,4 @@
+! SPDX-License-Identifier: LGPL-2.1-or-later
 ! A Fortran host of libgonioctl through ISO_C_BINDING: opens the link, reads
 ! the angles first, reads the X-ray generator, and closes the link. Nothing
 ! it sends acts on the controller unless it is run with --act: then it also

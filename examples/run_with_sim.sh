@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs a host program against a goniosim of its own:
 #   run_with_sim.sh GONIOSIM [--reads-only] HOST [ARGS...]
 # The simulator serves a pseudo-terminal reached through a symbolic link in

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """A short data-collection session with the gonioctl Python package.
 
     examples/scan.py --device /dev/ttyUSB0     # a real controller on COM1

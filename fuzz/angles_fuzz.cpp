@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The angle reply parse of read_angles, and the replies read by
 // update_angles and read_reference, with any bytes as the controller's answers.
 #include <fuzzer/FuzzedDataProvider.h>

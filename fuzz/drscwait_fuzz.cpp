@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The record handling of wait_for_drive: angle replies with any fields and
 // status words, readings, "ST" values and anything else, with and without
 // counting running.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fixed-field readers (Iw, Fw.d, G16.7) and the free-format list reader
 // over any bytes, with any field width and item sequence.
 #include <fuzzer/FuzzedDataProvider.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reply reception over any bytes from the controller: records of any bytes,
 // no CR, overlong records, signal characters, XON/XOFF, top-bit bytes, into
 // buffers of any size and with or without a time-out.

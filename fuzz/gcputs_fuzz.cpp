@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The command splitter over any text: every line sent is at most 32
 // characters and its CR, no line is empty, and nothing is sent past the
 // text.

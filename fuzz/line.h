@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The controller line for the fuzz targets: a raw pseudo-terminal whose
 // master side plays the controller, opened once per process.
 //

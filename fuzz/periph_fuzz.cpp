@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The generator and distance-stage reply reads with any bytes as the
 // controller's answers.
 #include <fuzzer/FuzzedDataProvider.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // read_real over any bytes: never reads outside the field, and leaves the
 // value alone unless it reports success.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shared checks of the reply fuzz targets.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // translate_setting and read_radix over arbitrary environment names and values:
 // chains of variables naming one another, "$" names with their "_" twins,
 // values longer than every field, any radix.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /**
  * @file gonioctl.h
  * @brief gonioctl: control library for the goniometer controller of a single-crystal X-ray

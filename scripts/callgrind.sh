@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Instruction counts (valgrind --tool=callgrind) of one angle read (gcreada)
 # and one drive request (gcdrsc) against the simulated controller, counted
 # only inside the entry point and its callees. Counts are repeatable on a

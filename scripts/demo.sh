@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the library and the gonioctl tool, then runs the narrated demo session
 # against the embedded simulated controller. Options are passed on to
 # gonioctl, e.g. scripts/demo.sh --trace 3 (show the wire traffic).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the build and test dependencies that are missing (Debian, as root).
 #   scripts/deps.sh        library, simulator, tool, tests, benchmarks, examples,
 #                          manual pages, the Python package's tests

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the libFuzzer targets (preset "fuzz", clang 14, build/fuzz) and runs
 # each of them for a while.
 #   scripts/fuzz.sh [seconds per target]   (default 30)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the library, the simulator and the tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer (preset "asan", build/asan) and runs the whole
 # suite there. Any sanitizer report fails the test that caused it.

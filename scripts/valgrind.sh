@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs valgrind memcheck over the integration tests: every test case of the
 # test programs that talk to a pseudo-terminal peer or the simulator, each
 # case in a process of its own (as CTest runs them). Uses the default build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // goniosim: the simulated goniometer controller as a program of its own.
 //
 // It opens a pseudo-terminal, prints the slave's path on standard output

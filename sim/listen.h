@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // goniosim --listen: the simulated controller behind a raw TCP port, as a
 // serial device server in raw mode serves an instrument.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Host callback slots, their guards, gcwait_anykey and the registration
 // trace level.
 #include "base/callbacks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Collision and limit check: the arc geometry and the order in which the
 // tests report. Pure arithmetic on the limits block; the link is open on a
 // terminal that nothing answers, and nothing is sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Detector signal and the timed exposure sequences: the exact lines that
 // reach the controller, and the controller carrying them out.
 #include <gtest/gtest.h>

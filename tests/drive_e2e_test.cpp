@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Drives carried out by the simulated controller from request to wait: the
 // circles end at their targets, the flag lines are switched around the scan,
 // readings come back, and the controller's refusals reach the host.

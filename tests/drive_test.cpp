@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Drive requests against the simulated controller: the exact lines on the
 // wire for plain moves, oscillations, phi rotations and counting, the
 // refusals that send nothing, and the queued line sent by gcqflush1.

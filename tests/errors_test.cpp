@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Error values: composition, the 128-character texts, and the decoding of
 // the two status words of an angle reply.
 #include "base/errors.h"

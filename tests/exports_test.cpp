@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The shared library's dynamic symbol table against the public header:
 // only gc entry points leave the library, each is declared in the header,
 // and (once every area has landed) each declared entry point is exported.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Faults injected from outside the library: a controller that vanishes,
 // floods, falls silent or answers garbage, a port held by another process,
 // calls made with the link closed, and host arguments at the edges of their

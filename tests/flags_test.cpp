@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The closing line of a drive built around its scan command, and the delay
 // and add-time values the host keeps in the library.
 #include "ops/flags.h"

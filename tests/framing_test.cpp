@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Command transmission and reply reception over a pseudo-terminal.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // X-ray generator: the set and read commands, the refusal codes, and the
 // read-back parse, against scripted replies and the simulated generator.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // goniosim --listen: the simulated controller behind a raw TCP port, talked
 // to as a host on the network would.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Homing, encoder set and manual mode: command bytes, the homing status in
 // the last field of the reply, and the interrupted homing.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the built tree into a temporary prefix, then builds and runs a tiny
 # consumer against it twice: once found through pkg-config, once through
 # find_package(gonioctl). Usage: install_test.sh BUILD_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Replies that come after their reader has given up. The controller answers
 // in the order it was asked, so a late reply must be taken before the next
 // exchange sends anything: it is never read as the answer to a later

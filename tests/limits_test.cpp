@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Software limits: the block's load values, storing and reading back, and
 // the full-range view of unrestricted circles.
 #include "ops/limits.h"

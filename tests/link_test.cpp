@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Opening, closing and identifying the link, against a pseudo-terminal
 // that answers like the controller.
 #include "ops/link.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Console lines, error report texts and the three-line reports, and trace
 // lines on standard output.
 #include "base/report.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Controller reset: the bytes of an attempt, the retries, the host's
 // interrupt state around the wait, and what the library clears afterwards.
 #include "ops/reset.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Splitting multi-command texts into command lines.
 #include <gtest/gtest.h>
 

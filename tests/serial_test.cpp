@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The serial port layer on a pseudo-terminal.
 #include <gtest/gtest.h>
 #include <termios.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Settings lookup in the environment, the radix reader, and the trace level
 // taken from it.
 #include "base/settings.h"

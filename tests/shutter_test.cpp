@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shutter and attenuator: the exact command lines, the state the library
 // keeps and the callbacks it calls.
 #include "ops/shutter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The simulated controller behaves as the real one where hosts can tell the
 // difference: a reset stops the circles where they stand, the stage moves at
 // the speed the library asks for, and a host that dies holding the port does

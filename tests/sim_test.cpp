@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The simulated controller, talked to by a raw client on the slave side.
 #include <fcntl.h>
 #include <gtest/gtest.h>

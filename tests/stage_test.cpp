@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Detector-distance stage: the stage flag decided once from the environment
 // (each test starts with a fresh session, so the flag starts undecided).
 #include "ops/stage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Text helpers: trimmed length, set scans, case handling, justification,
 // command appends and the reading of one number from a reply field.
 #include "base/text.h"

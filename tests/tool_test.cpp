@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The gonioctl tool driven as a user or a script would: a child process per
 // run, against the embedded simulator or a goniosim process, checking exit
 // status and output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Drive completion wait: angle replies, readings and "ST" values, the
 // failures that end the wait, and interruptions that reset the controller.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Commands that do not reach the controller: the line held by XOFF, the
 // device gone, a line cut off part-way, the device lost during the open.
 // The host is told; the library's state and the host's callbacks change

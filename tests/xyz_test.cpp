@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Sample XYZ stage entry points: fixed answers whatever the link state.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Goniometer commands of the simulated controller: angle update and request
 // ("U<axis>,<value>"), the reference request "I", the axis and coupled limits
 // ("B<axis>,<low><high>", "L <low><high>") and the distance stage on axis 5

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Link commands: the angle request, the echo toggle, the opening commands,
 // output lines and timed waits.
 #include <cctype>

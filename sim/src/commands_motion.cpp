@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Motion commands of the simulated controller: speeds, relative moves, the
 // wait for the end of motion, oscillation scans, the phi rotation and the
 // counting command with its readings.

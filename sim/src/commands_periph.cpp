@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Peripheral commands of the simulated controller: the X-ray generator behind
 // it. (Output lines, waits and the detector-type command are link commands.)
 //

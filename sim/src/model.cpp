@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Motion bookkeeping of the model and the angle reply record.
 #include <algorithm>
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Exclusive mode of the simulator's pseudo-terminal, as a real serial port
 // has it.
 //

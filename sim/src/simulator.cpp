@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The simulated controller: a pseudo-terminal, the service thread that acts
 // on its master side, the controller's framing and the command executor.
 //

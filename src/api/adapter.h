@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What every exported entry point does with the host's pointers.
 //
 // Outputs: a host may pass a null pointer for an output it does not want;

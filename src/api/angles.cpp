@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Entry points of the angles: read-out, stored set, need-update flag,
 // status words, update and reference read.
 #include "ops/angles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Entry points of the software limits and the collision check.
 #include "ops/limits.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Entry points of the link: error texts, port, open and close, identity,
 // input flush and poll, reset, callbacks and the key wait.
 #include "ops/link.h"

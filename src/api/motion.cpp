@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Entry points of the motion: drive requests, drive flags, the drive wait,
 // homing, encoder set, manual mode and the queue flush.
 #include "api/adapter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Entry points of the peripherals: shutter and attenuator, detector
 // signals, X-ray generator and the sample XYZ stage.
 #include "api/adapter.h"

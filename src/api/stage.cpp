@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Entry points of the detector-distance stage.
 #include "ops/stage.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The nine host callback slots: their guarded callers and their registration.
 #include "base/callbacks.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The nine host callback slots. Every call goes through one guarded helper
 // per slot: an empty slot is skipped, and an empty interrupt or idle slot
 // answers 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The monotonic clock and the seconds-of-day clock.
 #include "base/clock.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's two clocks.
 //
 // Every duration (reply time-outs, the drive wait, how long the shutter has

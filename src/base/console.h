@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Console lines with printer-style carriage control, unbuffered.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Error values: composition, splitting, the message table, and the decoding
 // of the two status words of an angle reply.
 #pragma once

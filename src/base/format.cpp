@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fixed-width template writes and reads, and the free-format list read.
 #include "base/format.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one place where command texts are written and reply fields are read.
 //
 // Writing follows the fixed-width templates of the command language:

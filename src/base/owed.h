@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Replies the controller still owes for requests already sent, oldest first.
 //
 // The controller answers in the order it was asked, and nothing in a reply

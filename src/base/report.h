@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Three-line error reports on standard output at trace level 1 or more.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The session: everything the library keeps from one call to the next, in
 // one library-wide record (the entry points carry no handle). It is
 // constant-initialised with its load values; nothing here runs at start-up

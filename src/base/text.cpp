@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers for fixed-length, blank-padded texts that may end early at a NUL.
 #include "base/text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers for the fixed-length, blank-padded texts of the command language.
 // A text may end early at a NUL; its blanks at the end are padding. Positions
 // count from 0, and npos means "none".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Trace level and trace lines on standard output.
 #include "base/trace.h"
 

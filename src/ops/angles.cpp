@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Angle read-out: the angle request "U0,0.0", the decimal-point count learnt
 // from the first good reply, the free-format read of the reply's numeric part,
 // the status words, the stored angle set and the need-update flag.

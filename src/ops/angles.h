@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Angle read-out and the need-update flag.
 #pragma once
 

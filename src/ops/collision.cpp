@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Collision and software-limit check of a requested angle set.
 //
 // Every angle is known only modulo 360 degrees. A limit pair low/high allows

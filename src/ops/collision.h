@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Collision and software-limit check of a requested angle set.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Detector signal (output line 7) and the timed exposure sequences.
 //
 // A sequence is written into an 80-character blank-filled buffer followed by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Detector signal (output line 7) and the timed exposure sequences that the
 // controller carries out on its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Drive request: turns target angles into speed-and-move, oscillation,
 // rotation and counting commands, with the closing line that waits for the
 // motion, switches the shutter and detector lines and asks for the angles.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Drive request: speed, move, oscillation, rotation and counting commands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Drive command flags: the closing line of a drive request, built around its
 // scan command ("D" or an oscillation command) from the flag word, with the
 // lead and trail delays as controller waits.

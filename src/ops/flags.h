@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Drive command flags: the closing line of a drive built around its scan
 // command, and the two controller waits (lead and trail delay) put into it.
 #pragma once

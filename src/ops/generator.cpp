@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // X-ray generator: voltage and current set-points and read-backs.
 //
 // Each exchange is one command line and one reply record. The set commands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // X-ray generator, reached through the goniometer controller.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Homing, encoder set and manual mode: the commands that act on the circles
 // outside a drive request.
 #include "ops/homing.h"

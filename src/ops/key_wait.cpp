@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The wait for a key, on the host's idle and interrupt callbacks.
 #include "ops/key_wait.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The wait for a key: the host's idle and interrupt callbacks end it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Software limits: the limits block, its read-out and the limit commands.
 #include "ops/limits.h"
 

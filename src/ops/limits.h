@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Software limits: the five limit pairs the collision check tests against.
 #pragma once
 

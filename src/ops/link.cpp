@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The life of the link: choosing the port, opening it (line settings, echo
 // handshake, opening commands), closing it; and the small identity and mode
 // entry points beside them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Queue flush: sends the drive line kept by a queued request, in one piece, and
 // reports the moving axes of that request again.
 #include "ops/queue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Queue flush: the drive line kept by a queued drive request.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Controller reset. A reset sends a single control character (BEL for the
 // hard reset, ACK for the soft one) and waits for the controller to answer
 // with the same character, up to four times. Afterwards the library's view

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Controller reset: BEL (hard) or ACK (soft).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Replies still owed to earlier requests. A reader that gives up before its
 // reply has come (a time-out, the host's interruption) leaves that reply on
 // its way; every exchange takes such replies, in order, before it sends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Replies still owed to earlier requests, taken before a new exchange.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shutter and attenuator. The shutter is output line 1 and the attenuator
 // line 4; line 3 is switched on before either opens and, in a full close,
 // switched off 10 ms after the shutter has shut. The library only sends the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shutter and attenuator: output lines 1 (shutter), 3 (switched on before
 // the shutter or attenuator opens) and 4 (attenuator) of the controller.
 #pragma once

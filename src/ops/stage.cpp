@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Detector-distance stage: controller axis 5, present only when the host
 // environment declares it (VESK$STAGE or VESK_STAGE). The controller counts
 // the stage position and limits in units ten times finer than the host's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Detector-distance stage (controller axis 5).
 #pragma once
 

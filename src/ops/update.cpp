@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Angle update (telling the controller where the circles stand) and the
 // reference read.
 #include "ops/update.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Drive completion wait. After a drive request the controller works through
 // its command lines and finally reports its angles. The wait reads reply
 // records one at a time: an angle reply ends the drive (angles stored and

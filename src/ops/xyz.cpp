@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Sample XYZ stage: fixed answers, no state, no controller traffic.
 #include "ops/xyz.h"
 

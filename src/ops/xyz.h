@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Sample XYZ stage: this library drives no such stage, so each entry point
 // answers at once with fixed values, without touching the link.
 #pragma once

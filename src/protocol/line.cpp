@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Command transmission and reply reception on the controller link.
 //
 // Commands go out byte by byte up to their trimmed length; the caller

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A query: flush, send, receive one record.
 #include "protocol/query.h"
 

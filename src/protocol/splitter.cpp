@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Splits a text holding several controller commands into one command line
 // per command. Each upper-case command letter starts a new command, except
 // the second letter of a two-letter mnemonic (GC, GS, RC, WA, any case). A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The command splitter: a text of several controller commands goes out as
 // one command line per command.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The serial port on POSIX termios.
 //
 // Port names "COM1:" to "COM4:" map to a device path: the value of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The serial terminal: the only code that touches the serial device (POSIX
 // termios). Statuses are OS error numbers in the Windows numbering that
 // hosts read (see os_error()).

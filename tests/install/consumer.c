@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A host program built against an installed gonioctl: it links the shared
  * library through the public header and checks a few answers that need no
  * controller. */

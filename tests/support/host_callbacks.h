@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Host callbacks for tests that check what the library reports to the host:
 // each call is recorded in order as a line of text ("motion 3", "shutter 1",
 // "set_interrupt 0"), and the host's interrupt state is a variable the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fixture pieces shared by the link tests: the link opened without the
 // opening handshake on a pseudo-terminal whose far side the test plays.
 #pragma once

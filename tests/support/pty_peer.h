@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A raw pseudo-terminal whose master side plays the controller in tests:
 // it records every byte the library writes, can answer each received line,
 // and can write exact replies or hang up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A fresh pseudo-terminal set up like a raw serial line, and the library's
 // port opened on it without the opening handshake, for the programs whose
 // far side plays the controller (tests, benchmarks, fuzz targets).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SimTest: a GoogleTest fixture that runs the simulated controller in-process
 // on a fresh pseudo-terminal and points COM1 (GONIOCTL_COM1) at it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Captures what the code under test writes to file descriptor 1 (standard
 // output), through a pipe, for the duration of the object.
 #pragma once

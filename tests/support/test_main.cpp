@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The main of every test program: GoogleTest's, with a fresh library session
 // before each test.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Bash completion of gonioctl: global options, commands (several may follow
 # each other) and each command's actions and options.
 _gonioctl() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tool's commands. Each command file registers its own commands with a
 // static Registration: its name, its one-line summary, how it uses the link,
 // and a definition that adds its arguments and options to the command line

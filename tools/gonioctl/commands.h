@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the command files share beyond their registrations: the drive, which
 // the narrated demo runs too.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Angles, limits and the limit check.
 #include <memory>
 

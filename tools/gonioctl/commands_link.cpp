@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Controller reset, stopping a move of another run, and error texts.
 #include <climits>
 #include <memory>

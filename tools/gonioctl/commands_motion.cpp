@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Driving, homing, encoder set and manual mode.
 #include <algorithm>
 #include <climits>

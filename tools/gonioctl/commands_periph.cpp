@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shutter, attenuator, detector signals and the X-ray generator.
 #include <memory>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The detector-distance stage (controller axis 5). Its distances are in the
 // stage's unit (the host's: the controller counts tenths of it), its speed
 // in stage units per second.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The narrated demonstration: a typical data-collection session against the
 // embedded simulated controller, each step with its elapsed time.
 #include <chrono>

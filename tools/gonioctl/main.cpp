@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // gonioctl: a command-line tool over the goniometer control library, for
 // aligning and testing an instrument by hand and for scripts.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Output of the gonioctl tool: human-readable text, or one JSON object per
 // command (JSON Lines) for scripts.
 //

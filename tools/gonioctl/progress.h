@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Progress of long work (a drive, a homing, a stage move, a timed sequence):
 // on a terminal, a live line per moving part with its estimated position, a
 // bar and the time left, redrawn on standard error while the library waits;

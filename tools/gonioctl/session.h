@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tool's side of the host protocol: environment and port set-up, the
 // embedded simulator, the nine callbacks, signals and the interrupt
 // protocol, opening and closing the link, waiting for the controller, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The behavioural model of the goniometer controller that the simulator
 // carries out commands against. Plain data: the executor owns one Model and
 // hands it to the command handlers under its lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A simulated goniometer controller on a pseudo-terminal.
 //
 // start() opens a pseudo-terminal, acts as the controller on its master side
