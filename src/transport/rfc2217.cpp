@@ -50,8 +50,8 @@ int wait_for(int fd, short events, int64_t deadline) {
 
 void Rfc2217Session::start() {
     *this = Rfc2217Session();
-    local_[0] = local_[1] = local_[kComPortSlot] = Option::Asked;
-    remote_[0] = remote_[1] = Option::Asked;
+    local_[kBinarySlot] = local_[kGoAheadSlot] = local_[kComPortSlot] = Option::Asked;
+    remote_[kBinarySlot] = remote_[kGoAheadSlot] = Option::Asked;
     queue_option(kWill, kBinary);
     queue_option(kDo, kBinary);
     queue_option(kWill, kSuppressGoAhead);
@@ -174,9 +174,9 @@ void Rfc2217Session::consume_outbox(size_t n) {
 int Rfc2217Session::local_index(unsigned char option) {
     switch (option) {
         case kBinary:
-            return 0;
+            return kBinarySlot;
         case kSuppressGoAhead:
-            return 1;
+            return kGoAheadSlot;
         case kComPort:
             return kComPortSlot;
         default:
@@ -187,9 +187,9 @@ int Rfc2217Session::local_index(unsigned char option) {
 int Rfc2217Session::remote_index(unsigned char option) {
     switch (option) {
         case kBinary:
-            return 0;
+            return kBinarySlot;
         case kSuppressGoAhead:
-            return 1;
+            return kGoAheadSlot;
         default:
             return -1;
     }
@@ -366,7 +366,7 @@ size_t Rfc2217Session::filter(char *buf, size_t n) {
 
 int Rfc2217Session::status() const {
     if (overflow_) return ENOBUFS;
-    const Option binary_out = local_[0], binary_in = remote_[0];
+    const Option binary_out = local_[kBinarySlot], binary_in = remote_[kBinarySlot];
     if (com_port() == Option::No || binary_out == Option::No || binary_in == Option::No)
         return EPROTONOSUPPORT;
     if (mismatch_) return ENOTSUP;

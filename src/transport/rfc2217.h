@@ -138,7 +138,8 @@ class Rfc2217Session {
 
   private:
     enum class Rx : uint8_t { Data, Iac, Verb, SbOption, Sb, SbIac };
-    static constexpr int kComPortSlot = 2;
+    // Where each option's state is kept in local_ and remote_.
+    static constexpr int kBinarySlot = 0, kGoAheadSlot = 1, kComPortSlot = 2;
     static constexpr size_t kSbCapacity = 64;
 
     // Answer bits of the requests still waiting.
@@ -159,8 +160,7 @@ class Rfc2217Session {
     void queue_option(unsigned char verb, unsigned char option);
     void queue_request(uint8_t command, uint32_t value, size_t size);
     void queue_settings();
-    // Where an option's state is kept; -1 for options the client does not
-    // use.
+    // The slot of an option; -1 for options the client does not use.
     static int local_index(unsigned char option);
     static int remote_index(unsigned char option);
 

@@ -25,7 +25,7 @@ inline constexpr short kTcpPollEvents = POLLIN | POLLRDHUP;
 
 // Connects to host:port. host is a name, an IPv4 address or an IPv6 address
 // (without brackets); every address it stands for is tried in turn until one
-// answers, all within timeout_ms. Returns 0 and sets fd to the connection:
+// answers, all within timeout_ms (0 or less: only what connects at once). Returns 0 and sets fd to the connection:
 // non-blocking, close-on-exec, with TCP_NODELAY (each command line leaves at
 // once) and keep-alive probes (a server that vanishes without closing is
 // noticed within about half a minute). Otherwise returns an errno value and
