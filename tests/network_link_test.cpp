@@ -168,7 +168,7 @@ class NetworkLink : public SimTest {
         return ser2net_.url();
     }
 
-    // Ends the server as a crash or a power cut on its side does.
+    // Ends the server as a crash does: the system closes its connections.
     void kill(Server s) {
         if (s == Server::GoniosimListen)
             goniosim_.kill();

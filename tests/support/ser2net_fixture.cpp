@@ -47,6 +47,10 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::start(const std::vector<std::string> &argv, bool pipe_output) {
     if (pid_ > 0 || argv.empty()) return false;
+    // What an earlier run left.
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+    if (!log_path_.empty()) ::unlink(log_path_.c_str());
     char log_path[] = "/tmp/gonioctl-child-XXXXXX";
     const int log = ::mkostemp(log_path, O_CLOEXEC);
     if (log < 0) return false;
