@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies that are missing (Debian, as root).
 #   scripts/deps.sh        library, simulator, tool, tests, benchmarks, examples,
-#                          manual pages, the Python package's tests
+#                          manual pages, the Python package's tests (Tango too)
 #   scripts/deps.sh fuzz   also clang with libFuzzer
 set -euo pipefail
 need=()
@@ -16,8 +16,10 @@ command -v gfortran >/dev/null || need+=(gfortran)
 command -v help2man >/dev/null || need+=(help2man)
 command -v groff >/dev/null || need+=(groff-base)
 # The Python package's tests run on Debian's interpreter: pytest, and venv,
-# pip, setuptools and wheel for the offline installation test.
-for pkg in python3-pytest python3-venv python3-pip python3-setuptools python3-wheel; do
+# pip, setuptools and wheel for the offline installation test; PyTango for
+# the Tango device server.
+for pkg in python3-pytest python3-venv python3-pip python3-setuptools python3-wheel \
+    python3-tango; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
 done
 # The fuzz targets need clang with libFuzzer and the sanitizer runtimes.
