@@ -1,6 +1,17 @@
-"""The Tango device server against goniosim, each test with a server process
-of its own (PyTango's test context, no database, a free port each)."""
+"""The Tango device server against goniosim. Each test runs the server as a
+process of its own (python3 -m gonioctl.tango, no database, a free port),
+and this process is its clients.
 
+PyTango 9.3's event consumer may crash its client process when it
+reconnects to event channels: run_tango_tests.py runs every test in a
+process of its own, and servers are stopped only once the client side has
+been shut down (ApiUtil.cleanup)."""
+
+import gc
+import os
+import socket
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -8,9 +19,6 @@ import pytest
 tango = pytest.importorskip("tango")
 
 from tango import AttrQuality, DevState, EventType  # noqa: E402
-from tango.test_context import DeviceTestContext  # noqa: E402
-
-from gonioctl.tango import Goniometer  # noqa: E402
 
 OMEGA_LIMIT = "Attempt to drive into OMEGA positive collision limit"
 
@@ -54,34 +62,79 @@ class Events:
             self._proxy.unsubscribe_event(event_id)
 
 
-class ServerContext(DeviceTestContext):
-    """The device server in a process of its own. A server forked from a
-    process that is itself a Tango client does not exit on the admin
-    device's Kill (PyTango 9.3 waits 5 s for it in vain): it is ended
-    outright instead."""
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
-    def stop(self):
+
+def start_server(line, timeout=60):
+    """Starts the device server on line (through GONIOCTL_COM1, the default of its
+    Device property); returns the process and the device's name. A port taken
+    between the choice and the start makes the server exit: another is tried."""
+    output = []
+    for _ in range(5):
+        port = free_port()
+        device = f"test/goniometer/{port}"
+        server = subprocess.Popen(
+            [sys.executable, "-m", "gonioctl.tango", f"test{port}", "-nodb", "-dlist", device,
+             "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"],
+            env=dict(os.environ, GONIOCTL_COM1=line), stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, text=True)
+        ready = threading.Event()
+
+        def drain(out=server.stdout):  # also keeps the pipe from filling up
+            for text in out:
+                output.append(text)
+                if "Ready to accept request" in text:
+                    ready.set()
+            ready.set()  # the server has ended
+
+        threading.Thread(target=drain, daemon=True).start()
+        ready.wait(timeout)
+        if server.poll() is None and ready.is_set():
+            return server, f"tango://127.0.0.1:{port}/{device}#dbase=no"
+        server.kill()
+        server.wait()
+    raise RuntimeError("the device server did not start:\n" + "".join(output))
+
+
+@pytest.fixture(scope="module")
+def servers():
+    """Starts device servers; all are stopped at the end of the module, once the
+    client side is shut down."""
+    started = []
+
+    def start(line):
+        process, name = start_server(line)
+        started.append(process)
+        return name
+
+    yield start
+    gc.collect()  # the proxies go first
+    tango.ApiUtil.cleanup()
+    for process in started:
+        process.terminate()  # the server stops a move still running, then exits
+    for process in started:
         try:
-            self.thread.kill()
-            self.thread.join()
-        finally:
-            self.delete_db()
+            process.wait(30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 @pytest.fixture
-def server(simulator):
+def server(simulator, servers):
     """A device server on a type 3 goniosim moving at real speed, angles updated to zero.
     Yields (device, second client, simulator, state events)."""
     sim = simulator(time_scale=1)
-    context = ServerContext(Goniometer, properties={"Device": sim.device}, process=True,
-                            daemon=True)
-    with context as device:
-        events = Events(device, "State")
-        events.wait("State", lambda s: s == DevState.ON)
-        device.Update([0, 0, 0, 0])
-        second = tango.DeviceProxy(context.get_device_access(context.device_name))
-        yield device, second, sim, events
-        events.close()
+    name = servers(sim.device)
+    device, second = tango.DeviceProxy(name), tango.DeviceProxy(name)
+    events = Events(device, "State")
+    events.wait("State", lambda s: s == DevState.ON)
+    device.Update([0, 0, 0, 0])
+    yield device, second, sim, events
+    events.close()
 
 
 def test_reads_the_angles(server):
@@ -98,7 +151,9 @@ def test_a_drive_goes_moving_then_on_with_the_final_angles(server):
     mark = events.mark("State")
     device.Drive([4, 2, 0, 0, 10, 10, 10, 10])
     events.wait("State", lambda s: s == DevState.ON, since=mark)
-    assert events.values("State", since=mark) == [DevState.MOVING, DevState.ON]
+    states = events.values("State", since=mark)  # a value may come twice (a reconnection)
+    assert [s for i, s in enumerate(states) if i == 0 or states[i - 1] != s] == \
+        [DevState.MOVING, DevState.ON]
     assert list(device.Angles) == [4, 2, 0, 0]
     assert device.read_attribute("Omega").quality == AttrQuality.ATTR_VALID
     assert device.Moving == 0
