@@ -21,6 +21,7 @@ goniosim, GONIOSIM or goniosim on PATH (as the package's tests do).
 """
 
 import argparse
+import gc
 import json
 import os
 import queue
@@ -101,44 +102,53 @@ def drive(rounds):
             [sys.executable, "-m", "gonioctl.tango", "demo", "-nodb", "-dlist", DEVICE,
              "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        watcher = None
         try:
-            proxy = connect(url)
-            state = Changes(proxy, "State")
-            state.until(lambda s, q: s == DevState.ON)
-            proxy.Update([0, 0, 0, 0])
             print(f"server gonioctl-tango/demo, device {url}, controller {sim.device}")
-            watcher = subprocess.Popen([sys.executable, __file__, "--watch", url,
-                                        "--rounds", str(rounds)],
-                                       stdout=subprocess.PIPE, text=True)
-            assert watcher.stdout.readline().strip() == "watching"
-            figures = []
-            for n in range(rounds):
-                called = time.monotonic()
-                proxy.Drive([20, 0, 0, 0, 5, 5, 5, 5])
-                returned = time.monotonic() - called
-                seen = json.loads(watcher.stdout.readline())
-                state.until(lambda s, q: s == DevState.ON)
-                figures.append((seen["moving_at"] - called, seen["read"],
-                                seen["rest_at"] - seen["stop_at"]))
-                print(f"round {n + 1}: [driver] Drive([20, 0, 0, 0], speed 5) returned after "
-                      f"{returned * 1000:.1f} ms; [watcher] MOVING seen "
-                      f"{figures[-1][0] * 1000:.1f} ms after the call, TwoTheta read in "
-                      f"{seen['read'] * 1000:.1f} ms ({seen['quality'].split('.')[-1]}), "
-                      f"Stop -> ON in {figures[-1][2] * 1000:.0f} ms, 2-theta stopped at "
-                      f"{seen['stopped_at']:.3f} ({seen['status']})")
-                proxy.Update([0, 0, 0, 0])  # 2-theta at 0 again, without motion
-            watcher.wait(30)
-            state.close()
+            figures = session(url, rounds)
         finally:
-            if watcher is not None and watcher.poll() is None:
-                watcher.kill()
+            # PyTango's event consumer is shut down before its server goes.
+            gc.collect()
+            tango.ApiUtil.cleanup()
             server.terminate()
             server.wait(30)
     for title, column in (("moving seen", 0), ("read", 1), ("stopped", 2)):
         values = [f[column] * 1000 for f in figures]
         print(f"{title:12s} ms: min {min(values):7.1f}  median {statistics.median(values):7.1f}"
               f"  max {max(values):7.1f}  ({len(values)} rounds)")
+
+
+def session(url, rounds):
+    """The driver's side of the rounds, with the watcher as a process of its own."""
+    proxy = connect(url)
+    state = Changes(proxy, "State")
+    state.until(lambda s, q: s == DevState.ON)
+    proxy.Update([0, 0, 0, 0])
+    watcher = subprocess.Popen([sys.executable, __file__, "--watch", url, "--rounds",
+                                str(rounds)], stdout=subprocess.PIPE, text=True)
+    try:
+        assert watcher.stdout.readline().strip() == "watching"
+        figures = []
+        for n in range(rounds):
+            called = time.monotonic()
+            proxy.Drive([20, 0, 0, 0, 5, 5, 5, 5])
+            returned = time.monotonic() - called
+            seen = json.loads(watcher.stdout.readline())
+            state.until(lambda s, q: s == DevState.ON)
+            figures.append((seen["moving_at"] - called, seen["read"],
+                            seen["rest_at"] - seen["stop_at"]))
+            print(f"round {n + 1}: [driver] Drive([20, 0, 0, 0], speed 5) returned after "
+                  f"{returned * 1000:.1f} ms; [watcher] MOVING seen "
+                  f"{figures[-1][0] * 1000:.1f} ms after the call, TwoTheta read in "
+                  f"{seen['read'] * 1000:.1f} ms ({seen['quality'].split('.')[-1]}), "
+                  f"Stop -> ON in {figures[-1][2] * 1000:.0f} ms, 2-theta stopped at "
+                  f"{seen['stopped_at']:.3f} ({seen['status']})")
+            proxy.Update([0, 0, 0, 0])  # 2-theta at 0 again, without motion
+        watcher.wait(30)
+    finally:
+        if watcher.poll() is None:
+            watcher.kill()
+        state.close()
+    return figures
 
 
 def connect(url, timeout=30):
