@@ -2,7 +2,7 @@
 # Installs the build and test dependencies that are missing (Debian, as root).
 #   scripts/deps.sh        library, simulator, tool, tests (ser2net among them),
 #                          benchmarks, examples, manual pages, the Python
-#                          package's tests
+#                          package's tests (Tango too)
 #   scripts/deps.sh fuzz   also clang with libFuzzer
 set -euo pipefail
 need=()
@@ -19,8 +19,10 @@ command -v groff >/dev/null || need+=(groff-base)
 # The network transports are tested through ser2net (raw and RFC 2217 modes).
 command -v ser2net >/dev/null || [ -x /usr/sbin/ser2net ] || need+=(ser2net)
 # The Python package's tests run on Debian's interpreter: pytest, and venv,
-# pip, setuptools and wheel for the offline installation test.
-for pkg in python3-pytest python3-venv python3-pip python3-setuptools python3-wheel; do
+# pip, setuptools and wheel for the offline installation test; PyTango for
+# the Tango device server.
+for pkg in python3-pytest python3-venv python3-pip python3-setuptools python3-wheel \
+    python3-tango; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
 done
 # The fuzz targets need clang with libFuzzer and the sanitizer runtimes.
