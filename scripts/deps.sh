@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the build and test dependencies that are missing (Debian, as root).
-#   scripts/deps.sh        library, simulator, tool, tests, benchmarks, examples,
-#                          manual pages, the Python package's tests
+#   scripts/deps.sh        library, simulator, tool, tests (ser2net among them),
+#                          benchmarks, examples, manual pages, the Python
+#                          package's tests (Tango too)
 #   scripts/deps.sh fuzz   also clang with libFuzzer
 set -euo pipefail
 need=()
@@ -16,9 +17,13 @@ command -v gfortran >/dev/null || need+=(gfortran)
 # Manual pages: help2man makes the tools' pages, groff checks that every page renders.
 command -v help2man >/dev/null || need+=(help2man)
 command -v groff >/dev/null || need+=(groff-base)
+# The network transports are tested through ser2net (raw and RFC 2217 modes).
+command -v ser2net >/dev/null || [ -x /usr/sbin/ser2net ] || need+=(ser2net)
 # The Python package's tests run on Debian's interpreter: pytest, and venv,
-# pip, setuptools and wheel for the offline installation test.
-for pkg in python3-pytest python3-venv python3-pip python3-setuptools python3-wheel; do
+# pip, setuptools and wheel for the offline installation test; PyTango for
+# the Tango device server.
+for pkg in python3-pytest python3-venv python3-pip python3-setuptools python3-wheel \
+    python3-tango; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
 done
 # The fuzz targets need clang with libFuzzer and the sanitizer runtimes.

@@ -338,7 +338,7 @@ TEST_F(ToolTest, EveryFamilyAgainstTheSimulator) {
         {"--sim detector on detector gate 100 detector expose 10 20 30 detector attenuated 1 2 3",
          0, "attenuated done"},
         {"--sim generator set 40 30", 0, "generator 40 kV 30 mA"},
-        {"limits set --omega -40,40 --coupled -50,50 limits get", 0,
+        {"--sim limits set --omega -40,40 --coupled -50,50 limits get", 0,
          "omega      -40.000    40.000"},
         {"limits get", 0, "phi      unrestricted"},
         {"--sim stage get", 1, "no motorized distance stage"},

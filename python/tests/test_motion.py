@@ -75,6 +75,14 @@ def test_drive_without_waiting_is_finished_by_wait(gonio):
     assert not gonio.drive_pending
     assert gonio.wait() == (Angles(10, 5, 0, 0), [])  # nothing pending: at once
 
+    # Another call takes the drive's end before wait() does: the library
+    # reports the end there, and wait() returns at once instead of waiting
+    # for a record that will never come.
+    gonio.drive((20, 5, 0, 0), wait=False)
+    assert gonio.angles() == Angles(20, 5, 0, 0)
+    assert gonio.wait(timeout=5).angles == Angles(20, 5, 0, 0)
+    assert not gonio.drive_pending
+
 
 def test_a_timed_out_wait_can_be_waited_again(simulator, recorder):
     sim = simulator(time_scale=1)
@@ -87,6 +95,17 @@ def test_a_timed_out_wait_can_be_waited_again(simulator, recorder):
         assert recorder.of("motion") == [Circle.TWO_THETA.bit]  # not reported at rest
         assert g.wait().angles == Angles(8, 0, 0, 0)
         assert recorder.of("motion")[-1] == 0
+
+
+def test_readings_after_a_time_out_are_still_collected(simulator):
+    # At 1200 baud the readings and the angle reply take about half a second.
+    sim = simulator(time_scale=0, line_rate=1200)
+    with Goniometer(sim.device) as g:
+        g.update((0, 0, 0, 0))
+        g.drive((10, 0, 0, 0), flags=DriveFlag.COUNT, readings=4, count_value=2, wait=False)
+        with pytest.raises(Timeout):
+            g.wait(timeout=0.05)
+        assert g.wait() == (Angles(10, 0, 0, 0), [2010, 2020, 2030, 2040])
 
 
 def test_keyboard_interrupt_during_a_drive_resets_the_controller(simulator, recorder):

@@ -101,7 +101,7 @@ const Registration kCheck{{
 const Registration kLimits{{
     "limits",
     "Angles and limits",
-    "show (get) or set the software limits (degrees); set also sends them while the link is open",
+    "show (get) or set the software limits (degrees); set sends them to the controller",
     Link::None,
     false,
     [](CLI::App &app) -> Runner {
@@ -132,6 +132,9 @@ const Registration kLimits{{
                 else
                     gcgetlimits(low, high);
             } else {
+                // The limits are the controller's too: setting them opens
+                // the link, so that they reach it.
+                if (!s.is_open() && !s.open("limits")) return false;
                 gcgetlimits(low, high);
                 for (int i = 0; i < 5; ++i) {
                     if (args->pair[i].size() != 2) continue;

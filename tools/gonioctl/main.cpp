@@ -197,10 +197,8 @@ int main(int argc, char **argv) {
     Session session(out);
     if (!session.prepare(g)) return session.exit_status(false);
 
-    // The link is opened before the first command when one needs it, so
-    // that commands which also work offline (limits set) reach the
-    // controller too; a stop opens it itself, without waiting on a busy
-    // controller.
+    // The link is opened before the first command when one needs it; a
+    // stop opens it itself, without waiting on a busy controller.
     bool ok = true;
     if (any_open && !own_open) {
         out.begin(plan.front().command->name);

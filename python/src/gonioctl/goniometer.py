@@ -43,11 +43,6 @@ Number = Union[int, float]
 _FLOAT32_MAX = 3.4028234663852886e38
 _log = logging.getLogger("gonioctl")
 
-# Wait results after which the controller has been reset, so the drive is over.
-_RESET_ENDS = {error_value(c) for c in (ErrorCode.COLLISION, ErrorCode.UNRECOGNIZED,
-                                        ErrorCode.BEYOND_LIMITS, ErrorCode.INTERRUPTED)}
-
-
 # ---- Argument checks ---------------------------------------------------------
 # ctypes silently wraps integers that do not fit 32 bits and turns large
 # floats into infinities; the controller's fixed-width fields turn numbers
@@ -218,11 +213,15 @@ class _Drive:
 
     expected: int  # readings the counting command will send
     ended: bool = False  # the controller's closing angle reply has come
+    # The library has reported the end of the motion: the drive is over for
+    # the host (its end came, the controller was reset, or a failure ended
+    # it), whichever call took its last record.
+    over: bool = False
     readings: list[int] = field(default_factory=list)
 
     @property
     def done(self) -> bool:
-        return self.ended and len(self.readings) >= self.expected
+        return self.over or (self.ended and len(self.readings) >= self.expected)
 
 
 class Goniometer:
@@ -293,7 +292,7 @@ class Goniometer:
         self._stop = False  # interrupt() asked to stop the drive or homing
         self._waiting = False  # inside a wait that an interruption may end
         self._keyboard = False  # SIGINT came during the current operation
-        self._in_wait_call = False
+        self._in_request = False  # inside a drive request, whose motion report starts a drive
         self._angles_seen = False
         self._callback_error: Optional[BaseException] = None
         self._drive: Optional[_Drive] = None
@@ -491,10 +490,12 @@ class Goniometer:
         self._notify(self.on_angles, angles)
 
     def _reported_motion(self, mask: int) -> None:
-        # The wait reports "at rest" also when it gives up early (a time-out);
-        # the drive's end is reported once it is known to be over.
-        if mask == 0 and self._in_wait_call:
-            return
+        # Outside a request, "at rest" means the pending drive is over: the
+        # library reports it when the drive's end comes (to the wait, or to
+        # another call that had to take it first) or a reset stops it, never
+        # when a wait merely runs out of time.
+        if mask == 0 and self._drive is not None and not self._in_request:
+            self._drive.over = True
         self._moving = mask
         self._notify(self.on_motion, mask)
 
@@ -506,6 +507,15 @@ class Goniometer:
             raise error
         if failure is not None:
             raise failure
+
+    def _request(self, fn: Any, *args: Any) -> Optional[GonioError]:
+        """A drive request or queue flush: its motion report (0 when nothing
+        moves) starts a drive rather than ending one."""
+        self._in_request = True
+        try:
+            return self._invoke(fn, *args)
+        finally:
+            self._in_request = False
 
     @staticmethod
     def _invoke(fn: Any, *args: Any, refused: Optional[str] = None) -> Optional[GonioError]:
@@ -673,10 +683,14 @@ class Goniometer:
         value = _float32(count_value, "count_value")
         limit = _timeout(timeout)
         with self._operation():
+            # The controller is still carrying out the earlier drive: a new
+            # request would first wait for that drive's end (the library takes
+            # owed replies before it sends), and report a drive longer than
+            # its angle read's time-out as a collision.
             if self._drive is not None:
                 raise InUse("a drive is still pending: wait() for it (or reset()) first")
-            failure = self._invoke(lib.gcqdrsc if queued else lib.gcdrsc, angles, count, value,
-                                   spd, mode_, flags_)
+            failure = self._request(lib.gcqdrsc if queued else lib.gcdrsc, angles, count, value,
+                                    spd, mode_, flags_)
             if failure is None:
                 # The closing line asks for the angles; readings come when counting.
                 counting = (lib.gcget_goniometer() == 3 and flags_ & DriveFlag.COUNT
@@ -699,8 +713,8 @@ class Goniometer:
         """Waits for the end of the pending drive; returns its final angles and readings.
 
         With no drive pending it returns at once with the angles last read.
-        After a Timeout the drive stays pending and can be waited for again;
-        readings the controller sends after a time-out are not collected.
+        After a Timeout (or a lost link) the drive stays pending and can be
+        waited for again; readings that come meanwhile are still collected.
         """
         limit = _timeout(timeout)
         with self._operation():
@@ -730,35 +744,30 @@ class Goniometer:
             nwait = len(d.readings) + 1 if len(d.readings) < d.expected else 0
             reading, ier = c_int32(0), c_int32(0)
             self._angles_seen = False
-            self._in_wait_call = True
-            try:
-                lib.gcdrscwait(nwait, byref(reading), remaining, byref(ier))
-            finally:
-                self._in_wait_call = False
+            lib.gcdrscwait(nwait, byref(reading), remaining, byref(ier))
             failure = error_for(ier.value) if ier.value else None
             if failure is None:
                 if nwait:
                     d.readings.append(reading.value)
                     self._notify(self.on_reading, reading.value)
                 d.ended = d.ended or self._angles_seen
-            elif ier.value in _RESET_ENDS:
+            elif isinstance(failure, Interrupted):
+                failure.angles = self._last_angles
+            # A failure that did not end the drive (a time-out, a garbled
+            # record, a lost link) leaves it pending: the controller is still
+            # at work, and its readings and end are still to come.
+            if d.done:
                 self._drive = None
-                if isinstance(failure, Interrupted):
-                    failure.angles = self._last_angles
-            else:
-                # The library has stopped counting: later readings are ignored.
-                d.expected = len(d.readings)
-            if self._drive is None or d.done:
-                self._drive = None
-                if self._moving:
+                if self._moving:  # the last reading came after the angle reply
                     self._reported_motion(0)
             self._raise_callback_error(failure)
+        self._drive = None  # also when another call had already taken its end
         return DriveResult(self._last_angles, d.readings)
 
     def flush_queue(self) -> None:
         """Sends the closing line kept by drive(queued=True); wait() then finishes the drive."""
         with self._operation():
-            failure = self._invoke(lib.gcqflush1)
+            failure = self._request(lib.gcqflush1)
             if failure is None and self._drive is None and _line_built:
                 self._drive = _Drive(expected=0)
             self._raise_callback_error(failure)

@@ -1,0 +1,7 @@
+"""python3 -m gonioctl.tango INSTANCE [Tango options]"""
+
+import sys
+
+from .device import main
+
+sys.exit(main())

@@ -1,0 +1,296 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The network transports end to end against real servers: goniosim --listen,
+// and ser2net in raw and telnet(rfc2217) mode bridging the simulator's
+// pseudo-terminal. The client is built on the transport modules as the link
+// uses them: parse the setting, connect, negotiate, then lines out and
+// records in.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "support/ser2net_fixture.h"
+#include "support/sim_fixture.h"
+#include "transport/rfc2217.h"
+#include "transport/tcp.h"
+#include "transport/url.h"
+
+namespace gonioctl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class NetClient {
+  public:
+    ~NetClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Connects to a socket:// or rfc2217:// setting; for rfc2217 also runs
+    // the opening. Returns 0 or the errno value of the failure.
+    int open(const std::string &setting, int negotiation_ms = kRfc2217NegotiationTimeoutMs) {
+        PortAddress address;
+        if (const int err = parse_port_address(setting, address); err != 0) return err;
+        if (address.scheme == PortScheme::Device) return EINVAL;
+        telnet_ = address.scheme == PortScheme::Rfc2217;
+        if (const int err = tcp_connect(address.host, address.port, kTcpConnectTimeoutMs, fd_);
+            err != 0)
+            return err;
+        if (!telnet_) return 0;
+        char early[256];
+        size_t n = 0;
+        const int err =
+            rfc2217_negotiate(fd_, session_, LineSettings{}, negotiation_ms, early, sizeof early, n);
+        pending_.assign(early, n);
+        return err;
+    }
+
+    // Sends bytes whole (escaped on a Telnet connection).
+    bool send(std::string_view bytes) {
+        std::string wire(bytes);
+        if (telnet_) {
+            wire.resize(2 * bytes.size());
+            size_t consumed = 0;
+            wire.resize(
+                rfc2217_escape(bytes.data(), bytes.size(), wire.data(), wire.size(), consumed));
+        }
+        return tcp_send(fd_, wire.data(), wire.size()) == static_cast<ssize_t>(wire.size());
+    }
+
+    // The next record, up to and including its CR; what came before the end
+    // of file or the time-out otherwise.
+    std::string record(int timeout_ms = 10000) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            if (const size_t cr = pending_.find('\r'); cr != std::string::npos) {
+                std::string rec = pending_.substr(0, cr + 1);
+                pending_.erase(0, cr + 1);
+                return rec;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{fd_, kTcpPollEvents, 0};
+            if (eof_ || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buf[512];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) {
+                eof_ = n == 0 || errno == ECONNRESET;
+                if (!eof_ && errno != EAGAIN && errno != EINTR) break;
+                continue;
+            }
+            size_t kept = static_cast<size_t>(n);
+            if (telnet_) {
+                kept = session_.filter(buf, kept);
+                if (rfc2217_send_outbox(fd_, session_, 1000) != 0) eof_ = true;
+            }
+            pending_.append(buf, kept);
+        }
+        std::string rest;
+        rest.swap(pending_);
+        return rest;
+    }
+
+    bool eof() const { return eof_; }
+    const Rfc2217Session &session() const { return session_; }
+
+  private:
+    int fd_ = -1;
+    bool telnet_ = false;
+    bool eof_ = false;
+    std::string pending_;
+    Rfc2217Session session_;
+};
+
+bool ipv6_loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+const std::string kAtRest = "    0.000    0.000    0.000    0.000     0     0\r";
+const std::string kSet = "   10.000   20.000   30.000    0.000     0     0\r";
+
+// The simulated controller in-process, reached through ser2net; or the
+// standalone goniosim serving its own TCP port.
+class NetworkLink : public SimTest {
+  protected:
+    enum class Server { GoniosimListen, Ser2netRaw, Ser2netTelnet };
+
+    static const char *name(Server s) {
+        return s == Server::GoniosimListen ? "goniosim --listen"
+               : s == Server::Ser2netRaw   ? "ser2net raw"
+                                           : "ser2net telnet(rfc2217)";
+    }
+
+    // Starts the server, in place of the one before; the URL to connect to,
+    // "" after a failure.
+    std::string serve(Server s, const std::vector<std::string> &goniosim_options = {},
+                      const std::string &host = "127.0.0.1") {
+        goniosim_.stop();
+        ser2net_.stop();
+        if (s == Server::GoniosimListen) {
+            const std::string prog = goniosim_program();
+            if (prog.empty()) {
+                ADD_FAILURE() << "goniosim not built";
+                return {};
+            }
+            const std::string address = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+            std::vector<std::string> argv = {prog, "--listen", address + ":0", "--time-scale", "0"};
+            argv.insert(argv.end(), goniosim_options.begin(), goniosim_options.end());
+            EXPECT_TRUE(goniosim_.start(argv));
+            const std::string listening = goniosim_.read_line();
+            EXPECT_FALSE(listening.empty()) << goniosim_.log();
+            return listening.empty() ? listening : "socket://" + listening;
+        }
+        if (Ser2net::program().empty()) {
+            ADD_FAILURE() << "ser2net is not installed (scripts/deps.sh installs it)";
+            return {};
+        }
+        const auto mode = s == Server::Ser2netRaw ? Ser2net::Mode::Raw : Ser2net::Mode::Rfc2217;
+        if (!ser2net_.start(mode, sim().slave_path(), host)) {
+            ADD_FAILURE() << ser2net_.why();
+            return {};
+        }
+        return ser2net_.url();
+    }
+
+    // Ends the server as a crash does: the system closes its connections.
+    void kill(Server s) {
+        if (s == Server::GoniosimListen)
+            goniosim_.kill();
+        else
+            ser2net_.kill();
+    }
+
+    ChildProcess goniosim_;
+    Ser2net ser2net_;
+};
+
+TEST_F(NetworkLink, AnglesAnsweredOverEveryTransport) {
+    set_angles(10, 20, 30, 0);
+    struct Case {
+        Server server;
+        const char *host;
+    };
+    std::vector<Case> cases = {{Server::GoniosimListen, "127.0.0.1"},
+                               {Server::Ser2netRaw, "127.0.0.1"},
+                               {Server::Ser2netTelnet, "127.0.0.1"}};
+    if (ipv6_loopback()) {
+        cases.push_back({Server::GoniosimListen, "::1"});
+        cases.push_back({Server::Ser2netTelnet, "::1"});
+    }
+    for (const auto [s, host] : cases) {
+        SCOPED_TRACE(std::string(name(s)) + " on " + host);
+        const std::string url = serve(s, {}, host);
+        ASSERT_FALSE(url.empty());
+        NetClient client;
+        ASSERT_EQ(client.open(url), 0) << url;
+        ASSERT_TRUE(client.send("U0,0.0\r"));
+        if (s == Server::GoniosimListen) {
+            EXPECT_EQ(show(client.record()), show(kAtRest));
+            continue;
+        }
+        EXPECT_EQ(show(client.record()), show(kSet));
+        // Nothing of the Telnet protocol reaches the controller.
+        EXPECT_EQ(show(sent_bytes()), show("U0,0.0\r"));
+        clear_sent();
+        if (s != Server::Ser2netTelnet) continue;
+
+        // The server took the settings, and its port is programmed so.
+        const ServerLine &line = client.session().server();
+        EXPECT_EQ(line.baud, 9600u);
+        EXPECT_EQ(line.data_size, 8);
+        EXPECT_EQ(line.parity, 1);
+        EXPECT_EQ(line.stop_size, 1);
+        EXPECT_EQ(line.flow_out, com_port::kFlowOutXonXoff);
+        const int tty = ::open(sim().slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(tty, 0) << std::strerror(errno);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(tty, &t), 0);
+        ::close(tty);
+        EXPECT_EQ(::cfgetospeed(&t), B9600);
+        EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t{CS8});
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF), tcflag_t{IXON | IXOFF});
+    }
+}
+
+TEST_F(NetworkLink, IacBytesCrossIntactBothWays) {
+    for (Server s : {Server::Ser2netRaw, Server::Ser2netTelnet}) {
+        SCOPED_TRACE(name(s));
+        const std::string url = serve(s);
+        ASSERT_FALSE(url.empty());
+        NetClient client;
+        ASSERT_EQ(client.open(url), 0) << url;
+        sim().queue_reply("A\xff" "B\xff\xff\r");
+        ASSERT_TRUE(client.send("X\xffY\r"));
+        EXPECT_EQ(show(client.record()), show("A\xff" "B\xff\xff\r"));
+        EXPECT_EQ(show(sent_bytes()), show("X\xffY\r"));
+        clear_sent();
+    }
+}
+
+// A server that accepts and never answers: the wait for a reply ends by its
+// time-out with the connection still up, and an opening that gets no Telnet
+// answer (a port in raw mode) ends with ETIMEDOUT.
+TEST_F(NetworkLink, AServerThatNeverAnswers) {
+    sim().set_fault(goniosim::Fault::Silence);
+    for (Server s : {Server::GoniosimListen, Server::Ser2netRaw}) {
+        SCOPED_TRACE(name(s));
+        const std::string url = serve(s, {"--silence"});
+        ASSERT_FALSE(url.empty());
+        NetClient client;
+        ASSERT_EQ(client.open(url), 0);
+        ASSERT_TRUE(client.send("U0,0.0\r"));
+        EXPECT_EQ(show(client.record(300)), "");
+        EXPECT_FALSE(client.eof());
+    }
+
+    const std::string url = serve(Server::Ser2netRaw);
+    ASSERT_FALSE(url.empty());
+    NetClient client;
+    EXPECT_EQ(client.open("rfc2217" + url.substr(url.find(':')), 300), ETIMEDOUT);
+    EXPECT_EQ(client.session().com_port(), Rfc2217Session::Option::Asked);
+}
+
+// A server that ends, or loses the device it serves (ser2net then closes
+// the connection): the client's wait ends at once with end of file.
+TEST_F(NetworkLink, AConnectionDroppedByTheServerIsEndOfFile) {
+    struct Case {
+        Server server;
+        bool device_gone;  // else the server is killed
+    };
+    // The device's hang-up comes last: the simulator does not come back.
+    for (const Case &c : {Case{Server::GoniosimListen, false}, Case{Server::Ser2netRaw, false},
+                          Case{Server::Ser2netTelnet, false}, Case{Server::Ser2netTelnet, true}}) {
+        SCOPED_TRACE(std::string(name(c.server)) + (c.device_gone ? ", device gone" : ", killed"));
+        const std::string url = serve(c.server);
+        ASSERT_FALSE(url.empty());
+        NetClient client;
+        ASSERT_EQ(client.open(url), 0) << url;
+        ASSERT_TRUE(client.send("U0,0.0\r"));
+        ASSERT_NE(client.record(), "");
+        if (c.device_gone)
+            sim().hang_up();
+        else
+            kill(c.server);
+        EXPECT_EQ(client.record(), "");
+        EXPECT_TRUE(client.eof()) << "the wait ran into its time-out instead";
+    }
+}
+
+}  // namespace
+}  // namespace gonioctl
