@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Renders every manual page in a directory and fails on any warning.
 # Usage: check_man.sh DIR (DIR must hold libgonioctl.3; the tools' pages
 # are checked when they were made).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Writes the manual page of a tool with help2man, from the tool's --help and
 # --version. A tool that does not answer --version yet gets no page (the
 # build goes on and says so). Run with cmake -P and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Writes the first example of a manual page (the text between its first .EX
 # and .EE) as a C source, with the roff escapes undone.
 # Run with cmake -P and -DPAGE=page -DOUTPUT=file.c
