@@ -933,16 +933,19 @@ GC_API int32_t gcupdate_dist(float distance, float *reported, int32_t *ier);
  *   "U0,0.0\r" (query). Move: per moving circle "S%1d %.5f A%1d %.3f\r" (speed,
  *   distance; %.4f on type 4); on type 3 for phi standing
  *   still "S3 %10.5f\r". Counting: "I%6dC 0,%10.3f\r" (" D" before the "\r" when nothing
- *   moves; a failed send is not reported). Oscillation: the line with " O%1d%8.3f%8.3f%6d"
+ *   moves; a failed send ends the request). Oscillation: the line with " O%1d%8.3f%8.3f%6d"
  *   (circle, distance, sub-scan size, readings per sub-scan). Phi rotation: "S3,%10.5f\r",
  *   then "W+7 WA %5d W+3 W+1 M+3,1 W-1 WA    10 W-7 WA 10 U0,0.\r" (lead delay). The lines
  *   are sent one command per line.
  * @par Blocks
- *   Up to 15 s for the angles.
+ *   Up to 15 s for the angles; before that, up to 15 s more for the end of an earlier drive
+ *   still on its way (see "Owed replies").
  * @par Errors
- *   GC_ERR_NEED_UPDATE, GC_ERR_COLLISION, the codes of gcchklimits, GC_ERR_LINE_TOO_LONG (an
- *   oscillation line too long; nothing of it sent), GC_OS_INVALID_PARAMETER, the send errors
- *   (circles commanded before keep moving; motion_cb gets their mask).
+ *   GC_ERR_NEED_UPDATE, GC_ERR_COLLISION (the angles could not be read, whatever the
+ *   reason), the codes of gcchklimits, GC_ERR_LINE_TOO_LONG (an oscillation line too long;
+ *   nothing of it sent), GC_OS_INVALID_PARAMETER, the send errors (circles commanded before
+ *   keep moving; motion_cb gets their mask). An earlier drive that does not end in time gives
+ *   GC_ERR_TIMEOUT (nothing sent); one that ended in a fault gives that fault's value.
  */
 GC_API int32_t gcdrsc(const float *angles, int32_t nreadings, float cvalue, const float *speeds,
                       int32_t mode, int32_t flags, int32_t *ier);

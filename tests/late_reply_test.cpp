@@ -81,6 +81,21 @@ TEST_F(LateDriveReply, NextDriveIsNotEndedByThePreviousOne) {
     EXPECT_EQ(g_events.back(), "motion 0");
 }
 
+// A drive requested while the previous one is still on its way waits for
+// that one's end; when it does not come in time, the request says so (a
+// time-out), not that the goniometer is in collision.
+TEST_F(LateDriveReply, ADriveBehindOneStillMovingReportsTheTimeOut) {
+    ready(0, 0);
+    const float first[4] = {40, 20, 0, 0};
+    int32_t ier = -1;
+    gcdrsc(first, 0, 0.0f, kFast, 1, 0, &ier);
+    ASSERT_EQ(ier, 0);
+    gonioctl::g_hooks.timeout_scale = 0.02f;  // the 15 s wait for it becomes 0.3 s
+    const float second[4] = {0, 0, 0, 0};
+    gcdrsc(second, 0, 0.0f, kFast, 1, 0, &ier);
+    EXPECT_EQ(ier, error_code(10));
+}
+
 // A counting drive whose readings and closing reply come only after the
 // host's wait ran out: waiting again gets the drive's own readings and end.
 TEST_F(LateReply, WaitingAgainAfterATimeOutCountsTheReadings) {

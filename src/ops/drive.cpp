@@ -18,7 +18,10 @@
 #include "ops/angles.h"
 #include "ops/collision.h"
 #include "ops/flags.h"
+#include "ops/settle.h"
 #include "ops/wait.h"
+#include "protocol/line.h"
+#include "protocol/query.h"
 #include "protocol/splitter.h"
 
 namespace gonioctl {
@@ -267,6 +270,14 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
     for (int32_t k = 0; k < 4; ++k) {
         g_session.drive.speeds[k] = speeds[k];
         g_session.drive.targets[k] = reduce_angle(angles[k]);
+    }
+
+    // An earlier drive still on its way is waited for first: the angle read
+    // below would wait behind its end anyway. When it does not end in time
+    // the request reports that (or how the drive ended), not a collision.
+    if (g_session.link.owed.drive_owed()) {
+        settle_replies(reply_timeout(kQueryTimeout), ier);
+        if (ier != 0) return;
     }
 
     // Whatever keeps the angles from being read (collision, time-out, a
