@@ -2,13 +2,17 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 """A short data-collection session with the gonioctl Python package.
 
-    examples/scan.py --device /dev/ttyUSB0     # a real controller on COM1
-    examples/scan.py --sim                     # a goniosim of its own
+    examples/scan.py --sim                     # a goniosim of its own: every step
+    examples/scan.py --device /dev/ttyUSB0     # a real controller: reads only
+    examples/scan.py --device /dev/ttyUSB0 --act   # ... and the steps that act
 
-It reads and updates the angles, shows a refused move, drives a counting scan
-with the detector gate and the shutter, works the shutter and the generator,
-and closes. Ctrl-C during the scan stops the goniometer (the controller is
-reset) and ends the script.
+It reads the angles first and keeps the controller's own values: it never
+updates or drives to fixed numbers. Run against a real controller it only
+reads (angles, a limit check, the generator) unless --act is given; then it
+says what it does before each step: a counting scan of one degree of omega
+from where omega stands and back, the shutter opened and closed, and the
+generator set to the values it already reports. Ctrl-C during the scan
+stops the goniometer (the controller is reset) and ends the script.
 """
 
 import argparse
@@ -19,30 +23,42 @@ from gonioctl import DriveFlag, GonioError, Goniometer, LimitError
 from gonioctl.testing import Simulator
 
 
-def session(g: Goniometer) -> None:
-    print("angles   ", g.angles())
-    print("updated  ", g.update((0.0, 0.0, 0.0, 0.0)))
+def session(g: Goniometer, act: bool) -> None:
+    here = g.angles()
+    print("angles   ", here)
+    # Out of reach on purpose: omega 70 degrees beyond where it stands.
+    far = (here.two_theta, here.omega + 70.0, here.phi, here.chi)
+    refusal = g.check(far)
+    print("check    ", far, "refused:", refusal.text if refusal else "no")
+    print("generator", g.generator())
+    if not act:
+        print("read only: give --act to drive, work the shutter and set the generator")
+        return
 
-    refusal = g.check((20.0, 70.0, 0.0, 0.0))
-    print("refused  ", refusal.text if refusal else "no")
-
+    print("update    with the angles just read (tells the controller they are set)")
+    g.update(tuple(here))
     g.on_reading = lambda value: print("reading  ", value)
-    scan = g.drive((20.0, 14.0, 0.0, 0.0), speeds=10.0, readings=4, count_value=2.0,
+    print("scan      omega one degree on from", here.omega, "with 4 readings, then back")
+    scan = g.drive((here.two_theta, here.omega + 1.0, here.phi, here.chi), speeds=1.0,
+                   readings=4, count_value=2.0,
                    flags=DriveFlag.COUNT | DriveFlag.DETECTOR_GATE
                    | DriveFlag.SHUTTER_OPEN | DriveFlag.SHUTTER_CLOSE)
     assert scan is not None
     print("scanned  ", scan.angles, "readings", scan.readings)
+    print("back     ", g.drive(tuple(here), speeds=1.0).angles)
 
     try:
-        g.drive((20.0, 70.0, 0.0, 0.0))
+        g.drive(far)
     except LimitError as e:
-        print("drive    ", e.text)
+        print("refused  ", e.text)
 
+    print("shutter   open, then closed")
     g.open_shutter()
     print("shutter  ", g.shutter_status())
     g.close_shutter()
-    g.set_generator(40.0, 30.0)
-    print("generator", g.generator())
+    setting = g.generator()
+    print("generator set to what it reports:", setting)
+    g.set_generator(setting.voltage, setting.current)
 
 
 def main() -> int:
@@ -51,6 +67,8 @@ def main() -> int:
     where.add_argument("--device", help="serial device of the controller")
     where.add_argument("--sim", action="store_true", help="run against a goniosim")
     parser.add_argument("--port", type=int, default=1, help="COM port 1 to 4")
+    parser.add_argument("--act", action="store_true",
+                        help="with --device: also drive, work the shutter, set the generator")
     args = parser.parse_args()
 
     with contextlib.ExitStack() as stack:
@@ -59,7 +77,7 @@ def main() -> int:
             device = stack.enter_context(Simulator(time_scale=5.0)).device
         try:
             with Goniometer(device, port=args.port) as g:
-                session(g)
+                session(g, act=args.act or args.sim)
         except GonioError as e:
             print(f"{sys.argv[0]}: {e}", file=sys.stderr)
             return 1
