@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Two Tango clients of one goniometer: one drives, the other watches and stops.
 
 Starts goniosim (at real speed) and the device server

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Fixtures: goniosim processes and a Goniometer open on one.
 
 The library keeps its state per process (one link, limits, delays, the stage

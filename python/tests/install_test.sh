@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the built library into a temporary prefix, then the package into
 # a fresh virtual environment offline (pip with the system's setuptools), and
 # drives a goniosim with the installed package, which must find the installed

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Runs each test of test_tango.py in a pytest process of its own.
 
 PyTango 9.3's event consumer can crash a client process that has subscribed

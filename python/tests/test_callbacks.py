@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Callbacks: failures surface after the call, nothing arrives after close."""
 
 import pytest

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Status values become the exception a caller can catch."""
 
 import pickle

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Opening and closing the link, the one-controller rule and ownership."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Drives, waits, interruptions, homing and the other motion entry points."""
 
 import os

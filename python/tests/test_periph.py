@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Shutter, attenuator, detector, generator, stage, limits and resets."""
 
 from gonioctl import ErrorCode, Goniometer, LimitError, Limits, ShutterStatus

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """What the library settles once per process, each in a fresh interpreter:
 finding the library, the stage setting and the trace level."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """The Tango device server against goniosim. Each test runs the server as a
 process of its own (python3 -m gonioctl.tango, no database, a free port),
 and this process is its clients.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """gonioctl: the goniometer controller of a single-crystal X-ray diffractometer,
 driven from Python through the gonioctl library.
 

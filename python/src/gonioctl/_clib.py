@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Loading of libgonioctl and the ctypes declarations of its entry points.
 
 The library is looked for, in this order, at the path in the environment

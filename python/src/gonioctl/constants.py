@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Numbers of the C interface as Python enums: circles, drive modes and flags,
 the library's error codes and the operating-system values it reports.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Error values of the library as Python exceptions.
 
 Every failure the library reports is a status value. It is raised as a

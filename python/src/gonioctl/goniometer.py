@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """The Goniometer: one controller on one serial link, over the library's C interface.
 
 The library drives one controller per process and is not thread-safe, so at

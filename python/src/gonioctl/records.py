@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """The small value records the Goniometer methods return."""
 
 from __future__ import annotations

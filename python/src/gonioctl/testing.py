@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """A simulated controller for tests and notebooks: the goniosim program on a
 pseudo-terminal.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """The goniometer as a Tango device: ``gonioctl-tango INSTANCE`` or
 ``python3 -m gonioctl.tango INSTANCE`` runs the device server.
 

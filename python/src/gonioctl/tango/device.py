@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """The Tango device of one goniometer (PyTango's high-level API)."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """The goniometer behind the device server: one worker thread owns the
 library, and a cache that its callbacks keep current answers every read.
 
