@@ -12,7 +12,7 @@
 #include "base/session.h"
 #include "ops/link.h"
 #include "support/raw_pty.h"
-#include "transport/terminal.h"
+#include "transport/port.h"
 
 namespace bench {
 

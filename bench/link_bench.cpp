@@ -20,7 +20,7 @@
 #include "bench_line.h"
 #include "ops/link.h"
 #include "protocol/line.h"
-#include "transport/terminal.h"
+#include "transport/port.h"
 
 using namespace gonioctl;
 

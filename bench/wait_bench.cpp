@@ -23,7 +23,7 @@
 #include "base/session.h"
 #include "bench_line.h"
 #include "gonioctl.h"
-#include "transport/terminal.h"
+#include "transport/port.h"
 
 namespace {
 

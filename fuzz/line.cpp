@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +14,7 @@
 #include "base/callbacks.h"
 #include "base/session.h"
 #include "support/raw_pty.h"
-#include "transport/terminal.h"
+#include "transport/port.h"
 
 namespace fuzzline {
 
@@ -29,10 +27,10 @@ int g_commands = 0;
 int32_t g_longest = 0;
 int g_empty_asks = 0;
 
+// Received bytes the library has not taken yet: in its buffer or still with
+// the terminal.
 int32_t waiting() {
-    int n = 0;
-    if (ioctl(gonioctl::g_session.link.fd, FIONREAD, &n) != 0) return 0;
-    return n;
+    return gonioctl::bytes_waiting();
 }
 
 // Ends a wait once the input is used up: the second ask in a row that finds
@@ -94,7 +92,11 @@ void queue(const std::string &bytes) {
 
 void begin(std::vector<std::string> replies) {
     drain_master(nullptr);
-    tcflush(gonioctl::g_session.link.fd, TCIFLUSH);
+    // Leftovers of the previous input on the library's side: taken and dropped.
+    char sink[256];
+    int32_t done = 0;
+    while (gonioctl::read_bytes(sink, done) == 0 && done > 0) {
+    }
     g_replies = std::move(replies);
     g_next_reply = 0;
     g_commands = 0;

@@ -162,12 +162,8 @@ TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheReader) {
 TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheFlush) {
     // The flush gives up after its passes with bytes still waiting; the
     // next reader then meets them and reports them (here as an overflow).
-    // A pass takes what waits at its look, at most the terminal's input
-    // buffer of 4 KB: three passes cannot take all of 16 KB (which a fresh
-    // terminal holds), and the terminal moves more in as soon as a pass
-    // has made room.
     g_hooks.flush_passes = 3;
-    for (int kb = 0; kb < 16; ++kb) peer.send(std::string(1024, 'x'));
+    peer.start_flood("x");
     for (int looks = 0; looks < 2000 && waiting_count() == 0; ++looks)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     flush_input();
@@ -175,6 +171,7 @@ TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheFlush) {
     char buf[16];
     int32_t count = 0;
     EXPECT_EQ(receive_record(buf, 0.3f, count), error_value(13));
+    peer.stop_flood();
 }
 
 namespace {

@@ -11,7 +11,8 @@
 
 #include "base/session.h"
 #include "support/link_fixture.h"
-#include "transport/terminal.h"
+#include "transport/os_error.h"
+#include "transport/port.h"
 
 using namespace gonioctl;
 

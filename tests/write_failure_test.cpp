@@ -15,7 +15,7 @@
 #include "protocol/line.h"
 #include "support/host_callbacks.h"
 #include "support/sim_fixture.h"
-#include "transport/terminal.h"
+#include "transport/port.h"
 
 namespace {
 

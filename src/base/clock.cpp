@@ -20,6 +20,10 @@ double seconds_since(double start) {
     return monotonic_seconds() - start;
 }
 
+int64_t monotonic_ms() {
+    return static_cast<int64_t>(monotonic_seconds() * 1000.0);
+}
+
 float seconds_of_day() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

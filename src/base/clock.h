@@ -9,6 +9,8 @@
 // any opening.
 #pragma once
 
+#include <cstdint>
+
 namespace gonioctl {
 
 // Seconds on the monotonic clock from an arbitrary origin (never negative).
@@ -16,6 +18,8 @@ double monotonic_seconds();
 // Seconds elapsed on the monotonic clock since start, a monotonic_seconds()
 // value.
 double seconds_since(double start);
+// Whole milliseconds on the same clock, for the deadlines of the network code.
+int64_t monotonic_ms();
 
 // The local time of day in seconds, milliseconds as the fraction, single
 // precision: 0 at midnight.

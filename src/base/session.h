@@ -46,15 +46,17 @@ inline int32_t circles_in_use(const ControllerState &s) {
     return s.gonio_type == 3 ? 4 : 3;
 }
 
-// The serial link. The port is open exactly while fd holds a descriptor.
+// The controller link. The port is open exactly while fd holds a
+// descriptor; what the descriptor is (a terminal, a connection to a device
+// server) and the bytes received from it are the transport's own record.
 struct LinkState {
-    int fd = -1;                  // descriptor of the open serial device, -1 when none
+    int fd = -1;                  // descriptor of the open port, -1 when none
     char port_name[6] = "COM1:";  // device the next gcopen opens, NUL-terminated
     // A write gave up because the line stayed held by XOFF; the next writes
     // then try once without waiting. Cleared by a write that goes through.
     bool write_stalled = false;
-    uint64_t bytes_written = 0;  // bytes the device accepted since load (tests wait on it)
-    uint64_t bytes_read = 0;     // bytes read from the device since load (tests wait on it)
+    uint64_t bytes_written = 0;  // data bytes the port accepted since load (tests wait on it)
+    uint64_t bytes_read = 0;     // received data bytes taken by readers since load (tests wait on it)
 
     OwedReplies owed;  // replies still to come for requests already sent
     // The start of a record whose reader gave up before its CR came (a

@@ -4,7 +4,7 @@
 
 #include "base/callbacks.h"
 #include "base/session.h"
-#include "transport/terminal.h"
+#include "transport/port.h"
 
 namespace gonioctl {
 

@@ -12,7 +12,7 @@
 #include "protocol/line.h"
 #include "protocol/query.h"
 #include "protocol/splitter.h"
-#include "transport/terminal.h"
+#include "transport/port.h"
 
 namespace gonioctl {
 
@@ -31,9 +31,9 @@ void start_afresh() {
     g_session.link.line_cut = false;
 }
 
-// Ends the link after the device failed during the open.
+// Ends the link after the device or connection failed during the open.
 void abandon(int32_t &ier) {
-    close_port();
+    if (link_open()) close_port();
     start_afresh();
     if (tracing(1)) TraceLine("GCOPEN: device failed, status") << ier;
 }
@@ -56,7 +56,11 @@ void open_link(int32_t &ier) {
     ier = open_port();
     if (!link_open()) return;
 
+    // A terminal whose settings cannot be written still opens, and the next
+    // exchange shows whether the controller understands it; a device server
+    // that does not take them has closed the link.
     ier = set_line({.baud = 9600, .data_bits = 8, .parity = 'N', .stop_bits = 1.0f, .flow = 'X'});
+    if (!link_open()) return abandon(ier);
     flush_input();
 
     // Make sure the controller does not echo; one more try after a flush.

@@ -16,7 +16,7 @@
 #include "ops/shutter.h"
 #include "protocol/line.h"
 #include "protocol/splitter.h"
-#include "transport/terminal.h"
+#include "transport/port.h"
 
 namespace gonioctl {
 

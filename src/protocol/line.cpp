@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Command transmission and reply reception on the controller link.
 //
-// Commands go out byte by byte up to their trimmed length; the caller
+// A command line goes out whole, up to its trimmed length; the caller
 // supplies the CR. A reply record is everything up to and including a CR,
 // with LF, XON and XOFF dropped and the top bit of every byte cleared; BEL,
-// EOT and ACK end reception at once as one-character signal records.
+// EOT and ACK end reception at once as one-character signal records. The
+// port buffers what arrives; the reader takes it byte after byte, exactly
+// as if each byte had been read on its own.
 #include "protocol/line.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 #include "base/callbacks.h"
 #include "base/clock.h"
@@ -16,7 +20,7 @@
 #include "base/session.h"
 #include "base/text.h"
 #include "base/trace.h"
-#include "transport/terminal.h"
+#include "transport/port.h"
 
 namespace gonioctl {
 
@@ -31,8 +35,8 @@ constexpr int32_t kErrInterrupted = 14;
 // Length of the texts handed to trace_cb.
 constexpr int32_t kTraceTextLen = 120;
 
-// Longest slice spent blocked in poll(2) between looks at the clock and the
-// host's interrupt callback.
+// Longest slice spent blocked between two questions to the host's interrupt
+// callback, when one is registered.
 constexpr double kWaitSliceSeconds = 0.010;
 
 // Hands the host a 120-character text: the marker and the text.
@@ -54,9 +58,9 @@ constexpr int32_t kDropGapMs = 100;
 bool drop_rest_of_record() {
     const double start = monotonic_seconds();
     while (seconds_since(start) <= kDropTimeout) {
-        if (bytes_waiting() <= 0) {
+        if (bytes_ready() <= 0) {
             if (wait_readable(kDropGapMs) != 0) return false;
-            if (bytes_waiting() <= 0) return false;
+            if (bytes_ready() <= 0) return false;
         }
         char byte = 0;
         int32_t done = 0;
@@ -66,17 +70,18 @@ bool drop_rest_of_record() {
     return false;
 }
 
-// Milliseconds to block while nothing is waiting: one slice, or less when
-// the time-out comes sooner.
-int32_t wait_slice_ms(float timeout, double start) {
-    double slice = kWaitSliceSeconds;
-    if (timeout > 0.0f) {
-        const double left = timeout - seconds_since(start);
-        if (left < slice) slice = left;
-    }
-    if (slice <= 0.0) return 1;
-    auto ms = static_cast<int32_t>(slice * 1000.0 + 0.999);
-    return ms < 1 ? 1 : ms;
+// Milliseconds to block while nothing is waiting (-1: without limit): until
+// the time-out, or, with an interrupt callback registered, at most one
+// slice, so that the host is asked every 10 ms. Without either, nothing but
+// arriving bytes can end the wait.
+int32_t wait_ms(float timeout, double start) {
+    const bool asking = g_session.callbacks.interrupt != nullptr;
+    if (!(timeout > 0.0f) && !asking) return -1;
+    double wait = timeout > 0.0f ? timeout - seconds_since(start) : kWaitSliceSeconds;
+    if (asking && wait > kWaitSliceSeconds) wait = kWaitSliceSeconds;
+    const double ms = std::ceil(wait * 1000.0);
+    if (ms < 1.0) return 1;
+    return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
 }
 
 // The byte as the reader takes it: the top bit cleared.
@@ -158,7 +163,7 @@ int32_t receive_record(std::span<char> buffer, float timeout, int32_t &count) {
 
     const double start = monotonic_seconds();
     for (;;) {
-        const int32_t q = bytes_waiting();
+        const int32_t q = bytes_ready();
         if (q > 0) {
             if (tracing(7)) TraceLine("GCGETW IS:") << q;
             char byte = 0;
@@ -213,9 +218,9 @@ int32_t receive_record(std::span<char> buffer, float timeout, int32_t &count) {
             return 0;
         }
         if (q <= 0) {
-            // Nothing waiting: block until a byte arrives or the slice ends.
-            // A device that has gone away ends the wait at once.
-            if (const int32_t st = wait_readable(wait_slice_ms(timeout, start)); st != 0) {
+            // Nothing waiting: block until a byte arrives or the wait ends.
+            // A device or connection that has gone away ends it at once.
+            if (const int32_t st = wait_readable(wait_ms(timeout, start)); st != 0) {
                 if (tracing(4)) TraceLine("GCGETW device gone, status") << st;
                 keep_partial();
                 return st;

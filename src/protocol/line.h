@@ -50,8 +50,9 @@ inline float reply_timeout(float seconds) {
 // after a pause while more keeps arriving, for at most the hooks' flush
 // passes. Discarded records are struck off the owed replies.
 void flush_input();
-// Number of received bytes waiting (a record begun counts), -1 while the
-// link is closed.
+// Number of received bytes waiting, -1 while the link is closed: those the
+// port holds (its buffer and the connection; on rfc2217 data bytes only) and
+// a record begun by a reader that gave up.
 int32_t waiting_count();
 
 }  // namespace gonioctl

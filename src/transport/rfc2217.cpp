@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/clock.h"
 #include "transport/tcp.h"
 
 namespace gonioctl {
@@ -30,7 +31,7 @@ bool is_flow_in(uint8_t v) {
 
 // Milliseconds left until deadline, never negative.
 int remaining_ms(int64_t deadline) {
-    const int64_t left = deadline - net_clock_ms();
+    const int64_t left = deadline - monotonic_ms();
     return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT_MAX));
 }
 
@@ -42,7 +43,7 @@ int wait_for(int fd, short events, int64_t deadline) {
         const int r = ::poll(&p, 1, remaining_ms(deadline));
         if (r > 0) return 0;
         if (r < 0 && errno != EINTR) return errno;
-        if (r == 0 && net_clock_ms() >= deadline) return ETIMEDOUT;
+        if (r == 0 && monotonic_ms() >= deadline) return ETIMEDOUT;
     }
 }
 
@@ -389,7 +390,7 @@ size_t rfc2217_escape(const char *in, size_t n, char *out, size_t cap, size_t &c
 }
 
 int rfc2217_send_outbox(int fd, Rfc2217Session &session, int timeout_ms) {
-    const int64_t deadline = net_clock_ms() + std::max(timeout_ms, 0);
+    const int64_t deadline = monotonic_ms() + std::max(timeout_ms, 0);
     while (!session.outbox().empty()) {
         const auto box = session.outbox();
         const ssize_t n = tcp_send(fd, box.data(), box.size());
@@ -408,7 +409,7 @@ int rfc2217_negotiate(int fd, Rfc2217Session &session, const LineSettings &setti
     len = 0;
     session.start();
     if (const int err = session.request_settings(settings); err != 0) return err;
-    const int64_t deadline = net_clock_ms() + std::max(timeout_ms, 0);
+    const int64_t deadline = monotonic_ms() + std::max(timeout_ms, 0);
     char buf[512];
     for (;;) {
         int err = rfc2217_send_outbox(fd, session, remaining_ms(deadline));

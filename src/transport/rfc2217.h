@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <span>
 
+#include "transport/line_settings.h"
+
 namespace gonioctl {
 
 namespace telnet {
@@ -69,19 +71,6 @@ inline constexpr uint8_t kFlowOutDcd = 17;
 inline constexpr uint8_t kFlowInDtr = 18;
 inline constexpr uint8_t kFlowOutDsr = 19;
 }  // namespace com_port
-
-// The line settings as the serial layer takes them (9600 baud, 8 data bits,
-// no parity, one stop bit, XON/XOFF both ways for the controller). A parity,
-// stop size or flow control it does not know leaves the server's setting as
-// it is, as on a local port.
-struct LineSettings {
-    int32_t baud = 9600;
-    int8_t data_bits = 8;    // 5 to 8
-    char parity = 'N';       // N none, O odd, E even, M mark, S space
-    float stop_bits = 1.0f;  // 1, 1.5 or 2
-    char flow = 'X';         // X XON/XOFF both ways, C CTS (outbound),
-                             // H DTR handshake (inbound), D DSR (outbound)
-};
 
 // What the server has said about its line: each setting as its last answer
 // gave it (0: no answer yet), and its latest notifications.

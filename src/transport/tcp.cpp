@@ -10,7 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <ctime>
+
+#include "base/clock.h"
 
 namespace gonioctl {
 
@@ -46,7 +47,7 @@ bool family_unusable(int err) {
 // the errno value of the failure (ETIMEDOUT once the deadline has passed).
 int wait_connected(int fd, int64_t deadline) {
     for (;;) {
-        const int64_t left = deadline - net_clock_ms();
+        const int64_t left = deadline - monotonic_ms();
         if (left <= 0) return ETIMEDOUT;
         pollfd p{fd, POLLOUT, 0};
         const int r = ::poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
@@ -101,16 +102,10 @@ int connect_one(const addrinfo *ai, int64_t deadline, int &fd) {
 
 }  // namespace
 
-int64_t net_clock_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 int tcp_connect(const char *host, uint16_t port, int timeout_ms, int &fd) {
     fd = -1;
     if (host == nullptr || host[0] == '\0' || port == 0) return EINVAL;
-    const int64_t deadline = net_clock_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+    const int64_t deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
 
     char service[8];
     std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));

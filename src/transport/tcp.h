@@ -25,10 +25,11 @@ inline constexpr short kTcpPollEvents = POLLIN | POLLRDHUP;
 
 // Connects to host:port. host is a name, an IPv4 address or an IPv6 address
 // (without brackets); every address it stands for is tried in turn until one
-// answers, all within timeout_ms (0 or less: only what connects at once). Returns 0 and sets fd to the connection:
-// non-blocking, close-on-exec, with TCP_NODELAY (each command line leaves at
-// once) and keep-alive probes (a server that vanishes without closing is
-// noticed within about half a minute). Otherwise returns an errno value and
+// answers, all within timeout_ms (0 or less: only what connects at once).
+// Returns 0 and sets fd to the connection: non-blocking, close-on-exec, with
+// TCP_NODELAY (each command line leaves at once) and keep-alive probes (a
+// server that vanishes without closing is noticed within about half a
+// minute). Otherwise returns an errno value and
 // sets fd to -1:
 //   ENXIO         the host name is unknown (no such name, or no address)
 //   EAGAIN        the name could not be looked up now (no name server
@@ -47,8 +48,5 @@ int tcp_connect(const char *host, uint16_t port, int timeout_ms, int &fd);
 // write(2) on a connection without SIGPIPE: a connection the server has
 // closed gives -1 with EPIPE (or ECONNRESET).
 ssize_t tcp_send(int fd, const void *buf, size_t n);
-
-// Milliseconds on the monotonic clock, for deadlines of the network code.
-int64_t net_clock_ms();
 
 }  // namespace gonioctl

@@ -15,7 +15,7 @@
 #include "protocol/line.h"
 #include "support/pty_peer.h"
 #include "support/raw_pty.h"
-#include "transport/terminal.h"
+#include "transport/port.h"
 
 namespace testsupport {
 

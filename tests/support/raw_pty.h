@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "transport/terminal.h"
+#include "transport/port.h"
 
 namespace testsupport {
 

@@ -7,7 +7,7 @@
 
 #include "base/session.h"
 #include "support/fresh_session.h"
-#include "transport/terminal.h"
+#include "transport/port.h"
 
 namespace testsupport {
 
