@@ -302,6 +302,30 @@ extern "C" {
 #define GC_OS_INVALID_HANDLE 6     /**< No port is open. */
 #define GC_OS_GEN_FAILURE 31       /**< The device failed or went away. */
 #define GC_OS_INVALID_PARAMETER 87 /**< A value refused before anything was sent. */
+/** The port setting is neither a device path nor a socket:// or rfc2217:// address. */
+#define GC_OS_INVALID_NAME 123
+#define GC_OS_NAME_TOO_LONG 206 /**< The port setting's path or host name is too long. */
+
+/* Network links (socket://, rfc2217://), numbered like the Windows socket errors. */
+#define GC_OS_NET_ACCESS_DENIED 10013 /**< The system refused the connection (a firewall rule). */
+/** rfc2217: the server refused the COM-PORT-OPTION or 8-bit data. */
+#define GC_OS_NET_OPTION_REFUSED 10043
+/** rfc2217: the server did not take the line settings (or answered another value). */
+#define GC_OS_NET_SETTINGS_REFUSED 10045
+#define GC_OS_NET_UNREACHABLE 10051 /**< No route to the server's network. */
+/** The server closed or reset the connection: at the open, or while a call waited or sent
+    (the wait ends at once, as for a device gone). */
+#define GC_OS_CONNECTION_LOST 10054
+/** rfc2217: the server sent more data during the opening than the library holds. */
+#define GC_OS_NET_NO_BUFFERS 10055
+/** The server did not answer the connect or the rfc2217 opening within 5 s, or stopped
+    answering the connection's keep-alive probes. */
+#define GC_OS_NET_TIMED_OUT 10060
+#define GC_OS_CONNECTION_REFUSED 10061 /**< Nobody listens on that port: no server running. */
+#define GC_OS_HOST_UNREACHABLE 10065   /**< No route to the server. */
+#define GC_OS_HOST_NOT_FOUND 11001     /**< The host name is unknown. */
+/** The host name could not be looked up now (no name server answers). */
+#define GC_OS_HOST_LOOKUP_FAILED 11002
 
 /** A number in a reply could not be read: the text ended before it. Other read failures
     give 2000 + their status (2064 for characters that are not a number). */

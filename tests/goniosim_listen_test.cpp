@@ -15,16 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "support/ser2net_fixture.h"
 
-std::string goniosim_program() {
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return {};
-    std::string dir(self, static_cast<size_t>(n));
-    dir.erase(dir.rfind('/'));
-    return dir + "/../sim/goniosim";
-}
+namespace {
 
 // A goniosim process with its standard output and error on pipes.
 class Goniosim {
@@ -128,7 +121,7 @@ bool ipv6_loopback() {
 const std::string kAtRest = "    0.000    0.000    0.000    0.000     0     0\r";
 
 TEST(GoniosimListen, ServesOneClientAtATimeAndTheNextAfterADisconnect) {
-    if (::access(goniosim_program().c_str(), X_OK) != 0) GTEST_SKIP() << "goniosim not built";
+    if (goniosim_program().empty()) GTEST_SKIP() << "goniosim not built";
     std::vector<std::string> hosts = {"127.0.0.1", "localhost"};
     if (ipv6_loopback()) hosts.push_back("[::1]");
     for (const std::string &host : hosts) {
@@ -163,7 +156,7 @@ TEST(GoniosimListen, ServesOneClientAtATimeAndTheNextAfterADisconnect) {
 }
 
 TEST(GoniosimListen, WrongAddressesAreUsageErrors) {
-    if (::access(goniosim_program().c_str(), X_OK) != 0) GTEST_SKIP() << "goniosim not built";
+    if (goniosim_program().empty()) GTEST_SKIP() << "goniosim not built";
     for (const char *bad : {"localhost", ":5000", "::1:5000", "[::1]5000", "host:port", "h:70000"}) {
         SCOPED_TRACE(bad);
         Goniosim sim({"--listen", bad});

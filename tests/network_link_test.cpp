@@ -1,22 +1,31 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The network transports end to end against real servers: goniosim --listen,
 // and ser2net in raw and telnet(rfc2217) mode bridging the simulator's
-// pseudo-terminal. The client is built on the transport modules as the link
-// uses them: parse the setting, connect, negotiate, then lines out and
-// records in.
+// pseudo-terminal. First a client built on the transport modules alone
+// (parse the setting, connect, negotiate, then lines out and records in),
+// then the library's own port through its entry points: why an open fails,
+// a server that never answers, a connection dropped while a call waits,
+// IAC bytes in data.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "base/session.h"
+#include "gonioctl.h"
+#include "protocol/line.h"
 #include "support/ser2net_fixture.h"
 #include "support/sim_fixture.h"
 #include "transport/rfc2217.h"
@@ -289,6 +298,161 @@ TEST_F(NetworkLink, AConnectionDroppedByTheServerIsEndOfFile) {
             kill(c.server);
         EXPECT_EQ(client.record(), "");
         EXPECT_TRUE(client.eof()) << "the wait ran into its time-out instead";
+    }
+}
+
+// The library's port on these servers.
+
+int32_t open_link_on(const std::string &setting) {
+    ::setenv("GONIOCTL_COM1", setting.c_str(), 1);
+    int32_t ier = -1;
+    gcsetport(1, &ier);
+    gcopen(&ier);
+    return ier;
+}
+
+// A loopback port reserved for the test that nobody listens on.
+class UnusedPort {
+  public:
+    UnusedPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&a), len) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~UnusedPort() { ::close(fd_); }
+    std::string port() const { return std::to_string(port_); }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+TEST_F(NetworkLink, AnOpenThatFailsSaysWhyAndLeavesTheLinkClosed) {
+    const UnusedPort nobody;
+    const struct Case {
+        std::string setting;
+        int32_t ier;
+    } cases[] = {
+        {"socket://127.0.0.1:" + nobody.port(), GC_OS_CONNECTION_REFUSED},
+        {"rfc2217://127.0.0.1:" + nobody.port(), GC_OS_CONNECTION_REFUSED},
+        {"telnet://127.0.0.1:" + nobody.port(), GC_OS_INVALID_NAME},
+        {"socket://127.0.0.1", GC_OS_INVALID_NAME},
+        {"rfc2217://[::1:5000", GC_OS_INVALID_NAME},
+        {"/dev/" + std::string(5000, 'x'), GC_OS_NAME_TOO_LONG},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setting.substr(0, 40));
+        EXPECT_EQ(open_link_on(c.setting), c.ier);
+        EXPECT_EQ(gc_is_open(), 0);
+    }
+    const int32_t unknown = open_link_on("socket://name.invalid:5000");
+    if (unknown == GC_OS_HOST_LOOKUP_FAILED) GTEST_SKIP() << "no name server answers here";
+    EXPECT_EQ(unknown, GC_OS_HOST_NOT_FOUND);
+    EXPECT_EQ(gc_is_open(), 0);
+}
+
+// Accepts and answers nothing: on a raw socket that is a silent controller
+// (the open goes through and the first exchange times out); on rfc2217 the
+// server does not speak Telnet, and the open fails.
+TEST_F(NetworkLink, AServerThatAcceptsAndNeverAnswers) {
+    g_hooks.timeout_scale = 0.01f;  // the handshake's and the opening's waits
+    const std::string url = serve(Server::GoniosimListen, {"--silence"});
+    ASSERT_FALSE(url.empty());
+    ASSERT_EQ(open_link_on(url), 0);
+    float angles[4];
+    int32_t ier = -1;
+    gcreada(angles, &ier);
+    EXPECT_EQ(ier, GC_ERR_TIMEOUT);
+    EXPECT_EQ(gc_is_open(), 1);
+    gcclose(&ier);
+
+    // A fresh server: the last one may still be serving the client just gone.
+    const std::string again = serve(Server::GoniosimListen, {"--silence"});
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(open_link_on("rfc2217" + again.substr(again.find(':'))), GC_OS_NET_TIMED_OUT);
+    EXPECT_EQ(gc_is_open(), 0);
+}
+
+// True while the thread is blocked in poll(2), where the library waits for
+// bytes.
+bool blocked_in_poll(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    in >> nr;
+#ifdef SYS_poll
+    if (nr == SYS_poll) return true;
+#endif
+    return nr == SYS_ppoll;
+}
+
+// The server goes (killed, or ser2net losing its device) while gcdrscwait
+// waits, without an interrupt callback: one long poll, which the end of the
+// connection must end at once with the dropped connection's value, not the
+// time-out. Later calls report it too.
+TEST_F(NetworkLink, ADroppedConnectionEndsTheWaitAtOnce) {
+    struct Case {
+        Server server;
+        bool device_gone;  // else the server is killed
+    };
+    // The device's hang-up comes last: the simulator does not come back.
+    for (const Case &c : {Case{Server::GoniosimListen, false}, Case{Server::Ser2netRaw, false},
+                          Case{Server::Ser2netTelnet, false}, Case{Server::Ser2netTelnet, true}}) {
+        SCOPED_TRACE(std::string(name(c.server)) + (c.device_gone ? ", device gone" : ", killed"));
+        const std::string url = serve(c.server);
+        ASSERT_FALSE(url.empty());
+        ASSERT_EQ(open_link_on(url), 0);
+        const pid_t waiter = static_cast<pid_t>(::syscall(SYS_gettid));
+        std::thread dropper([&] {
+            for (int looks = 0; looks < 5000 && !blocked_in_poll(waiter); ++looks)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (c.device_gone)
+                sim().hang_up();
+            else
+                kill(c.server);
+        });
+        int32_t reading = 0, ier = -1;
+        gcdrscwait(0, &reading, 60.0f, &ier);
+        dropper.join();
+        EXPECT_EQ(ier, GC_OS_CONNECTION_LOST);
+        float angles[4];
+        gcreada(angles, &ier);
+        EXPECT_EQ(ier, GC_OS_CONNECTION_LOST);
+        gcclose(&ier);
+        EXPECT_EQ(ier, 0);
+    }
+}
+
+// IAC (255) bytes cross both ways as single data bytes, and the receive
+// count is the count of data bytes; the reader then clears their top bit.
+TEST_F(NetworkLink, IacBytesInDataThroughTheLibrary) {
+    for (Server s : {Server::Ser2netRaw, Server::Ser2netTelnet}) {
+        SCOPED_TRACE(name(s));
+        const std::string url = serve(s);
+        ASSERT_FALSE(url.empty());
+        ASSERT_EQ(open_link_on(url), 0);
+        ASSERT_TRUE(sim().wait_idle());
+        clear_sent();
+        EXPECT_EQ(send_line("X\xffY\r"), 0);
+        EXPECT_EQ(show(sent_bytes()), show("X\xffY\r"));
+
+        sim().send("A\xff" "B\xff\xff\r");
+        int32_t waiting = 0;
+        for (int looks = 0; looks < 2000 && (gcpoll(&waiting), waiting) < 6; ++looks)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(waiting, 6);
+        char buf[16];
+        int32_t count = 0;
+        EXPECT_EQ(receive_record(buf, 2.0f, count), 0);
+        EXPECT_EQ(show(std::string_view(buf, static_cast<size_t>(count))),
+                  show("A\x7f" "B\x7f\x7f\r"));
+        int32_t ier = 0;
+        gcclose(&ier);
+        clear_sent();
     }
 }
 

@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// A whole session of a host over every kind of port: the simulated
+// controller on a terminal device; behind ser2net in raw mode (socket://) and
+// in telnet(rfc2217) mode (rfc2217://); and goniosim --listen (socket://).
+// The controller must receive exactly the same bytes, and the host get
+// exactly the same values, whatever carries the line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/session.h"
+#include "gonioctl.h"
+#include "support/ser2net_fixture.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+using Values = std::vector<std::string>;
+
+Values *g_values = nullptr;
+
+std::string text(const float *v, int n) {
+    std::ostringstream s;
+    for (int i = 0; i < n; ++i) s << (i ? " " : "") << v[i];
+    return s.str();
+}
+
+void on_angles(const float *a) {
+    g_values->push_back("angles_cb " + text(a, 4));
+}
+void on_motion(const int32_t *mask) {
+    g_values->push_back("motion_cb " + std::to_string(*mask));
+}
+void on_shutter(const int32_t *state) {
+    g_values->push_back("shutter_cb " + std::to_string(*state));
+}
+
+// The session: what the host calls, and everything it gets back. wait_sent
+// is called before the close, once every command has gone out, so that the
+// controller has them all before the server sees the client leave.
+Values run_session(const std::string &setting, const std::function<void()> &wait_sent) {
+    Values values;
+    g_values = &values;
+    auto got = [&](const std::string &what, int32_t ier) {
+        values.push_back(what + " ier " + std::to_string(ier));
+    };
+    ::setenv("GONIOCTL_COM1", setting.c_str(), 1);
+    gc_callbacks(on_angles, on_motion, on_shutter, nullptr, nullptr, nullptr, nullptr, nullptr,
+                 nullptr);
+    int32_t ier = -1;
+    gcsetport(1, &ier);
+    gcopen(&ier);
+    got("gcopen", ier);
+    if (ier != 0) return values;
+
+    const float requested[4] = {10.0f, 20.0f, 30.0f, 0.0f};
+    float reported[4] = {};
+    gcupdate(requested, reported, &ier);
+    got("gcupdate " + text(reported, 4), ier);
+
+    // A move with three readings on the way, then the end of the drive.
+    const float targets[4] = {20.0f, -5.0f, 30.0f, 0.0f};
+    const float speeds[4] = {2.0f, 2.0f, 2.0f, 2.0f};
+    gcdrsc(targets, 3, 0.5f, speeds, 1, 1, &ier);
+    got("gcdrsc", ier);
+    int32_t reading = 0;
+    gcdrscwait(3, &reading, 10.0f, &ier);
+    got("gcdrscwait readings " + std::to_string(reading), ier);
+    gcdrscwait(0, &reading, 10.0f, &ier);
+    got("gcdrscwait end", ier);
+
+    gcshutter(1, &ier);
+    int32_t state = -1;
+    gcshut_status(&state, nullptr);
+    got("gcshutter open, state " + std::to_string(state), ier);
+    gcshutter(0, &ier);
+    got("gcshutter close", ier);
+
+    gcenwaitsh_det(100, 2000, 50);
+    gcenable_det(&ier);
+    got("gcenable_det", ier);
+    gcdisable_det(&ier);
+    got("gcdisable_det", ier);
+
+    gcset_generator(40.0f, 30.0f, &ier);
+    got("gcset_generator", ier);
+    float kv = 0.0f, ma = 0.0f;
+    gcget_generator(&kv, &ma, &ier);
+    got("gcget_generator " + std::to_string(kv) + " " + std::to_string(ma), ier);
+
+    float angles[4] = {};
+    gcreada(angles, &ier);
+    got("gcreada " + text(angles, 4), ier);
+
+    wait_sent();
+    gcclose(&ier);
+    got("gcclose", ier);
+    g_values = nullptr;
+    return values;
+}
+
+struct SessionRun {
+    Values values;
+    Lines lines;  // what the controller received, line by line, escaped
+};
+
+Lines escaped(const Lines &lines) {
+    Lines out;
+    for (const auto &l : lines) out.push_back(show(l));
+    return out;
+}
+
+// The session against the in-process simulator, reached directly or through
+// ser2net in one of its modes.
+SessionRun over_simulator(const char *how) {
+    goniosim::Simulator sim;
+    EXPECT_TRUE(sim.start());
+    Ser2net server;
+    std::string setting = sim.slave_path();
+    const std::string mode = how;
+    if (mode != "terminal") {
+        const bool started = server.start(
+            mode == "ser2net raw" ? Ser2net::Mode::Raw : Ser2net::Mode::Rfc2217, sim.slave_path());
+        EXPECT_TRUE(started) << server.why();
+        if (!started) return {};
+        setting = server.url();
+    }
+    const uint64_t written_before = gonioctl::g_session.link.bytes_written;
+    SessionRun run;
+    run.values = run_session(setting, [&] {
+        EXPECT_TRUE(sim.wait_received(gonioctl::g_session.link.bytes_written - written_before));
+    });
+    run.lines = escaped(sim.lines());
+    return run;
+}
+
+// The session against goniosim --listen, a process of its own: what it
+// received comes from its traffic log ("<" lines).
+SessionRun over_goniosim_listen(size_t lines_expected) {
+    const std::string prog = goniosim_program();
+    EXPECT_FALSE(prog.empty()) << "goniosim not built";
+    if (prog.empty()) return {};
+    char log_path[] = "/tmp/gonioctl-session-XXXXXX";
+    const int fd = ::mkstemp(log_path);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    ChildProcess goniosim;
+    EXPECT_TRUE(goniosim.start(
+        {prog, "--listen", "127.0.0.1:0", "--time-scale", "0", "--log", log_path}));
+    const std::string address = goniosim.read_line();
+    EXPECT_FALSE(address.empty()) << goniosim.log();
+    auto logged_lines = [&] {
+        Lines lines;
+        std::ifstream in(log_path);
+        for (std::string l; std::getline(in, l);) {
+            // "%10.3f < LINE"
+            if (l.size() > 13 && l.compare(10, 3, " < ") == 0) lines.push_back(l.substr(13));
+        }
+        return lines;
+    };
+    SessionRun run;
+    run.values = run_session("socket://" + address, [&] {
+        // The log has no event to wait on: look every millisecond.
+        for (int looks = 0; looks < 5000 && logged_lines().size() < lines_expected; ++looks)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    run.lines = logged_lines();
+    goniosim.stop();
+    ::unlink(log_path);
+    return run;
+}
+
+TEST(SessionOverTransports, SameBytesAndSameValuesOverEveryPort) {
+    const SessionRun terminal = over_simulator("terminal");
+    // The reference run itself: everything went through, and the controller
+    // got the session's commands.
+    ASSERT_FALSE(terminal.values.empty());
+    EXPECT_EQ(terminal.values.front(), "gcopen ier 0");
+    EXPECT_EQ(terminal.values.back(), "gcclose ier 0");
+    for (const auto &v : terminal.values) {
+        if (v.find(" ier ") != std::string::npos) {
+            EXPECT_TRUE(v.ends_with(" ier 0")) << v;
+        }
+    }
+    EXPECT_NE(std::find(terminal.values.begin(), terminal.values.end(),
+                        "gcdrscwait readings 530 ier 0"),
+              terminal.values.end());
+    EXPECT_EQ(terminal.lines.front(), "U0,0.0<CR>");
+    EXPECT_NE(std::find(terminal.lines.begin(), terminal.lines.end(), "RC1GS2RC0<CR>"),
+              terminal.lines.end());
+
+    for (const char *how : {"ser2net raw", "ser2net rfc2217"}) {
+        SCOPED_TRACE(how);
+        const SessionRun run = over_simulator(how);
+        EXPECT_EQ(run.values, terminal.values);
+        EXPECT_EQ(run.lines, terminal.lines);
+    }
+    SCOPED_TRACE("goniosim --listen");
+    const SessionRun run = over_goniosim_listen(terminal.lines.size());
+    EXPECT_EQ(run.values, terminal.values);
+    EXPECT_EQ(run.lines, terminal.lines);
+}
+
+}  // namespace
