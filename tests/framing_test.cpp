@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/callbacks.h"
 #include "base/errors.h"
 #include "base/session.h"
+#include "gonioctl.h"
 #include "protocol/line.h"
 #include "protocol/query.h"
 #include "protocol/splitter.h"
@@ -106,6 +109,22 @@ TEST_F(Framing, QueuedRepliesAreReadOneAtATime) {
     EXPECT_EQ(std::string(buf, count), "R1\r");
     EXPECT_EQ(receive_record(buf, 2.0f, count), 0);
     EXPECT_EQ(std::string(buf, count), "R2\r");
+}
+
+// Both records arrive in one read: the second waits in the library's buffer,
+// where the count sees it and the flush discards it.
+TEST_F(Framing, BytesHeldByTheLibraryAreCountedAndFlushed) {
+    queue("R1\rR2\r");
+    char buf[8];
+    int32_t count = 0;
+    EXPECT_EQ(receive_record(buf, 2.0f, count), 0);
+    EXPECT_EQ(waiting_count(), 3);
+    int32_t polled = -1;
+    gcpoll(&polled);
+    EXPECT_EQ(polled, 3);
+    gcflush();
+    EXPECT_EQ(waiting_count(), 0);
+    EXPECT_EQ(receive_record(buf, 0.05f, count), error_value(10));
 }
 
 TEST_F(Framing, SilentControllerTimesOut) {
@@ -253,4 +272,36 @@ TEST_F(FramingTraced, TraceTextsAndEscapedTraceLines) {
     // Trace lines on standard output carry no raw control characters.
     for (char c : out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 32) << int(c);
     EXPECT_NE(out.find("W+3"), std::string::npos);
+}
+
+// At the byte levels every received byte has its trace lines, as if each had
+// been read on its own, however many arrived together.
+class FramingTracedBytes : public RawLink {
+  protected:
+    void SetUp() override {
+        setenv("KORU_DBGLEVEL", "8", 1);
+        RawLink::SetUp();
+    }
+};
+
+TEST_F(FramingTracedBytes, EveryByteReceivedIsTracedOnItsOwn) {
+    queue("A\nB\r");
+    char buf[8];
+    int32_t count = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(receive_record(buf, 2.0f, count), 0);
+    queue("XY");
+    flush_input();
+    std::istringstream out(testing::internal::GetCapturedStdout());
+    std::vector<std::string> per_byte;
+    for (std::string line; std::getline(out, line);) {
+        for (const char *label : {"GCGETW IS:", "COMREAD", "GCGETW IC:", "Flush:"})
+            if (line.starts_with(label)) per_byte.push_back(line);
+    }
+    EXPECT_EQ(per_byte, (std::vector<std::string>{
+                            "GCGETW IS: 4", "COMREAD IC,NRET,IER: 65 1 0", "GCGETW IC: 65",
+                            "GCGETW IS: 3", "COMREAD IC,NRET,IER: 10 1 0", "GCGETW IC: 10",
+                            "GCGETW IS: 2", "COMREAD IC,NRET,IER: 66 1 0", "GCGETW IC: 66",
+                            "GCGETW IS: 1", "COMREAD IC,NRET,IER: 13 1 0", "GCGETW IC: 13",
+                            "Flush:  2 88 X", "Flush:  2 89 Y"}));
 }
