@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ser2net_fixture.h"
+
 extern char **environ;
 
 namespace {
@@ -573,6 +575,35 @@ TEST_F(ToolWithGoniosim, WaitingForASilentController) {
     EXPECT_TRUE(has(r.err, notice)) << r.err;
     EXPECT_TRUE(has(r.err, "Can't reset goniometer controller. Check serial link. (no answer "
                            "from the controller on " + sim.link() + " after 2")) << r.err;
+}
+
+// --device takes a device server's URL: goniosim --listen as a raw socket,
+// ser2net in telnet(rfc2217) mode in front of a goniosim terminal; nobody
+// listening is a link error that says so.
+TEST_F(ToolWithGoniosim, NetworkDevices) {
+    ChildProcess listening;
+    ASSERT_TRUE(listening.start({goniosim_path(), "--listen", "127.0.0.1:0", "--time-scale", "0"}));
+    const std::string address = listening.read_line();
+    ASSERT_FALSE(address.empty()) << listening.log();
+    RunResult r = run({"--device", "socket://" + address, "update", "10", "20", "30", "0", "angles"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "2theta    10.000  omega    20.000  phi    30.000")) << r.out;
+
+    GoniosimProcess sim;
+    ASSERT_TRUE(sim.ready());
+    Ser2net server;
+    ASSERT_TRUE(server.start(Ser2net::Mode::Rfc2217, sim.link())) << server.why();
+    r = run({"--device", server.url(), "generator", "set", "40", "30", "angles"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "generator 40 kV 30 mA")) << r.out;
+
+    const std::string nobody = "socket://127.0.0.1:" + std::to_string(server.port());
+    server.stop();
+    r = run({"--device", nobody, "angles"});
+    EXPECT_EQ(r.status, 5) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "connection refused (no device server listening there) (COM1 on " +
+                               nobody + ")"))
+        << r.err;
 }
 
 // The installed bash completion offers every command of the help, and each

@@ -31,7 +31,8 @@ Exit status:
   2    wrong command line
   3    no controller answers (nothing on the line, or it never answered)
   4    refused by the software limits or the collision check
-  5    link or operating-system error (no such device, port in use, device gone)
+  5    link or operating-system error (no such device, port in use, device gone,
+       device server not reachable or connection lost)
   128+N  interrupted by signal N: 130 Ctrl-C, 129 SIGHUP, 143 SIGTERM; a move
        in progress is stopped first (the controller is reset)
 

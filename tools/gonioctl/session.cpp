@@ -140,6 +140,16 @@ const char *circle_name(int circle) {
     return (circle >= 1 && circle <= 5) ? names[circle] : names[0];
 }
 
+namespace {
+
+// Operating-system errors of the port: the serial numbers below the numeric
+// read statuses, and the socket numbers of network links.
+bool is_os_value(int32_t value) {
+    return (value > 0 && value < 2000 && value != GC_READ_END) || (value >= 10000 && value < 12000);
+}
+
+}  // namespace
+
 std::string error_text(int32_t value) {
     if (value == 0) return "success";
     char text[129];
@@ -159,6 +169,19 @@ std::string error_text(int32_t value) {
         {GC_OS_INVALID_HANDLE, "invalid serial port handle"},
         {GC_OS_GEN_FAILURE, "serial device failure or device gone"},
         {GC_OS_INVALID_PARAMETER, "invalid argument"},
+        {GC_OS_INVALID_NAME, "not a device path, socket://HOST:PORT or rfc2217://HOST:PORT"},
+        {GC_OS_NAME_TOO_LONG, "device path or host name too long"},
+        {GC_OS_NET_ACCESS_DENIED, "connection to the device server not permitted"},
+        {GC_OS_NET_OPTION_REFUSED, "the device server refused the RFC 2217 COM port option"},
+        {GC_OS_NET_SETTINGS_REFUSED, "the device server did not take the line settings"},
+        {GC_OS_NET_UNREACHABLE, "network unreachable"},
+        {GC_OS_CONNECTION_LOST, "connection to the device server lost"},
+        {GC_OS_NET_NO_BUFFERS, "the device server sent too much while the link opened"},
+        {GC_OS_NET_TIMED_OUT, "the device server does not answer (timed out)"},
+        {GC_OS_CONNECTION_REFUSED, "connection refused (no device server listening there)"},
+        {GC_OS_HOST_UNREACHABLE, "host unreachable"},
+        {GC_OS_HOST_NOT_FOUND, "unknown host"},
+        {GC_OS_HOST_LOOKUP_FAILED, "host name lookup failed for now"},
         {GC_READ_END, "end of data while reading a number from the controller"},
     };
     for (const auto &n : kNames)
@@ -166,7 +189,7 @@ std::string error_text(int32_t value) {
     if (value > 2000 && value < 3000)
         return "cannot read a number from the controller (read status " +
                std::to_string(value - 2000) + ")";
-    if (value > 0 && value < 2000) return "operating-system error " + std::to_string(value);
+    if (is_os_value(value)) return "operating-system error " + std::to_string(value);
     return "error value " + std::to_string(value);
 }
 
@@ -193,9 +216,7 @@ const char *failure_kind(int32_t value) {
         case GC_ERR_INTERRUPTED:
             return "interrupted";
         default:
-            // Operating-system errors of the port, numbered below the
-            // library's facility and the numeric read statuses.
-            if (value > 0 && value < 2000 && value != GC_READ_END) return "link";
+            if (is_os_value(value)) return "link";
             return "failure";
     }
 }
