@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Figures of the reply reader over a pseudo-terminal:
 //  1. CPU time spent during a 2-second wait in which nothing arrives, as a
-//     share of the wall time (the reader blocks in poll(2) between looks);
+//     share of the wall time (no interrupt callback: the reader blocks in
+//     one poll(2));
 //  2. latency from the controller writing the last byte of a reply to the
 //     reader returning the record, p50 and p99 over 1,000 exchanges.
 #include <poll.h>
@@ -67,8 +68,10 @@ int main() {
     int32_t st = receive_record(buf, 2.0f, count);
     double wall = bench::clock_s(CLOCK_MONOTONIC) - w0,
            cpu = bench::clock_s(CLOCK_PROCESS_CPUTIME_ID) - c0;
-    std::printf("idle wait: status %s, wall %.3f s, cpu %.4f s, cpu/wall %.5f (target <= 0.01)\n",
-                st == error_value(10) ? "time-out" : "unexpected", wall, cpu, cpu / wall);
+    std::printf(
+        "idle wait: status %s, wall %.3f s, cpu %.4f s, cpu/wall %.5f (target <= 0.002 without "
+        "an interrupt callback)\n",
+        st == error_value(10) ? "time-out" : "unexpected", wall, cpu, cpu / wall);
 
     // 2. Reply latency.
     constexpr int kExchanges = 1000;

@@ -77,7 +77,8 @@ int main() {
     const double wall = bench::clock_s(CLOCK_MONOTONIC) - w0;
     const double cpu = bench::clock_s(CLOCK_PROCESS_CPUTIME_ID) - c0;
     std::printf(
-        "gcdrscwait idle wait: %s, wall %.3f s, cpu %.4f s, cpu/wall %.5f (target <= 0.01)\n",
+        "gcdrscwait idle wait: %s, wall %.3f s, cpu %.4f s, cpu/wall %.5f (target <= 0.002 "
+        "without an interrupt callback)\n",
         ier == gonioctl::error_value(10) ? "time-out" : "unexpected status", wall, cpu, cpu / wall);
 
     // 2. Angle read latency.

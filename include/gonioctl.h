@@ -28,8 +28,18 @@
  *    names. GC_OS_FILE_NOT_FOUND no such device; GC_OS_ACCESS_DENIED no permission, or the
  *    port is held by another program; GC_OS_INVALID_FUNCTION the path is not a terminal;
  *    GC_OS_INVALID_HANDLE no port is open; GC_OS_GEN_FAILURE the device failed or went away;
- *    GC_OS_INVALID_PARAMETER a value refused before anything was sent (see below). Network
- *    links report their connection failures in the same numbering.
+ *    GC_OS_INVALID_PARAMETER a value refused before anything was sent (see below);
+ *    GC_OS_INVALID_NAME a port setting that is neither a device path nor a socket:// or
+ *    rfc2217:// address; GC_OS_NAME_TOO_LONG a path or host name too long.
+ *  - 10000 to 11999: a network link's failure, numbered like the Windows socket errors:
+ *    GC_OS_HOST_NOT_FOUND unknown host; GC_OS_HOST_LOOKUP_FAILED no name server answers;
+ *    GC_OS_CONNECTION_REFUSED no server listening; GC_OS_NET_TIMED_OUT no answer to the
+ *    connect or the rfc2217 opening, or keep-alive probes unanswered; GC_OS_NET_UNREACHABLE
+ *    and GC_OS_HOST_UNREACHABLE no route; GC_OS_NET_ACCESS_DENIED connection not permitted;
+ *    GC_OS_CONNECTION_LOST the server closed or reset the connection (a dropped connection);
+ *    GC_OS_NET_OPTION_REFUSED, GC_OS_NET_SETTINGS_REFUSED and GC_OS_NET_NO_BUFFERS an
+ *    rfc2217 server that refused the COM-PORT-OPTION, did not take the line settings, or
+ *    sent too much while the link opened.
  *  - GC_READ_END (599) and 2000 + n: a number in a controller reply could not be read
  *    (2064: characters that are not a number). A few entry points say that they report the
  *    bare status n or -1 instead.
@@ -74,12 +84,13 @@
  *
  * @par Send errors
  * Every command goes out whole or is reported as failed: GC_OS_GEN_FAILURE when the device is
- * lost, GC_OS_INVALID_HANDLE when no port is open, GC_ERR_XON_TIMEOUT when the controller
- * holds the line with XOFF for more than 10 s. State changes and callbacks happen only after
+ * lost (GC_OS_CONNECTION_LOST when a network link's connection is), GC_OS_INVALID_HANDLE when
+ * no port is open, GC_ERR_XON_TIMEOUT when the controller holds the line with XOFF for more
+ * than 10 s (on a network link also: the server does not take the line for as long). State changes and callbacks happen only after
  * the controller has the command. When part of a command line went out before the hold ran
  * out, every later command is refused with GC_ERR_XON_TIMEOUT until gcreset, gcsoftreset or
  * gcopen, so that no command is ever appended to a fragment. Entry points without `ier`
- * cannot report a failed send. Below, "the send errors" means these three values.
+ * cannot report a failed send. Below, "the send errors" means these values.
  *
  * @par Reply errors
  * A reply record is what the controller sends up to and including a carriage return (LF,
@@ -87,7 +98,8 @@
  * GC_ERR_TIMEOUT (no complete record within the time-out), GC_ERR_OVERFLOW (a record longer
  * than the reader's buffer), GC_ERR_INTERRUPTED (the controller sent BEL, EOT or ACK, which
  * end a reception at once and discard the input behind them) and GC_OS_GEN_FAILURE (the
- * device went away while the call waited: the wait ends at once). Calls marked "query" first
+ * device went away while the call waited: the wait ends at once; GC_OS_CONNECTION_LOST when a
+ * network link's connection drops, or another network value). Calls marked "query" first
  * discard the input waiting on the line (pauses of 0.1 s while bytes keep arriving, at most
  * about 5 s).
  *
@@ -113,7 +125,8 @@
  * A command can wait up to 10 s while the controller holds the line with XOFF. While a call
  * waits for a reply it asks interrupt_cb at least every 10 ms; a nonzero answer ends that
  * wait early: gcdrscwait and gchome_axis then reset the controller and report it, the other
- * calls go on with what had arrived (usually reporting it as unreadable).
+ * calls go on with what had arrived (usually reporting it as unreadable). With no
+ * interrupt_cb registered a wait sleeps until bytes arrive or its time-out ends.
  *
  * @par Callbacks
  * The nine callbacks of gc_callbacks() run on the thread that called the library, nested in
@@ -134,11 +147,20 @@
  * @par Ports and environment
  * gcsetport(n) selects COMn (1 to 4); gcopen() then opens the value of the environment
  * variable GONIOCTL_COMn when it is set and not blank (read afresh at every gcopen, blanks
- * around it ignored), otherwise /dev/ttyS0 .. /dev/ttyS3. The value is a device path (held
- * exclusively while open), or a network link to a serial device server:
- * "socket://HOST:PORT" (a raw TCP stream) or "rfc2217://HOST:PORT" (Telnet with the
- * COM-PORT-OPTION, which sets the server's line as gcopen sets a local one). The line runs at
- * 9600 baud, 8 data bits, no parity, one stop bit, XON/XOFF flow control.
+ * around it ignored), otherwise /dev/ttyS0 .. /dev/ttyS3. The value is one of:
+ *  - a device path: a terminal device, held exclusively while open;
+ *  - "socket://HOST:PORT": a raw TCP stream to a serial device server (ser2net's raw mode,
+ *    the TCP server mode of device servers), whose own configuration sets its line;
+ *  - "rfc2217://HOST:PORT": Telnet with the COM-PORT-OPTION of RFC 2217; gcopen sets the
+ *    server's line as it sets a local one, and IAC bytes in data are doubled and undoubled.
+ * HOST is a name or an address, an IPv6 address in brackets ("rfc2217://[::1]:7000"); PORT
+ * is 1 to 65535; the scheme names may be written in any case. Any other "name://" is refused
+ * with GC_OS_INVALID_NAME. The connect waits up to 5 s over all the host's addresses, the
+ * rfc2217 opening up to 5 s more. A connection's idle time is probed with keep-alive, so a
+ * server that vanishes without closing is noticed within about 30 s. The line runs at 9600
+ * baud, 8 data bits, no parity, one stop bit, XON/XOFF flow control. Trace level 3 names
+ * what gcopen opened ("COMOPEN terminal PATH", "COMOPEN socket HOST PORT", "COMOPEN rfc2217
+ * HOST PORT").
  *  - KORU$DBGLEVEL or KORU_DBGLEVEL: trace level, a plain decimal number (0 or unset: quiet;
  *    1: a three-line report of every error value on standard output; 3: command lines; 4:
  *    reply records; 5 to 8: single bytes). Read once, at the first call that needs it.
@@ -413,11 +435,13 @@ GC_API int32_t gcsetport(int32_t port, int32_t *ier);
  *   "DT1 W-7\r" (detector signal off).
  * @par Blocks
  *   Up to about 32 s when the controller does not answer (two 15 s probe waits); a network
- *   link adds its connect time-out of a few seconds.
+ *   link adds its connect time-out (5 s) and, on rfc2217, the opening (5 s).
  * @par Errors
  *   GC_OS_FILE_NOT_FOUND, GC_OS_ACCESS_DENIED (port held by another program or no
  *   permission), GC_OS_INVALID_FUNCTION (not a terminal), GC_OS_GEN_FAILURE (also a device
- *   lost during the open handshake), and the connection failures of a network link.
+ *   lost during the open handshake), GC_OS_INVALID_NAME and GC_OS_NAME_TOO_LONG (the port
+ *   setting), and on a network link the values 10000 to 11999 (see Status values), among
+ *   them GC_OS_CONNECTION_LOST for a server that closes the connection during the open.
  */
 GC_API int32_t gcopen(int32_t *ier);
 
@@ -509,7 +533,8 @@ GC_API int32_t gcresetbypass(int32_t *ier);
 /**
  * @brief Discards every received byte waiting on the link.
  *
- * A reply it discards is no longer owed (see Owed replies).
+ * Those the library holds and those still with the device or connection. A reply it
+ * discards is no longer owed (see Owed replies).
  *
  * @return 0.
  * @par Sends
@@ -525,7 +550,10 @@ GC_API int32_t gcflush(void);
 /**
  * @brief Counts the received bytes waiting.
  *
- * @param[out] count  int32_t: the number of bytes waiting; -1 while the link is closed.
+ * @param[out] count  int32_t: the number of bytes received and not yet taken by a reader
+ *                    (those the library holds, a record begun, and those still with the
+ *                    device or connection; on rfc2217 data bytes only, the Telnet protocol
+ *                    between them not counted); -1 while the link is closed.
  * @return 0.
  * @par Blocks
  *   No.
