@@ -356,6 +356,34 @@ TEST_F(NetworkLink, AnOpenThatFailsSaysWhyAndLeavesTheLinkClosed) {
     EXPECT_EQ(gc_is_open(), 0);
 }
 
+// Trace level 3 names what gcopen opened, and where.
+TEST_F(NetworkLink, TheTraceNamesThePortOpened) {
+    ::setenv("KORU_DBGLEVEL", "3", 1);
+    struct Case {
+        const char *kind;
+        bool server;
+        Server which;
+    };
+    for (const Case &c : {Case{"terminal", false, Server::Ser2netRaw},
+                          Case{"socket", true, Server::Ser2netRaw},
+                          Case{"rfc2217", true, Server::Ser2netTelnet}}) {
+        SCOPED_TRACE(c.kind);
+        const std::string setting = c.server ? serve(c.which) : sim().slave_path();
+        ASSERT_FALSE(setting.empty());
+        const std::string where =
+            c.server ? "127.0.0.1 " + std::to_string(ser2net_.port()) : setting;
+        testing::internal::CaptureStdout();
+        const int32_t ier = open_link_on(setting);
+        int32_t closed = 0;
+        gcclose(&closed);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ier, 0);
+        EXPECT_NE(out.find(std::string("COMOPEN ") + c.kind + " " + where + "\n"),
+                  std::string::npos)
+            << out;
+    }
+}
+
 // Accepts and answers nothing: on a raw socket that is a silent controller
 // (the open goes through and the first exchange times out); on rfc2217 the
 // server does not speak Telnet, and the open fails.
