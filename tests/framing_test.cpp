@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Command transmission and reply reception over a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -138,6 +139,22 @@ TEST_F(Framing, SilentControllerTimesOut) {
     EXPECT_GE(took, 0.29);
     EXPECT_LT(took, 1.0);
     EXPECT_EQ(std::string(buf, 6), "PART  ");  // the part received stays
+}
+
+// A line set to return at once without a byte (VMIN 0, as another program
+// may leave it) reads nothing without having hung up.
+TEST_F(Framing, ALineThatReturnsAtOnceIsNotTakenForAHangUp) {
+    termios t{};
+    ASSERT_EQ(tcgetattr(peer.slave_fd(), &t), 0);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(peer.slave_fd(), TCSANOW, &t), 0);
+    char buf[8];
+    int32_t count = 0;
+    EXPECT_EQ(receive_record(buf, 0.1f, count), error_value(10));
+    queue("OK\r");
+    EXPECT_EQ(receive_record(buf, 1.0f, count), 0);
+    EXPECT_EQ(std::string(buf, count), "OK\r");
 }
 
 namespace {

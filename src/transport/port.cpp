@@ -99,13 +99,18 @@ int32_t port_address(PortAddress &address) {
     return os_error(parse_port_address(text, address), ErrorSite::Setting);
 }
 
+bool hung_up(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 uint32_t buffered() {
     return g_connection.tail - g_connection.head;
 }
 
 // Reads what the connection has received into the buffer's free room,
 // never waiting. On rfc2217 the Telnet protocol is taken out and the
-// server's requests are answered at once. Returns 0, or the OS error number
+// server's requests are answered. Returns 0, or the OS error number
 // when the connection has ended or failed; arrived (when given) is set when
 // the connection gave any bytes at all, data or not.
 int32_t fill(bool *arrived = nullptr) {
@@ -121,8 +126,14 @@ int32_t fill(bool *arrived = nullptr) {
     if (room == 0) return 0;
     const int fd = g_session.link.fd;
     const ssize_t n = ::read(fd, c.received + c.tail, room);
-    // End of file: the terminal has hung up, or the server has closed.
-    if (n == 0) return os_error(ended(), site());
+    // End of file: the server has closed, or the terminal has hung up. A
+    // terminal whose line returns at once without a byte (VMIN 0, left so
+    // by another program when its settings could not be written) reads 0
+    // too, and then only its hang-up means it has gone.
+    if (n == 0) {
+        if (c.kind == PortKind::Terminal && !hung_up(fd)) return 0;
+        return os_error(ended(), site());
+    }
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
         return os_error(errno, site());
@@ -134,8 +145,10 @@ int32_t fill(bool *arrived = nullptr) {
     }
     c.tail += static_cast<uint32_t>(c.telnet.filter(c.received + c.tail, static_cast<size_t>(n)));
     if (c.telnet.outbox().empty()) return 0;
-    const int answer_ms = static_cast<int>(g_hooks.write_hold_seconds * 1000.0f);
-    return os_error(rfc2217_send_outbox(fd, c.telnet, answer_ms), ErrorSite::Network);
+    // Answers go out now if the connection takes them without waiting;
+    // what it does not take goes out ahead of the next write.
+    const int err = rfc2217_send_outbox(fd, c.telnet, 0);
+    return err == ETIMEDOUT ? 0 : os_error(err, ErrorSite::Network);
 }
 
 // How long a write may wait for the far side to take its bytes: the hooks'
