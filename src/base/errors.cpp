@@ -19,6 +19,7 @@ namespace {
 
 constexpr int32_t kEntryLen = 64;
 constexpr int32_t kCodes = 36;
+static_assert(GC_ERROR(kCodes) == GC_ERR_HOME_LOST, "one message per GC_ERR_ name");
 
 constexpr std::string_view kMessages[kCodes] = {
     "Attempt to drive into OMEGA positive collision limit",
@@ -73,30 +74,36 @@ constexpr std::array<Entry, kCodes> make_table() {
 constexpr std::array<Entry, kCodes> kTable = make_table();
 static_assert(kMessages[35].size() <= kEntryLen);
 
-// Status-word-2 bits in the order they are examined, with their codes;
-// reported rows go to the trace callback and yield 0, the others are returned.
+// Status-word-2 bits in the order they are examined, with their error
+// values; reported rows go to the trace callback and yield 0, the others are
+// returned.
 struct StatusRow {
     int32_t bit;
-    int32_t code;
+    int32_t value;
     bool reported;
 };
 constexpr StatusRow kStatusRows[] = {
-    {1, 18, true},   {2, 19, true},  {4, 17, true},  {8, 16, true},
-    {16, 20, false}, {32, 21, true}, {64, 22, true}, {128, 23, false},
+    {1, GC_ERR_PHI_ENCODER, true},         {2, GC_ERR_CHI_ENCODER, true},
+    {4, GC_ERR_OMEGA_ENCODER, true},       {8, GC_ERR_2THETA_ENCODER, true},
+    {16, GC_ERR_UNRECOGNIZED, false},      {32, GC_ERR_SHUTTER_TIMEOUT, true},
+    {64, GC_ERR_ATTENUATOR_TIMEOUT, true}, {128, GC_ERR_BEYOND_LIMITS, false},
 };
 
 }  // namespace
 
-int32_t make_error(int32_t facility, int32_t code) {
-    const uint32_t v =
-        (static_cast<uint32_t>(facility) << 16) | (static_cast<uint32_t>(code) & 0xFFFFu);
-    const int32_t value = static_cast<int32_t>(v);
+int32_t raise_error(int32_t value) {
     report_error(value, "ERR_MAKE reported error.");
     return value;
 }
 
+int32_t make_error(int32_t facility, int32_t code) {
+    const uint32_t v =
+        (static_cast<uint32_t>(facility) << 16) | (static_cast<uint32_t>(code) & 0xFFFFu);
+    return raise_error(static_cast<int32_t>(v));
+}
+
 int32_t error_value(int32_t code) {
-    return make_error(kFacility, code);
+    return make_error(GC_FACILITY, code);
 }
 
 void split_error(int32_t value, int32_t &facility, int32_t &code) {
@@ -115,7 +122,7 @@ void status_text(int32_t value, char *text) {
     const std::span<char> field(text, kErrorTextLen);
     int32_t facility = 0, code = 0;
     split_error(value, facility, code);
-    if (facility != kFacility) {
+    if (facility != GC_FACILITY) {
         blank_fill(field);
         return;
     }
@@ -127,10 +134,10 @@ void status_text(int32_t value, char *text) {
 }
 
 int32_t status_words_error(int32_t word1, int32_t word2) {
-    if (word1 & 1) return error_value(8);
+    if (word1 & 1) return raise_error(GC_ERR_COLLISION);
     for (const StatusRow &row : kStatusRows) {
         if ((word2 & row.bit) == 0) continue;
-        const int32_t value = error_value(row.code);
+        const int32_t value = raise_error(row.value);
         if (!row.reported) return value;
         char text[kErrorTextLen];
         status_text(value, text);

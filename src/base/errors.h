@@ -6,14 +6,21 @@
 #include <cstdint>
 #include <string_view>
 
+#include "gonioctl.h"
+
 namespace gonioctl {
 
 // Length of the text of a status value handed to the host.
 inline constexpr int32_t kErrorTextLen = 128;
 
-// facility * 65536 + code; reports the value (error report, trace level >= 1).
+// Gives one of the library's own error values (GC_ERR_...): reports it
+// (error report, trace level >= 1) and returns it. Every error the library
+// makes goes through here; comparing a status with a GC_ERR_ name does not.
+int32_t raise_error(int32_t value);
+// facility * 65536 + code, raised as above.
 int32_t make_error(int32_t facility, int32_t code);
-// The library's own error value for a code 1..36.
+// The library's own error value for a code 1..36 known only at run time
+// (GC_ERROR(code)), raised as above.
 int32_t error_value(int32_t code);
 // Upper 16 bits (unsigned) and lower 16 bits of an error value.
 void split_error(int32_t value, int32_t &facility, int32_t &code);

@@ -201,9 +201,14 @@ constexpr std::string_view kWindowsNames[180] = {
     "ERROR_INVALID_SEGMENT_NUMBER",
 };
 
+// Run-time I/O error numbers (of a failed read, after kReadFailureBase) up
+// to this one have a text of their family.
+constexpr int32_t kLastRuntimeError = 759;
+
 // Run-time I/O error messages, row n at index n - 1; an empty message
 // leaves the row number alone.
-constexpr std::string_view kRuntimeMessages[108] = {
+constexpr int32_t kRuntimeRows = 108;
+constexpr std::string_view kRuntimeMessages[kRuntimeRows] = {
     "",
     "",
     "",
@@ -329,19 +334,22 @@ void numbered_row(std::span<char> text, int32_t row, std::string_view words) {
 void error_text(int32_t value, std::span<char> text) {
     blank_fill(text);
     if (value == 0) return;
-    if (value == -1 || value == 599) {
+    if (value == -1 || value == GC_READ_END) {
         FieldWriter(text).lit("End of file found on a READ with no END= option");
     } else if (value >= 1 && value <= 180) {
         numbered_row(text, value, kWindowsNames[value - 1]);
     } else if (value >= 181 && value <= 1900) {
         FieldWriter(text).lit("WNT Error Message #").tr(1).i(value, 5);
-    } else if (value >= 2001 && value <= 2108) {
-        numbered_row(text, value - 2000, kRuntimeMessages[value - 2001]);
-    } else if (value >= 2109 && value <= 2759) {
-        // 2109 to 2130 have no row in the table either: they share the
-        // numbered form of the higher run-time errors.
-        const int32_t n = value - 2000;
-        FieldWriter(text).lit("RTL Error Message #").tr(2).i(n, 11).tr(1).z(n, 8);
+    } else if (value > kReadFailureBase && value <= kReadFailureBase + kLastRuntimeError) {
+        // A failed read: its run-time error number after the base.
+        const int32_t n = value - kReadFailureBase;
+        if (n <= kRuntimeRows) {
+            numbered_row(text, n, kRuntimeMessages[n - 1]);
+        } else {
+            // 109 to 130 have no row in the table either: they share the
+            // numbered form of the higher run-time errors.
+            FieldWriter(text).lit("RTL Error Message #").tr(2).i(n, 11).tr(1).z(n, 8);
+        }
     } else {
         FieldWriter(text).lit("Unknown Error Message #").tr(13).i(value, 11).tr(1).z(value, 8);
     }

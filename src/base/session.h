@@ -13,16 +13,14 @@
 
 namespace gonioctl {
 
-// Facility number of the library's own error values.
-inline constexpr int32_t kFacility = 1101;
+// GC_FACILITY and GC_OS_INVALID_PARAMETER under the names the white-box
+// tests use; the library itself writes the header's names.
+inline constexpr int32_t kFacility = GC_FACILITY;
+inline constexpr int32_t kInvalidArgument = GC_OS_INVALID_PARAMETER;
 
 // Goniometer types: 3 is the only type with a chi circle, 4 the fine one.
 inline constexpr int32_t kGonioMin = 2;
 inline constexpr int32_t kGonioMax = 4;
-
-// Status for a null pointer passed where the host must supply an input
-// (numbered like ERROR_INVALID_PARAMETER of the OS error family).
-inline constexpr int32_t kInvalidArgument = 87;
 
 // Longest record part kept between two readers (the largest reply buffer).
 inline constexpr int32_t kPartialRecordLen = 132;
@@ -40,6 +38,16 @@ struct ControllerState {
     int32_t readings_received = 0;               // 0 at the counting command, counted up
     int32_t gonio_type = 3;                      // 2..4, written only by gcset_goniometer
 };
+
+// Index in the host's arrays (angles, speeds) of an axis number of the
+// commands (GC_CIRCLE_2THETA .. GC_CIRCLE_CHI, GC_AXIS_STAGE), and back. A
+// motion mask has bit 1 << index for each moving circle.
+constexpr int32_t axis_index(int32_t axis) {
+    return axis - GC_CIRCLE_2THETA;
+}
+constexpr int32_t axis_number(int32_t index) {
+    return GC_CIRCLE_2THETA + index;
+}
 
 // Number of circles in use: 4 on the type with a chi circle, else 3.
 inline int32_t circles_in_use(const ControllerState &s) {

@@ -105,11 +105,11 @@ int32_t read_real(std::string_view text, float &value) {
 int32_t read_status(int32_t status) {
     int32_t r;
     if (status < 0) {
-        r = 599;
+        r = GC_READ_END;
     } else if (status == 0) {
         return 0;
     } else if (status <= 999) {
-        r = status + 2000;
+        r = kReadFailureBase + status;
     } else {
         r = status;
     }

@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "gonioctl.h"
+
 namespace gonioctl {
 
 inline constexpr std::size_t npos = std::string_view::npos;
@@ -48,9 +50,12 @@ void set_text(std::span<char> field, std::string_view source);
 // Reads one number from a reply field: 0, -1 (no number there) or the
 // status number of a failed read (read_status).
 int32_t read_real(std::string_view text, float &value);
-// Status number of a read status: 599 end of data, 0, status + 2000, or a
-// status of 1000 and more as it is. Every nonzero result is reported
-// (error report, trace level 1 and up).
+// A failed numeric read of status n (1 to 999) is reported to hosts as
+// kReadFailureBase + n.
+inline constexpr int32_t kReadFailureBase = 2000;
+// Status number of a read status: GC_READ_END at the end of data, 0,
+// kReadFailureBase + status, or a status of 1000 and more as it is. Every
+// nonzero result is reported (error report, trace level 1 and up).
 int32_t read_status(int32_t status);
 
 }  // namespace gonioctl

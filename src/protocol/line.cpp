@@ -26,12 +26,6 @@ namespace gonioctl {
 
 namespace {
 
-// Codes of the library's own error values used here.
-constexpr int32_t kErrTimeout = 10;
-constexpr int32_t kErrXonTimeout = 12;
-constexpr int32_t kErrOverflow = 13;
-constexpr int32_t kErrInterrupted = 14;
-
 // Length of the texts handed to trace_cb.
 constexpr int32_t kTraceTextLen = 120;
 
@@ -95,7 +89,7 @@ int32_t code_of(char byte) {
 
 // A record too long for the reader's buffer: its rest is dropped.
 int32_t overflow() {
-    const int32_t status = error_value(kErrOverflow);
+    const int32_t status = raise_error(GC_ERR_OVERFLOW);
     if (tracing(4)) TraceLine("GCGETW buffer overflow");
     drop_rest_of_record();
     return status;
@@ -107,7 +101,7 @@ int32_t send_line(std::string_view text) {
     if (!link_open()) return 0;
     // The controller holds the start of a line that could not be finished:
     // anything sent now would be read as its continuation.
-    if (g_session.link.line_cut) return error_value(kErrXonTimeout);
+    if (g_session.link.line_cut) return raise_error(GC_ERR_XON_TIMEOUT);
     const std::string_view line = significant(text);
     if (!line.empty()) {
         // The whole line in one write: it reaches the controller whole, or
@@ -116,7 +110,7 @@ int32_t send_line(std::string_view text) {
         const int32_t st = write_bytes(line, done);
         if (st != 0) {
             if (done > 0) g_session.link.line_cut = true;
-            const int32_t status = st == kErrWriteTimeout ? error_value(kErrXonTimeout) : st;
+            const int32_t status = st == kErrWriteTimeout ? raise_error(GC_ERR_XON_TIMEOUT) : st;
             if (tracing(3)) TraceLine("GCPUT1 not sent, bytes out, status") << done << status;
             return status;
         }
@@ -190,7 +184,7 @@ int32_t receive_record(std::span<char> buffer, float timeout, int32_t &count) {
                     count = 1;
                     link.owed.forget();
                     flush_input();
-                    return error_value(kErrInterrupted);
+                    return raise_error(GC_ERR_INTERRUPTED);
                 }
                 if (!dropped) {
                     ++k;
@@ -211,7 +205,7 @@ int32_t receive_record(std::span<char> buffer, float timeout, int32_t &count) {
         }
         if (timeout > 0.0f && seconds_since(start) > timeout) {
             keep_partial();
-            return error_value(kErrTimeout);
+            return raise_error(GC_ERR_TIMEOUT);
         }
         if (ask_interrupt() != 0) {
             keep_partial();
@@ -241,7 +235,7 @@ int32_t receive_reply(std::span<char> buffer, float timeout, int32_t &count) {
     // is no longer owed.
     const bool whole =
         status == 0 && count > 0 && buffer[static_cast<std::size_t>(count - 1)] == kCR;
-    if (whole || status == error_value(kErrOverflow)) g_session.link.owed.reply_taken();
+    if (whole || status == raise_error(GC_ERR_OVERFLOW)) g_session.link.owed.reply_taken();
     return status;
 }
 

@@ -23,14 +23,14 @@ inline constexpr char kACK = 6;
 
 // Sends the text up to its trimmed length in one write (the caller supplies
 // the CR). Returns 0 once the controller has the line; the OS error number
-// of a failed write; code 12 when the controller held the line with XOFF
+// of a failed write; GC_ERR_XON_TIMEOUT when the controller held the line with XOFF
 // past the hold time, or when an earlier line was cut off part-way (nothing
 // is sent until a reset). Nothing is sent while the link is closed.
 int32_t send_line(std::string_view text);
 // Receives one reply record (up to and including CR) into the buffer,
 // blank-filled first; timeout <= 0 waits without limit. A record begun by an
 // earlier reader that gave up (time-out, interruption) is continued, not
-// lost. A record longer than the buffer gives code 13 and its rest is
+// lost. A record longer than the buffer gives GC_ERR_OVERFLOW and its rest is
 // dropped up to its CR. count is the record's length; the host's
 // interruption ends the wait with status 0 and no CR in the buffer.
 int32_t receive_record(std::span<char> buffer, float timeout, int32_t &count);

@@ -7,88 +7,68 @@ namespace gonioctl {
 
 namespace {
 
-// The Windows numbers hosts know.
-constexpr int32_t kInvalidFunction = 1;
-constexpr int32_t kFileNotFound = 2;
-constexpr int32_t kAccessDenied = 5;
-constexpr int32_t kInvalidHandle = 6;
-constexpr int32_t kGenFailure = 31;
-constexpr int32_t kInvalidName = 123;
-constexpr int32_t kFilenameTooLong = 206;
-constexpr int32_t kNetAccessDenied = 10013;
-constexpr int32_t kProtocolNotSupported = 10043;
-constexpr int32_t kOperationNotSupported = 10045;
-constexpr int32_t kNetUnreachable = 10051;
-constexpr int32_t kConnectionReset = 10054;
-constexpr int32_t kNoBuffers = 10055;
-constexpr int32_t kTimedOut = 10060;
-constexpr int32_t kConnectionRefused = 10061;
-constexpr int32_t kHostUnreachable = 10065;
-constexpr int32_t kHostNotFound = 11001;
-constexpr int32_t kTryAgain = 11002;
-
 int32_t device_error(int err) {
     switch (err) {
         case ENOENT:
         case ENODEV:
         case ENXIO:
-            return kFileNotFound;
+            return GC_OS_FILE_NOT_FOUND;
         case EACCES:
         case EPERM:
         case EBUSY:
         case EWOULDBLOCK:
-            return kAccessDenied;
+            return GC_OS_ACCESS_DENIED;
         case ENOTTY:
-            return kInvalidFunction;
+            return GC_OS_INVALID_FUNCTION;
         default:
-            return kGenFailure;
+            return GC_OS_GEN_FAILURE;
     }
 }
 
 int32_t network_error(int err) {
     switch (err) {
         case ENXIO:
-            return kHostNotFound;
+            return GC_OS_HOST_NOT_FOUND;
         case EAGAIN:
-            return kTryAgain;
+            return GC_OS_HOST_LOOKUP_FAILED;
         case ECONNREFUSED:
-            return kConnectionRefused;
+            return GC_OS_CONNECTION_REFUSED;
         case ETIMEDOUT:
-            return kTimedOut;
+            return GC_OS_NET_TIMED_OUT;
         case ENETUNREACH:
         case ENETDOWN:
-            return kNetUnreachable;
+            return GC_OS_NET_UNREACHABLE;
         case EHOSTUNREACH:
         case EHOSTDOWN:
-            return kHostUnreachable;
+            return GC_OS_HOST_UNREACHABLE;
         case ECONNRESET:
         case EPIPE:
         case ECONNABORTED:
-            return kConnectionReset;
+            return GC_OS_CONNECTION_LOST;
         case EPROTONOSUPPORT:
-            return kProtocolNotSupported;
+            return GC_OS_NET_OPTION_REFUSED;
         case ENOTSUP:
-            return kOperationNotSupported;
+            return GC_OS_NET_SETTINGS_REFUSED;
         case ENOBUFS:
-            return kNoBuffers;
+            return GC_OS_NET_NO_BUFFERS;
         case EACCES:
         case EPERM:
-            return kNetAccessDenied;
+            return GC_OS_NET_ACCESS_DENIED;
         default:
-            return kGenFailure;
+            return GC_OS_GEN_FAILURE;
     }
 }
 
 int32_t setting_error(int err) {
-    return err == EINVAL || err == EPROTONOSUPPORT ? kInvalidName : kGenFailure;
+    return err == EINVAL || err == EPROTONOSUPPORT ? GC_OS_INVALID_NAME : GC_OS_GEN_FAILURE;
 }
 
 }  // namespace
 
 int32_t os_error(int err, ErrorSite site) {
     if (err == 0) return 0;
-    if (err == EBADF) return kInvalidHandle;
-    if (err == ENAMETOOLONG) return kFilenameTooLong;
+    if (err == EBADF) return GC_OS_INVALID_HANDLE;
+    if (err == ENAMETOOLONG) return GC_OS_NAME_TOO_LONG;
     switch (site) {
         case ErrorSite::Device:
             return device_error(err);
@@ -97,7 +77,7 @@ int32_t os_error(int err, ErrorSite site) {
         case ErrorSite::Setting:
             return setting_error(err);
     }
-    return kGenFailure;
+    return GC_OS_GEN_FAILURE;
 }
 
 }  // namespace gonioctl

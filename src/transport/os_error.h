@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "gonioctl.h"
+
 namespace gonioctl {
 
 // Where an errno value came from. The same errno value means different
@@ -19,20 +21,27 @@ enum class ErrorSite : uint8_t {
 };
 
 // Translates an errno value into the OS error number reported to hosts:
-//   both sites  0 -> 0, EBADF -> 6 (no port open), ENAMETOOLONG -> 206
-//   Device      ENOENT, ENODEV, ENXIO -> 2; EACCES, EPERM, EBUSY,
-//               EWOULDBLOCK -> 5; ENOTTY -> 1; anything else -> 31 (the
-//               device failed or went away)
-//   Network     ENXIO -> 11001 (unknown host); EAGAIN -> 11002 (name lookup
-//               failed for now); ECONNREFUSED -> 10061; ETIMEDOUT -> 10060;
-//               ENETUNREACH, ENETDOWN -> 10051; EHOSTUNREACH, EHOSTDOWN ->
-//               10065; ECONNRESET, EPIPE, ECONNABORTED -> 10054 (the
-//               connection was dropped); EPROTONOSUPPORT -> 10043 (the server
-//               refused the COM-PORT-OPTION); ENOTSUP -> 10045 (the server did
-//               not take the line settings); ENOBUFS -> 10055; EACCES, EPERM
-//               -> 10013; anything else -> 31
-//   Setting     EINVAL, EPROTONOSUPPORT -> 123 (not a device path or a
-//               network address the library knows); anything else -> 31
+//   both sites  0 -> 0; EBADF -> GC_OS_INVALID_HANDLE (no port open);
+//               ENAMETOOLONG -> GC_OS_NAME_TOO_LONG
+//   Device      ENOENT, ENODEV, ENXIO -> GC_OS_FILE_NOT_FOUND;
+//               EACCES, EPERM, EBUSY, EWOULDBLOCK -> GC_OS_ACCESS_DENIED;
+//               ENOTTY -> GC_OS_INVALID_FUNCTION
+//   Network     ENXIO -> GC_OS_HOST_NOT_FOUND;
+//               EAGAIN -> GC_OS_HOST_LOOKUP_FAILED (name lookup failed for now);
+//               ECONNREFUSED -> GC_OS_CONNECTION_REFUSED;
+//               ETIMEDOUT -> GC_OS_NET_TIMED_OUT;
+//               ENETUNREACH, ENETDOWN -> GC_OS_NET_UNREACHABLE;
+//               EHOSTUNREACH, EHOSTDOWN -> GC_OS_HOST_UNREACHABLE;
+//               ECONNRESET, EPIPE, ECONNABORTED -> GC_OS_CONNECTION_LOST;
+//               EPROTONOSUPPORT -> GC_OS_NET_OPTION_REFUSED (the server
+//               refused the COM-PORT-OPTION); ENOTSUP ->
+//               GC_OS_NET_SETTINGS_REFUSED (it did not take the line
+//               settings); ENOBUFS -> GC_OS_NET_NO_BUFFERS;
+//               EACCES, EPERM -> GC_OS_NET_ACCESS_DENIED
+//   Setting     EINVAL, EPROTONOSUPPORT -> GC_OS_INVALID_NAME (not a device
+//               path or a network address the library knows)
+// Any other value, at any site, is GC_OS_GEN_FAILURE (the device failed or
+// went away).
 int32_t os_error(int err, ErrorSite site = ErrorSite::Device);
 
 }  // namespace gonioctl

@@ -331,7 +331,7 @@ int32_t set_line(const LineSettings &line) {
     // the link is not opened.
     if (tracing(3)) TraceLine("COMSETUP rfc2217 errno") << static_cast<int32_t>(err);
     close_port();
-    return err == EINVAL ? kInvalidArgument : os_error(err, ErrorSite::Network);
+    return err == EINVAL ? GC_OS_INVALID_PARAMETER : os_error(err, ErrorSite::Network);
 }
 
 int32_t bytes_waiting() {

@@ -48,11 +48,12 @@ int32_t select_port(int32_t index);
 // GONIOCTL_COM4 when set and not blank (blanks around it ignored), otherwise
 // /dev/ttyS0 .. /dev/ttyS3. A terminal device is held exclusively; a device
 // server is connected to within a few seconds. Returns 0 or the OS error
-// number (123 for a setting that is neither a path nor a network address).
+// number (GC_OS_INVALID_NAME for a setting that is neither a path nor a
+// network address).
 int32_t open_port();
 
-// Programs the line. On a terminal: 0, 87 for a rate or byte size the line
-// cannot take, or the OS error number. A raw socket has no line of its own
+// Programs the line. On a terminal: 0, GC_OS_INVALID_PARAMETER for a rate or
+// byte size the line cannot take, or the OS error number. A raw socket has no line of its own
 // to program (the server's configuration sets it): 0. On rfc2217 the
 // opening is negotiated and the server asked for the settings; when it does
 // not take them, or answers nothing, the connection is closed and its OS

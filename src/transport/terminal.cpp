@@ -104,7 +104,7 @@ int32_t program_terminal(int fd, const LineSettings &line) {
     if (!baud_ok) {
         // A rate or byte size the line cannot take: refused as an invalid
         // parameter, the line stays as it was.
-        return 87;
+        return GC_OS_INVALID_PARAMETER;
     }
 
     // Raw, transparent line: no echo, no line editing, no signals, no CR/NL

@@ -14,8 +14,8 @@ namespace gonioctl {
 // the errno value of the failure.
 int open_terminal(const char *path, int &fd);
 
-// Programs the line: 0, 87 for a rate or byte size the line cannot take (the
-// line stays as it was), or the OS error number. Nothing happens (0) when
+// Programs the line: 0, GC_OS_INVALID_PARAMETER for a rate or byte size the
+// line cannot take (the line stays as it was), or the OS error number. Nothing happens (0) when
 // the current settings cannot be read.
 int32_t program_terminal(int fd, const LineSettings &line);
 
