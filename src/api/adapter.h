@@ -6,7 +6,7 @@
 // dropped when the call ends.
 //
 // Inputs: an input the call cannot do without (an angle set, a speed set)
-// refuses the call with kInvalidArgument, nothing sent; a setting the call
+// refuses the call with GC_OS_INVALID_PARAMETER, nothing sent; a setting the call
 // can keep as it is stays unchanged when its pointer is null.
 #pragma once
 
@@ -48,7 +48,7 @@ bool present(const Inputs *...inputs) {
 template <typename... Inputs>
 bool missing(int32_t &ier, const Inputs *...inputs) {
     if (present(inputs...)) return false;
-    ier = kInvalidArgument;
+    ier = GC_OS_INVALID_PARAMETER;
     return true;
 }
 

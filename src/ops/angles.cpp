@@ -91,12 +91,12 @@ void read_angles(float angles[4], int32_t &ier) {
         // parse area holds cannot be read. Either way learn again next time.
         if (points < kMinFields || points > kParseValues) {
             learnt = 0;
-            ier = error_value(6);
+            ier = raise_error(GC_ERR_NO_DECIMAL_POINT);
             return;
         }
     }
     if (points != learnt) {
-        ier = error_value(6);
+        ier = raise_error(GC_ERR_NO_DECIMAL_POINT);
         return;
     }
 
@@ -113,7 +113,7 @@ void read_angles(float angles[4], int32_t &ier) {
     float v[4] = {parse[0], parse[1], parse[2], parse[3]};
     if (list.status() != 0) {
         put_output(angles, v);
-        ier = error_value(11);
+        ier = raise_error(GC_ERR_BAD_NUMBER);
         return;
     }
 

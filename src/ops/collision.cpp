@@ -85,21 +85,25 @@ void check_limits(const float angles[4], int32_t selector, int32_t &ier) {
     // 2-theta, omega, coupled, chi, phi is the one reported.
     if (selector == 0) {
         int32_t r = arc_side(a0, b.tth_low, b.tth_high);
-        if (r > 0) ier = error_value(24);
-        if (r < 0) ier = error_value(25);
+        if (r > 0) ier = raise_error(GC_ERR_2THETA_POSITIVE_LIMIT);
+        if (r < 0) ier = raise_error(GC_ERR_2THETA_NEGATIVE_LIMIT);
         r = arc_side(a1, b.omega_low, b.omega_high);
-        if (r > 0) ier = error_value(1);
-        if (r < 0) ier = error_value(2);
+        if (r > 0) ier = raise_error(GC_ERR_OMEGA_POSITIVE_LIMIT);
+        if (r < 0) ier = raise_error(GC_ERR_OMEGA_NEGATIVE_LIMIT);
         const float d = signed_angle(a1) - signed_angle(a0);
-        if (arc_side(d, b.coupled_low, b.coupled_high) != 0) ier = error_value(3);
+        if (arc_side(d, b.coupled_low, b.coupled_high) != 0)
+            ier = raise_error(GC_ERR_OMEGA_2THETA_LIMIT);
     } else {
         // Written as "not inside" so that a non-finite angle or bound fails.
-        if (!(signed_angle(a0) < signed_angle(b.omega_high))) ier = error_value(2);
-        if (!(signed_angle(a1) > signed_angle(b.omega_low))) ier = error_value(1);
-        if (!(signed_angle(a1) - signed_angle(a0) < b.coupled_high)) ier = error_value(3);
+        if (!(signed_angle(a0) < signed_angle(b.omega_high)))
+            ier = raise_error(GC_ERR_OMEGA_NEGATIVE_LIMIT);
+        if (!(signed_angle(a1) > signed_angle(b.omega_low)))
+            ier = raise_error(GC_ERR_OMEGA_POSITIVE_LIMIT);
+        if (!(signed_angle(a1) - signed_angle(a0) < b.coupled_high))
+            ier = raise_error(GC_ERR_OMEGA_2THETA_LIMIT);
     }
-    if (type == 3 && arc_side(a3, b.chi_low, b.chi_high) != 0) ier = error_value(4);
-    if (arc_side(a2, b.phi_low, b.phi_high) != 0) ier = error_value(5);
+    if (type == 3 && arc_side(a3, b.chi_low, b.chi_high) != 0) ier = raise_error(GC_ERR_CHI_LIMIT);
+    if (arc_side(a2, b.phi_low, b.phi_high) != 0) ier = raise_error(GC_ERR_PHI_LIMIT);
 }
 
 }  // namespace gonioctl

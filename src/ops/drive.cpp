@@ -28,18 +28,15 @@ namespace gonioctl {
 
 namespace {
 
-// Drive modes; any other value is a plain move.
-constexpr int32_t kDriveNoMotion = 0;
-constexpr int32_t kDriveOscillation = 2;
-constexpr int32_t kDrivePhiRotation = 3;
-
 constexpr int32_t kScanCommandLen = 120;
 constexpr int32_t kSingleCommandLen = 32;
 constexpr int32_t kNumberTextLen = 32;
 
-constexpr int32_t kPhi = 2;    // index of circle 3
-constexpr int32_t kChi = 3;    // index of circle 4
-constexpr int32_t kOmega = 1;  // index of circle 2
+// Indexes of the circles in the angle and speed arrays.
+constexpr int32_t kTwoTheta = axis_index(GC_CIRCLE_2THETA);
+constexpr int32_t kOmega = axis_index(GC_CIRCLE_OMEGA);
+constexpr int32_t kPhi = axis_index(GC_CIRCLE_PHI);
+constexpr int32_t kChi = axis_index(GC_CIRCLE_CHI);
 constexpr float kNoSpeed = 1.0E-32f;
 
 // What the controller appends to every drive: report the angles.
@@ -68,7 +65,12 @@ std::string_view left_justified(std::span<char> text, double v, int32_t w, int32
 // ('S',I1,TR1,F10.5) for phi, then CR.
 void send_phi_speed(int32_t &ier) {
     char command[kSingleCommandLen];
-    FieldWriter(command).lit("S").i(3, 1).tr(1).f(g_session.drive.speeds[kPhi], 10, 5).chr('\r');
+    FieldWriter(command)
+        .lit("S")
+        .i(GC_CIRCLE_PHI, 1)
+        .tr(1)
+        .f(g_session.drive.speeds[kPhi], 10, 5)
+        .chr('\r');
     ier = send_commands(as_text(command));
 }
 
@@ -137,13 +139,13 @@ bool oscillation(const float current[4], int32_t nreadings, int32_t flags, int32
     const int32_t n = size <= 10.0f ? 1 : static_cast<int32_t>(std::ceil(size / 10.0f));
     const double per_scan = std::round(static_cast<double>(nreadings) / n);
     if (!fits_i(static_cast<int64_t>(per_scan), 6)) {
-        ier = kInvalidArgument;  // readings per sub-scan that no field holds
+        ier = GC_OS_INVALID_PARAMETER;  // readings per sub-scan that no field holds
         return true;
     }
     char scan_command[kScanCommandLen];
     FieldWriter(scan_command)
         .lit(" O")
-        .i(k + 1, 1)
+        .i(axis_number(k), 1)
         .f(d, 8, 3)
         .f(size / n, 8, 3)
         .i(static_cast<int64_t>(per_scan), 6);
@@ -151,11 +153,11 @@ bool oscillation(const float current[4], int32_t nreadings, int32_t flags, int32
     // The line is built aside so that a line too long for the drive buffer
     // leaves the kept line of the previous request intact.
     char line[kDriveBufferLen];
-    build_flag_line(as_text(scan_command), flags, k + 1, d, line, ier);
+    build_flag_line(as_text(scan_command), flags, axis_number(k), d, line, ier);
     if (ier != 0) return true;
     append_command(kAngleRequest, line);
     if (as_text(line).find('\r') == npos) {
-        ier = error_value(32);
+        ier = raise_error(GC_ERR_LINE_TOO_LONG);
         return true;
     }
     std::copy(std::begin(line), std::end(line), g_session.drive.buffer);
@@ -180,7 +182,8 @@ PlainStep plain_step(int32_t k, float d, int32_t type) {
 // 2-theta.
 float move_speed(int32_t k, int32_t mask) {
     const float v = g_session.drive.speeds[k];
-    return k == kOmega && (mask & 1) ? std::fmin(g_session.drive.speeds[0], v) : v;
+    const bool with_two_theta = (mask & (1 << kTwoTheta)) != 0;
+    return k == kOmega && with_two_theta ? std::fmin(g_session.drive.speeds[kTwoTheta], v) : v;
 }
 
 // Speeds go out as F10.5.
@@ -217,8 +220,8 @@ bool plain_move(const float current[4], int32_t type, int32_t &ier) {
             if (ier != 0) return false;
         }
         if (step != PlainStep::Move) continue;
-        send_speed_and_move(k + 1, move_speed(k, g_session.drive.moving_mask | 1 << k), d, type,
-                            ier);
+        send_speed_and_move(axis_number(k), move_speed(k, g_session.drive.moving_mask | 1 << k), d,
+                            type, ier);
         if (ier != 0) return false;
         // Only a circle whose command the controller has is moving.
         g_session.drive.moving_mask |= 1 << k;
@@ -251,7 +254,7 @@ void closing_line(int32_t flags) {
     FieldWriter(scan_command).lit("D");
     const int32_t k = (g_session.drive.moving_mask & (1 << kPhi)) ? kPhi : kOmega;
     int32_t status = 0;
-    build_flag_line(as_text(scan_command), flags, k + 1, g_session.drive.deltas[k],
+    build_flag_line(as_text(scan_command), flags, axis_number(k), g_session.drive.deltas[k],
                     g_session.drive.buffer, status);
     append_command(kAngleRequest, g_session.drive.buffer);
 }
@@ -262,7 +265,7 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
     int32_t need_update = 0;
     get_need_update(need_update);
     if (need_update != 0) {
-        ier = error_value(7);
+        ier = raise_error(GC_ERR_NEED_UPDATE);
         return;
     }
 
@@ -284,7 +287,7 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
     // garbled reply), the circles must not be driven from unknown places.
     read_angles(g_session.controller.angles, ier);
     if (ier != 0) {
-        ier = error_value(8);
+        ier = raise_error(GC_ERR_COLLISION);
         return;
     }
     float current[4];
@@ -295,29 +298,29 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
     // not fit its field would go out as asterisks, and the controller would
     // keep whatever speed it had or start a count the host did not ask for.
     // Values that this request does not send are not looked at.
-    const bool counting = type == 3 && cvalue > 0.0f && (flags & kFlagCount) && nreadings > 0;
+    const bool counting = type == 3 && cvalue > 0.0f && (flags & GC_FLAG_COUNT) && nreadings > 0;
 
-    if (mode != kDriveNoMotion) {
+    if (mode != GC_DRIVE_NO_MOTION) {
         // Targets that are not numbers fail the limit check.
         check_limits(g_session.drive.targets, 0, ier);
         if (ier != 0) return;
 
         // 2-theta and omega never pass 180; phi and chi take the shorter way
         // round, unless a chi of 180 is forbidden: then chi never passes it.
-        g_session.drive.cut_refs[0] = 180.0f;
+        g_session.drive.cut_refs[kTwoTheta] = 180.0f;
         g_session.drive.cut_refs[kOmega] = 180.0f;
         g_session.drive.cut_refs[kPhi] = reduce_angle(current[kPhi] + 180.0f);
         g_session.drive.cut_refs[kChi] = reduce_angle(current[kChi] + 180.0f);
-        float chi180[4] = {g_session.drive.targets[0], g_session.drive.targets[1],
-                           g_session.drive.targets[2], 180.0f};
+        float chi180[4] = {g_session.drive.targets[kTwoTheta], g_session.drive.targets[kOmega],
+                           g_session.drive.targets[kPhi], 180.0f};
         int32_t scratch = 0;
         check_limits(chi180, 0, scratch);
         if (scratch != 0) g_session.drive.cut_refs[kChi] = 180.0f;
 
-        if (mode == kDrivePhiRotation) {
+        if (mode == GC_DRIVE_ROTATE_PHI) {
             // Only the phi speed goes out; no counting command is sent.
             if (!speed_fits(g_session.drive.speeds[kPhi])) {
-                ier = kInvalidArgument;
+                ier = GC_OS_INVALID_PARAMETER;
                 return;
             }
             if (!phi_rotation(ier)) return;
@@ -327,29 +330,29 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
         }
         if (type == 2 || type == 4) {
             g_session.drive.cut_refs[kOmega] = reduce_angle(current[kOmega] + 180.0f);
-            if (mode == kDriveOscillation && oscillation(current, nreadings, flags, type, ier)) {
+            if (mode == GC_DRIVE_OSCILLATE && oscillation(current, nreadings, flags, type, ier)) {
                 if (ier != 0 || queued) return;
                 send_drive_buffer(ier);
                 return;
             }
         }
         if (!plain_move_fits(current, type)) {
-            ier = kInvalidArgument;
+            ier = GC_OS_INVALID_PARAMETER;
             return;
         }
     }
     if (counting && !(fits_i(nreadings, 6) && fits_f(cvalue, 10, 3))) {
-        ier = kInvalidArgument;
+        ier = GC_OS_INVALID_PARAMETER;
         return;
     }
 
-    if (mode != kDriveNoMotion && !plain_move(current, type, ier)) return;
+    if (mode != GC_DRIVE_NO_MOTION && !plain_move(current, type, ier)) return;
     if (counting) {
         counting_command(nreadings, cvalue, ier);
         if (ier != 0) return;
     }
 
-    if (mode != kDriveNoMotion) {
+    if (mode != GC_DRIVE_NO_MOTION) {
         closing_line(flags);
         if (queued) return;
     }

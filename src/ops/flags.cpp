@@ -52,22 +52,22 @@ void build_flag_line(std::string_view scan, int32_t flags, int32_t circle, float
     if (tracing(4)) TraceLine("ADDFLAGS:  ") << flags << circle << static_cast<double>(delta);
     const int32_t type = g_session.controller.gonio_type;
 
-    if (flags & kFlagCounter) {
+    if (flags & GC_FLAG_COUNTER_RESET) {
         FieldWriter(line).lit("I -1");
     } else {
         blank_fill(line);
     }
     trace_line("ADDFLAGS1:  ", line);
 
-    if (flags & kFlagGate) {
+    if (flags & GC_FLAG_DETECTOR_GATE) {
         start_or_append("W+7 WA", line);
         append_delay(g_session.flags.lead_delay, line);
     }
     trace_line("ADDFLAGS2:  ", line);
 
-    if (flags & kFlagAttenuator) {
+    if (flags & GC_FLAG_ATTENUATED_OPEN) {
         start_or_append("W+3,W+4", line);
-    } else if (flags & kFlagShutterOn) {
+    } else if (flags & GC_FLAG_SHUTTER_OPEN) {
         start_or_append("W+3,W+1", line);
     }
     trace_line("ADDFLAGS3:  ", line);
@@ -83,20 +83,20 @@ void build_flag_line(std::string_view scan, int32_t flags, int32_t circle, float
     }
     trace_line("ADDFLAGS4:  ", line);
 
-    if (flags & kFlagShutterOff) append_command(" W-1", line);
-    if (flags & kFlagGate) {
+    if (flags & GC_FLAG_SHUTTER_CLOSE) append_command(" W-1", line);
+    if (flags & GC_FLAG_DETECTOR_GATE) {
         append_command(" WA", line);
         append_delay(g_session.flags.trail_delay, line);
         append_command(" W-7", line);
     }
     trace_line("ADDFLAGS5:  ", line);
 
-    if (flags & kFlagRewind) {
+    if (flags & GC_FLAG_REWIND) {
         // Back by the scan distance and half a degree more, then forward by
         // the half degree: the circle ends where the scan began, reached in
         // the scan direction.
         const float half = delta >= 0.0f ? 0.5f : -0.5f;
-        const int32_t speed = circle == 1 ? 150 : (type == 3 ? 300 : 600);
+        const int32_t speed = circle == GC_CIRCLE_2THETA ? 150 : (type == 3 ? 300 : 600);
         const int32_t w = type == 4 ? 9 : 8;
         const int32_t d = type == 4 ? 4 : 3;
         const float back = -(delta + half);
@@ -121,7 +121,7 @@ void build_flag_line(std::string_view scan, int32_t flags, int32_t circle, float
     }
 
     ier = 0;
-    if (trimmed_length(as_text(line)) >= line.size()) ier = error_value(32);
+    if (trimmed_length(as_text(line)) >= line.size()) ier = raise_error(GC_ERR_LINE_TOO_LONG);
 }
 
 void get_delays(int32_t &lead, int32_t &trail) {

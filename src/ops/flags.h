@@ -9,19 +9,11 @@
 
 namespace gonioctl {
 
-// Flag word bits acted on by build_flag_line (bit 1 asks for the counting command
-// and is left to the drive request).
-inline constexpr int32_t kFlagCount = 1;
-inline constexpr int32_t kFlagGate = 2;         // detector gate on with lead/trail waits
-inline constexpr int32_t kFlagShutterOff = 4;   // shutter line 1 off after the scan
-inline constexpr int32_t kFlagRewind = 8;       // drive the scan circle back afterwards
-inline constexpr int32_t kFlagShutterOn = 16;   // lines 3 and 1 on before the scan
-inline constexpr int32_t kFlagCounter = 32;     // "I -1" first
-inline constexpr int32_t kFlagAttenuator = 64;  // lines 3 and 4 on before the scan
-
-// Builds the line: "I -1", gate on and lead wait, shutter or attenuator on,
-// the scan command, shutter off, trail wait and gate off, rewind. ier is 0,
-// or code 32 when the line fills the whole buffer.
+// Builds the line from the flag word (the GC_FLAG_ bits; GC_FLAG_COUNT is
+// left to the drive request): "I -1", gate on and lead wait, shutter or
+// attenuator on (lines 3 and 1, or 3 and 4), the scan command, shutter off,
+// trail wait and gate off, rewind of the scan circle. ier is 0, or
+// GC_ERR_LINE_TOO_LONG when the line fills the whole buffer.
 void build_flag_line(std::string_view scan, int32_t flags, int32_t circle, float delta,
                      std::span<char> line, int32_t &ier);
 

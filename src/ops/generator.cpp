@@ -25,12 +25,6 @@ constexpr std::size_t kReplyLen = 16;  // reply record, CR included
 constexpr int32_t kValueWidth = 5;     // set-point field
 constexpr std::size_t kReadWidth = 9;  // read-back field
 
-// Refusal codes of the generator and the message codes they map to.
-constexpr int32_t kErrIllegal = 28;      // codes 1 to 3
-constexpr int32_t kErrLocalMode = 29;    // code 4
-constexpr int32_t kErrSwitchedOff = 30;  // code 13
-constexpr int32_t kErrPowerLimit = 31;   // code 14
-
 using Reply = char[kReplyLen];
 
 // Nearest whole number, halves away from zero; a value that cannot be a
@@ -59,8 +53,8 @@ void exchange_set(std::string_view mnemonic, float value, Reply &reply, int32_t 
     receive(reply, ier);
 }
 
-// Error value of a refusal reply. A code that cannot be read gives -1 rather
-// than whatever code an earlier refusal left behind.
+// Error value of a refusal reply by the generator's code. A code that cannot
+// be read gives -1 rather than whatever code an earlier refusal left behind.
 int32_t refusal_status(const Reply &reply) {
     int32_t code = 0;
     if (read_i(as_text(reply).substr(1, 2), code) != 0) return -1;
@@ -69,13 +63,13 @@ int32_t refusal_status(const Reply &reply) {
         case 1:
         case 2:
         case 3:
-            return error_value(kErrIllegal);
+            return raise_error(GC_ERR_GEN_ILLEGAL);
         case 4:
-            return error_value(kErrLocalMode);
+            return raise_error(GC_ERR_GEN_LOCAL_MODE);
         case 13:
-            return error_value(kErrSwitchedOff);
+            return raise_error(GC_ERR_GEN_OFF);
         case 14:
-            return error_value(kErrPowerLimit);
+            return raise_error(GC_ERR_GEN_POWER_LIMIT);
         default:
             return -1;
     }
@@ -109,7 +103,7 @@ void set_generator(float voltage, float current, int32_t &ier) {
     // leave its acceptance to the generator: refuse it before anything is
     // sent, so that neither value is set.
     if (!std::isfinite(voltage) || !std::isfinite(current)) {
-        ier = kInvalidArgument;
+        ier = GC_OS_INVALID_PARAMETER;
         return;
     }
     settle_replies(reply_timeout(kGeneratorTimeout), ier);

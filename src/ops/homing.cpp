@@ -43,13 +43,13 @@ int32_t homing_status(std::string_view reply, int32_t count) {
     const int32_t read = reader.integer(status);
     if (read < 0) return -1;
     if (read > 0) return read_status(read);
-    return (status & 128) != 0 ? error_value(23) : 0;
+    return (status & 128) != 0 ? raise_error(GC_ERR_BEYOND_LIMITS) : 0;
 }
 
-// Circles are numbered 1 to 4; any other digit would address an axis the
-// host did not name.
+// Only the four circles: any other digit would address an axis the host did
+// not name.
 bool is_circle(int32_t circle) {
-    return circle >= 1 && circle <= 4;
+    return circle >= GC_CIRCLE_2THETA && circle <= GC_CIRCLE_CHI;
 }
 
 // A homing speed goes out with one decimal: below 0.05 it would read 0.0,
@@ -74,14 +74,14 @@ void home_circle(int32_t circle, float speed, int32_t &ier) {
     ier = 0;
     get_need_update(g_session.homing_need_update);
     if (g_session.homing_need_update != 0) {
-        ier = error_value(7);
+        ier = raise_error(GC_ERR_NEED_UPDATE);
         return;
     }
 
     // Only a circle and a positive speed that its field can hold go out;
     // anything else (not a number included) is refused before anything is sent.
     if (!is_circle(circle) || !(speed >= kLowestHomingSpeed) || !fits_f(speed, 6, 1)) {
-        ier = kInvalidArgument;
+        ier = GC_OS_INVALID_PARAMETER;
         return;
     }
     // The slower the homing, the longer it may take.
@@ -107,7 +107,7 @@ void home_circle(int32_t circle, float speed, int32_t &ier) {
     if (ask_interrupt() != 0) {
         // The circle stopped somewhere on its way home: its angle is lost.
         hard_reset(ier);
-        ier = error_value(36);
+        ier = raise_error(GC_ERR_HOME_LOST);
         set_need_update(1);
         return;
     }
@@ -120,7 +120,7 @@ void set_encoder(int32_t circle, float value, int32_t &ier) {
     // A value the field cannot hold (below -99.9999 or above 999.9999, or
     // not a number) would set the encoder to nothing the host meant.
     if (!is_circle(circle) || !fits_f(value, 8, 4)) {
-        ier = kInvalidArgument;
+        ier = GC_OS_INVALID_PARAMETER;
         return;
     }
     char command[kCommandLen];
@@ -136,13 +136,13 @@ void manual_mode(const int32_t params[2], const float speeds[5], int32_t &ier) {
         if (ier == 0) ier = status;
     };
     int32_t status = 0;
-    for (int32_t axis = 1; axis <= 4; ++axis) {
-        send_manual_speed(axis, speeds[axis - 1], status);
+    for (int32_t axis = GC_CIRCLE_2THETA; axis <= GC_CIRCLE_CHI; ++axis) {
+        send_manual_speed(axis, speeds[axis_index(axis)], status);
         keep_first(status);
     }
     const bool stage = stage_is_motorized() != 0;
     if (stage) {
-        send_manual_speed(5, speeds[4], status);
+        send_manual_speed(GC_AXIS_STAGE, speeds[axis_index(GC_AXIS_STAGE)], status);
         keep_first(status);
     }
 

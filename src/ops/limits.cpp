@@ -42,7 +42,7 @@ bool pair_is_finite(const float low[5], const float high[5], int32_t k) {
     char label[80];
     FieldWriter w(label);
     w.lit("GCSETLIMITS: ").lit(kPairNames[k]).lit(" limit not finite, previous pair kept");
-    report_error(kInvalidArgument, w.text());
+    report_error(GC_OS_INVALID_PARAMETER, w.text());
     return false;
 }
 
@@ -72,10 +72,10 @@ void set_limits(const float low[5], const float high[5]) {
 
     char command[kCommandLen];
     const int32_t n = circles_in_use(g_session.controller);
-    for (int32_t axis = 1; axis <= n; ++axis) {
-        if (!usable[axis - 1]) continue;
+    for (int32_t k = 0; k < n; ++k) {
+        if (!usable[k]) continue;
         FieldWriter w(command);
-        w.lit("B").i(axis, 1).lit(",").f(low[axis - 1], 8, 3).f(high[axis - 1], 8, 3).chr('\r');
+        w.lit("B").i(axis_number(k), 1).lit(",").f(low[k], 8, 3).f(high[k], 8, 3).chr('\r');
         send_limit_command(command);
     }
     if (!usable[4]) return;

@@ -19,7 +19,7 @@ namespace gonioctl {
 namespace {
 
 // An OS error number: the port or the device failed. The library's own
-// values (facility 1101) come from a controller that is silent or confused.
+// values (GC_FACILITY) come from a controller that is silent or confused.
 bool is_os_error(int32_t status) {
     return status > 0 && (static_cast<uint32_t>(status) >> 16) == 0;
 }

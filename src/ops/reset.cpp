@@ -43,8 +43,9 @@ bool attempt(char c) {
     set_interrupt(0);
     char reply[kReplyLen];
     int32_t count = 0;
-    // The answer is the character itself; how the reception ended (code 14
-    // for the signal character, code 10 for silence) does not matter.
+    // The answer is the character itself; how the reception ended
+    // (GC_ERR_INTERRUPTED for the signal character, GC_ERR_TIMEOUT for
+    // silence) does not matter.
     receive_record(reply, reply_timeout(kAnswerTimeout), count);
     set_interrupt(noted);
 
@@ -65,7 +66,7 @@ void reset_with(char c, int32_t &ier) {
     bool answered = false;
     for (int32_t n = 1; n <= kAttempts && !answered; ++n) answered = attempt(c);
     if (!answered) {
-        ier = error_value(15);
+        ier = raise_error(GC_ERR_RESET_FAILED);
         return;
     }
 

@@ -23,7 +23,7 @@ void take_owed_reply(float timeout, int32_t &ier) {
     int32_t count = 0;
     ier = receive_reply(reply, timeout, count);
     // The host's interruption ended the reception before the record did.
-    if (ier == 0 && (count <= 0 || reply[count - 1] != '\r')) ier = error_value(14);
+    if (ier == 0 && (count <= 0 || reply[count - 1] != '\r')) ier = raise_error(GC_ERR_INTERRUPTED);
 }
 
 void settle_replies(float timeout, int32_t &ier) {
@@ -39,7 +39,7 @@ void settle_replies(float timeout, int32_t &ier) {
                 // a garbled line): this exchange reports the time-out and
                 // sends nothing, the next one starts afresh. A drive is
                 // never given up this way: it may rightly take much longer.
-                if (ier == error_value(10)) {
+                if (ier == raise_error(GC_ERR_TIMEOUT)) {
                     g_session.link.owed.give_up_replies();
                     g_session.link.partial_len = 0;
                 }

@@ -46,11 +46,11 @@ constexpr int32_t kDelayWidth = 6;
 // Starts a delayed command with its ('WA',I6,',') prefix. A delay wider than
 // its six characters would go out as "WA******", which the controller takes
 // as no wait at all: the shutter would move at once. Such a delay is
-// refused (false, ier 87) whether or not the link is open: nothing is sent
-// or stored and no callback is called.
+// refused (false, ier GC_OS_INVALID_PARAMETER) whether or not the link is
+// open: nothing is sent or stored and no callback is called.
 bool start_delayed(Command &command, int32_t delay, int32_t &ier) {
     if (!fits_i(delay, kDelayWidth)) {
-        ier = kInvalidArgument;
+        ier = GC_OS_INVALID_PARAMETER;
         return false;
     }
     FieldWriter(command).lit("WA").i(delay, kDelayWidth).lit(",");

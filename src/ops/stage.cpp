@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Detector-distance stage: controller axis 5, present only when the host
+// Detector-distance stage: controller axis GC_AXIS_STAGE (5), present only when the host
 // environment declares it (VESK$STAGE or VESK_STAGE). The controller counts
 // the stage position and limits in units ten times finer than the host's.
 #include "ops/stage.h"
@@ -100,14 +100,15 @@ void drive_stage(float distance, float speed, int32_t &ier) {
     // A position written as a field of stars tells the controller nothing
     // it can use, and the drive would still start: refused, nothing sent.
     if (!fits_f(position, 8, 2)) {
-        ier = kInvalidArgument;
+        ier = GC_OS_INVALID_PARAMETER;
         return;
     }
     const float s = clamp_speed(speed);
 
     char command[kCommandLen];
     FieldWriter w(command);
-    w.lit("S").i(5, 1).tr(1).f(s, 10, 5).lit(" F").i(5, 1).lit(" ").f(position, 8, 2);
+    w.lit("S").i(GC_AXIS_STAGE, 1).tr(1).f(s, 10, 5);
+    w.lit(" F").i(GC_AXIS_STAGE, 1).lit(" ").f(position, 8, 2);
     w.lit("D").chr('\r');
     ier = send_commands(as_text(command).substr(0, 27));
 }
@@ -129,13 +130,13 @@ void set_stage_limits(float low, float high, int32_t &ier) {
     ier = 0;
     if (!stage_reachable()) return;
     if (!fits_f(low * kScale, 8, 2) || !fits_f(high * kScale, 8, 2)) {
-        ier = kInvalidArgument;
+        ier = GC_OS_INVALID_PARAMETER;
         return;
     }
 
     char command[kCommandLen];
     FieldWriter w(command);
-    w.lit("B").i(5, 1).lit(" ").f(low * kScale, 8, 2).f(high * kScale, 8, 2).chr('\r');
+    w.lit("B").i(GC_AXIS_STAGE, 1).lit(" ").f(low * kScale, 8, 2).f(high * kScale, 8, 2).chr('\r');
     ier = send_line(as_text(command).substr(0, 20));
 }
 
@@ -143,12 +144,12 @@ void update_distance(float distance, float &reported, int32_t &ier) {
     ier = 0;
     if (!stage_reachable()) return;
     if (!fits_f(distance * kScale, 9, 3)) {
-        ier = kInvalidArgument;
+        ier = GC_OS_INVALID_PARAMETER;
         return;
     }
 
     char text[16];
-    FieldWriter(text).lit("U").i(5, 1).lit(",").f(distance * kScale, 9, 3);
+    FieldWriter(text).lit("U").i(GC_AXIS_STAGE, 1).lit(",").f(distance * kScale, 9, 3);
     char command[kCommandLen];
     FieldWriter(command).lit(significant(as_text(text))).chr('\r');
     settle_replies(reply_timeout(kReplyTimeout), ier);

@@ -59,7 +59,7 @@ void update_angles(const float requested[4], float reported[4], int32_t &ier) {
     const int32_t n = circles_in_use(g_session.controller);
     for (int32_t k = 0; k < n; ++k) {
         if (!std::isfinite(requested[k])) {
-            ier = kInvalidArgument;
+            ier = GC_OS_INVALID_PARAMETER;
             return;
         }
     }
@@ -71,10 +71,11 @@ void update_angles(const float requested[4], float reported[4], int32_t &ier) {
     if (ier != 0) return;
 
     const bool with_chi = g_session.controller.gonio_type == 3;
-    for (int32_t axis = 1; axis <= 4; ++axis) {
-        if (axis == 4 && !with_chi) continue;
-        float v = wanted[axis - 1];
-        if (with_chi) v = adjust_fraction(v, reduce_angle(g_session.controller.angles[axis - 1]));
+    for (int32_t axis = GC_CIRCLE_2THETA; axis <= GC_CIRCLE_CHI; ++axis) {
+        if (axis == GC_CIRCLE_CHI && !with_chi) continue;
+        const int32_t k = axis_index(axis);
+        float v = wanted[k];
+        if (with_chi) v = adjust_fraction(v, reduce_angle(g_session.controller.angles[k]));
 
         char command[32];
         FieldWriter(command).lit("U").i(axis, 1).lit(",").f(v, 9, 3).chr('\r');

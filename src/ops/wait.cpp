@@ -93,7 +93,7 @@ Outcome take_other(std::string_view record, int32_t &reading, bool &has_reading,
         float v = 0.0f;
         int32_t value = 0;
         if (read_real(record.substr(st + 2), v) != 0 || !nearest_int(v, value)) {
-            ier = error_value(11);
+            ier = raise_error(GC_ERR_BAD_NUMBER);
             return Outcome::Failed;
         }
         reading = value;
@@ -106,7 +106,7 @@ Outcome take_other(std::string_view record, int32_t &reading, bool &has_reading,
     float v = 0.0f;
     int32_t value = 0;
     if (read_real(record, v) != 0 || !nearest_int(v, value)) {
-        ier = error_value(11);
+        ier = raise_error(GC_ERR_BAD_NUMBER);
         return Outcome::Failed;
     }
     g_session.controller.readings_outstanding += 1;
@@ -127,7 +127,7 @@ Outcome take_record(const char (&buffer)[kRecordLen], int32_t count, int32_t &re
     if (g_session.link.owed.front() == OwedReplies::Kind::Drive)
         g_session.link.owed.drive_record_taken(angle_reply);
     if (record.empty()) {
-        ier = error_value(9);
+        ier = raise_error(GC_ERR_EMPTY_RECORD);
         return Outcome::Failed;
     }
 
@@ -149,7 +149,7 @@ Outcome take_record(const char (&buffer)[kRecordLen], int32_t count, int32_t &re
 // dropped whole, and it still counts as one of the drive's records.
 void receive_drive_record(char (&record)[kRecordLen], float timeout, int32_t &count, int32_t &ier) {
     ier = receive_record(record, timeout, count);
-    if (ier == error_value(13) && g_session.link.owed.front() == OwedReplies::Kind::Drive)
+    if (ier == raise_error(GC_ERR_OVERFLOW) && g_session.link.owed.front() == OwedReplies::Kind::Drive)
         g_session.link.owed.drive_record_taken(holds_point(as_text(record)));
 }
 
@@ -160,7 +160,7 @@ void interrupt_drive(int32_t &ier) {
     int32_t scratch = 0;
     hard_reset(scratch);
     notify_angles(g_session.controller.angles);
-    ier = error_value(14);
+    ier = raise_error(GC_ERR_INTERRUPTED);
     set_interrupt(1);
 }
 
@@ -208,7 +208,7 @@ void take_owed_drive_record(float timeout, int32_t &ier) {
     }
     if (count <= 0) {
         // The host's interruption ended the reception; the record is still to come.
-        ier = error_value(14);
+        ier = raise_error(GC_ERR_INTERRUPTED);
         return;
     }
     int32_t status = 0;
@@ -270,7 +270,7 @@ void wait_for_drive(int32_t nwait, int32_t &reading, float timeout, int32_t &ier
                 << g_session.controller.readings_received << g_session.controller.reading_number;
 
         if (count <= 0) {
-            ier = error_value(9);
+            ier = raise_error(GC_ERR_EMPTY_RECORD);
             return end_early();
         }
         // The record is taken even when the wait has run out of time: it may
@@ -285,7 +285,7 @@ void wait_for_drive(int32_t nwait, int32_t &reading, float timeout, int32_t &ier
 
         if (nwait > 0 && g_session.controller.readings_received < nwait) {
             if (timeout > 0.0f && elapsed > timeout) {
-                ier = error_value(10);
+                ier = raise_error(GC_ERR_TIMEOUT);
                 return end_early();
             }
             continue;

@@ -16,9 +16,9 @@ void drive_records_owed(int32_t readings, bool angles);
 
 // Reads the next owed record of a drive on behalf of another exchange and
 // handles it as the wait would; the next drive wait reports what was taken.
-// ier: the reception's failure, code 14 for the host's interruption (the
-// controller is reset when the interruption comes between records), or
-// the fault that ended the drive (the controller was reset).
+// ier: the reception's failure, GC_ERR_INTERRUPTED for the host's
+// interruption (the controller is reset when the interruption comes between
+// records), or the fault that ended the drive (the controller was reset).
 void take_owed_drive_record(float timeout, int32_t &ier);
 
 }  // namespace gonioctl
