@@ -39,7 +39,7 @@ void settle_replies(float timeout, int32_t &ier) {
                 // a garbled line): this exchange reports the time-out and
                 // sends nothing, the next one starts afresh. A drive is
                 // never given up this way: it may rightly take much longer.
-                if (ier == raise_error(GC_ERR_TIMEOUT)) {
+                if (ier == GC_ERR_TIMEOUT) {
                     g_session.link.owed.give_up_replies();
                     g_session.link.partial_len = 0;
                 }

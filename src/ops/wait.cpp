@@ -149,7 +149,7 @@ Outcome take_record(const char (&buffer)[kRecordLen], int32_t count, int32_t &re
 // dropped whole, and it still counts as one of the drive's records.
 void receive_drive_record(char (&record)[kRecordLen], float timeout, int32_t &count, int32_t &ier) {
     ier = receive_record(record, timeout, count);
-    if (ier == raise_error(GC_ERR_OVERFLOW) && g_session.link.owed.front() == OwedReplies::Kind::Drive)
+    if (ier == GC_ERR_OVERFLOW && g_session.link.owed.front() == OwedReplies::Kind::Drive)
         g_session.link.owed.drive_record_taken(holds_point(as_text(record)));
 }
 

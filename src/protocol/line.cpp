@@ -235,7 +235,7 @@ int32_t receive_reply(std::span<char> buffer, float timeout, int32_t &count) {
     // is no longer owed.
     const bool whole =
         status == 0 && count > 0 && buffer[static_cast<std::size_t>(count - 1)] == kCR;
-    if (whole || status == raise_error(GC_ERR_OVERFLOW)) g_session.link.owed.reply_taken();
+    if (whole || status == GC_ERR_OVERFLOW) g_session.link.owed.reply_taken();
     return status;
 }
 
