@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gonioctl.h"
+
 namespace gonioctl::cli {
 
 namespace {
@@ -110,8 +112,9 @@ const CLI::Validator &circle() {
         [](std::string &text) -> std::string {
             static const char *const names[] = {"2theta", "omega", "phi", "chi"};
             for (int i = 0; i < 4; ++i) {
-                if (text == names[i] || text == std::to_string(i + 1)) {
-                    text = std::to_string(i + 1);
+                const std::string number = std::to_string(GC_CIRCLE_2THETA + i);
+                if (text == names[i] || text == number) {
+                    text = number;
                     return {};
                 }
             }

@@ -16,6 +16,13 @@ constexpr float kDefaultSpeed = 5.0f;       // degrees per second
 constexpr float kDefaultTimeout = 300.0f;   // seconds
 constexpr double kTimeoutMargin = 60.0;     // beyond the estimated time of a long move
 
+// Index of a circle (GC_CIRCLE_...) in the angle and speed arrays.
+constexpr int index_of(int circle) {
+    return circle - GC_CIRCLE_2THETA;
+}
+constexpr int kTwoTheta = index_of(GC_CIRCLE_2THETA);
+constexpr int kOmega = index_of(GC_CIRCLE_OMEGA);
+
 // Reports a failed motion call, with a hint where the fix is known.
 void report(Session &s, const char *command, int32_t ier) {
     if (ier == GC_ERR_NEED_UPDATE) {
@@ -56,9 +63,11 @@ std::vector<ProgressItem> drive_items(Session &s, const DriveRequest &r, const f
         double way = d[k], speed = speeds[k];
         if (r.rotate_phi) way = 360.0;  // one full turn of phi
         // Omega goes no faster than 2-theta when both move.
-        if (k == 1 && (mask & 1)) speed = std::min(speeds[0], speeds[1]);
+        if (k == kOmega && (mask & (1 << kTwoTheta)))
+            speed = std::min(speeds[kTwoTheta], speeds[kOmega]);
         const double real_speed = speed * f;
-        items.push_back({circle_name(k + 1), from[k], from[k] + way, real_speed, "", 3});
+        items.push_back(
+            {circle_name(GC_CIRCLE_2THETA + k), from[k], from[k] + way, real_speed, "", 3});
         if (real_speed > 0) seconds = std::max(seconds, std::fabs(way) / real_speed);
     }
     if (r.lead_ms) seconds += *r.lead_ms / 1000.0;
@@ -270,7 +279,7 @@ const Registration kHome{{
     false,
     [](CLI::App &app) -> Runner {
         struct Args {
-            int circle = 1;
+            int circle = GC_CIRCLE_2THETA;
             float speed = 5.0f;
         };
         auto a = std::make_shared<Args>();
@@ -287,7 +296,7 @@ const Registration kHome{{
             gcreada(from, &ier);
             if (!s.check(ier, cmd)) return false;
             const double f = s.time_factor();
-            const double at = from[a->circle - 1];
+            const double at = from[index_of(a->circle)];
             // The estimate takes the reference position to be at 0 degrees.
             const double estimate = f > 0 ? std::fabs(at) / (a->speed * f) : 0.0;
             s.out().text(format("homing %s from %.3f at %.1f deg/s (about %.1f s)", name, at,
@@ -324,7 +333,7 @@ const Registration kEncoder{{
     false,
     [](CLI::App &app) -> Runner {
         struct Args {
-            int circle = 1;
+            int circle = GC_CIRCLE_2THETA;
             float value = 0;
         };
         auto a = std::make_shared<Args>();

@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "gonioctl.h"
+
 namespace gonioctl::cli {
 
 std::string Json::quote(std::string_view text) {
@@ -185,7 +187,7 @@ Json Output::error_json(const Failure &f) {
     else
         e.null("value");
     // The library's own values carry their code (1 to 36) as well.
-    if (f.value / 65536 == 1101 && f.value % 65536 > 0)
+    if (f.value / 65536 == GC_FACILITY && f.value % 65536 > 0)
         e.integer("code", f.value % 65536);
     else
         e.null("code");

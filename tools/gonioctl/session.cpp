@@ -136,8 +136,9 @@ class InterruptHeld {
 }  // namespace
 
 const char *circle_name(int circle) {
+    // By axis number: GC_CIRCLE_2THETA (1) .. GC_CIRCLE_CHI, GC_AXIS_STAGE.
     static const char *names[] = {"?", "2theta", "omega", "phi", "chi", "stage"};
-    return (circle >= 1 && circle <= 5) ? names[circle] : names[0];
+    return (circle >= GC_CIRCLE_2THETA && circle <= GC_AXIS_STAGE) ? names[circle] : names[0];
 }
 
 namespace {
