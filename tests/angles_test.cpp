@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/errors.h"
 #include "base/session.h"
 #include "gonioctl.h"
 #include "support/sim_fixture.h"
@@ -107,13 +106,13 @@ TEST_F(Angles, DecimalPointCountIsLearntFromTheFirstGoodReply) {
     float out[4];
     // Three points cannot be four circles: refused, and the count is learnt again.
     sim().queue_reply("  1.000 2.000 3.000 0 0\r");
-    EXPECT_EQ(read(out), error_value(6));
+    EXPECT_EQ(read(out), GC_ERR_NO_DECIMAL_POINT);
     sim().queue_reply("  1.000 2.000 3.000 4.000 0 0\r");
     EXPECT_EQ(read(out), 0);
     EXPECT_EQ(out[3], 4.0f);
     // From now on every reply must carry four points.
     sim().queue_reply("  1.000 2.000 3.000 4.000 5.000 0 0\r");
-    EXPECT_EQ(read(out), error_value(6));
+    EXPECT_EQ(read(out), GC_ERR_NO_DECIMAL_POINT);
     for (float v : out) EXPECT_EQ(v, 0.0f);
     sim().queue_reply("  5.000 6.000 7.000 8.000 0 0\r");
     EXPECT_EQ(read(out), 0);
@@ -126,7 +125,7 @@ TEST_F(Angles, EmptyStatusWordIsNotTakenFromAnEarlierReply) {
     open_link();
     float out[4];
     sim().queue_reply("  1.000 2.000 3.000 4.000 1 0\r");
-    EXPECT_EQ(read(out), error_value(8));
+    EXPECT_EQ(read(out), GC_ERR_COLLISION);
     sim().queue_reply("  1.000 2.000 3.000 4.000 ,, 0\r");
     EXPECT_EQ(read(out), 0);
     EXPECT_EQ(out[3], 4.0f);
@@ -138,7 +137,7 @@ TEST_F(Angles, ReplyWithMoreFieldsThanTheParseAreaIsRefused) {
     for (int k = 0; k < 17; ++k) many += " 1.0";
     sim().queue_reply(many + " 0 0\r");
     float out[4];
-    EXPECT_EQ(read(out), error_value(6));
+    EXPECT_EQ(read(out), GC_ERR_NO_DECIMAL_POINT);
     // Nothing was learnt from it: a four-field reply is still taken.
     set_angles(10, 20, 30, 40);
     EXPECT_EQ(read(out), 0);
@@ -151,9 +150,9 @@ TEST_F(Angles, UnreadableReplyLeavesTheStoredSetAtItsLastGoodValues) {
     float out[4];
     ASSERT_EQ(read(out), 0);
 
-    // Four values but no status words: code 11, the host sees the raw values.
+    // Four values but no status words: a bad number, the host sees the raw values.
     sim().queue_reply("  -5.000   20.000   30.000  400.000\r");
-    EXPECT_EQ(read(out), error_value(11));
+    EXPECT_EQ(read(out), GC_ERR_BAD_NUMBER);
     EXPECT_EQ(out[0], -5.0f);
     EXPECT_EQ(out[3], 400.0f);
 
@@ -161,7 +160,7 @@ TEST_F(Angles, UnreadableReplyLeavesTheStoredSetAtItsLastGoodValues) {
     sim().queue_reply("  -5.000   20.000   30.000  400.000\r");
     int32_t ier = 0;
     read_angles(g_session.controller.angles, ier);
-    EXPECT_EQ(ier, error_value(11));
+    EXPECT_EQ(ier, GC_ERR_BAD_NUMBER);
     float stored[4];
     ::gcgetangles(stored);
     const float want[4] = {10, 20, 30, 40};
@@ -174,7 +173,7 @@ TEST_F(Angles, CollisionInStatusWordStillStoresAndReports) {
     set_angles(-20, 30, 40, 50);
     set_model([](goniosim::Model &m) { m.status1 = 1; });
     float out[4];
-    EXPECT_EQ(read(out), error_value(8));
+    EXPECT_EQ(read(out), GC_ERR_COLLISION);
     float stored[4];
     ::gcgetangles(stored);
     EXPECT_EQ(stored[0], 340.0f);
@@ -198,7 +197,7 @@ TEST_F(AnglesTraced, LearningTheCountIsTracedWithTheReply) {
     float out[4];
     testing::StdoutCapture capture;
     sim().queue_reply(" 1.000 2.000 3.000 0 0\r");
-    EXPECT_EQ(read(out), error_value(6));
+    EXPECT_EQ(read(out), GC_ERR_NO_DECIMAL_POINT);
     set_angles(10, 20, 30, 40);
     EXPECT_EQ(read(out), 0);
     EXPECT_EQ(read(out), 0);  // learnt: no further count lines

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <limits>
 
-#include "base/errors.h"
 #include "base/session.h"
 #include "gonioctl.h"
 #include "ops/limits.h"
@@ -104,31 +103,31 @@ class ChkLimits : public ::testing::Test {
 struct ChkCase {
     float a[4];
     int32_t selector;
-    int32_t code;  // 0 = passes
+    int32_t ier;  // 0: passes
 };
 
 TEST_F(ChkLimits, LoadLimitsArcAndBoundTests) {
     const ChkCase cases[] = {
         {{110.0f, 57.5f, 0, 0}, 0, 0},  // both bounds inclusive
         {{110.00001f, 57.5f, 0, 0}, 0, 0},
-        {{112.0f, 55.0f, 0, 0}, 0, 24},
-        {{-112.0f, -55.0f, 0, 0}, 0, 25},
-        {{110.5f, 0, 0, 0}, 0, 3},  // coupled runs after 2-theta and hides it
-        {{60.0f, 60.0f, 0, 0}, 0, 1},
-        {{-60.0f, -60.0f, 0, 0}, 0, 2},
-        {{0, 58.0f, 0, 0}, 0, 1},
-        {{0, 58.01f, 0, 0}, 0, 3},
+        {{112.0f, 55.0f, 0, 0}, 0, GC_ERR_2THETA_POSITIVE_LIMIT},
+        {{-112.0f, -55.0f, 0, 0}, 0, GC_ERR_2THETA_NEGATIVE_LIMIT},
+        // The coupled test runs after the 2-theta one and hides it.
+        {{110.5f, 0, 0, 0}, 0, GC_ERR_OMEGA_2THETA_LIMIT},
+        {{60.0f, 60.0f, 0, 0}, 0, GC_ERR_OMEGA_POSITIVE_LIMIT},
+        {{-60.0f, -60.0f, 0, 0}, 0, GC_ERR_OMEGA_NEGATIVE_LIMIT},
+        {{0, 58.0f, 0, 0}, 0, GC_ERR_OMEGA_POSITIVE_LIMIT},
+        {{0, 58.01f, 0, 0}, 0, GC_ERR_OMEGA_2THETA_LIMIT},
         {{350.0f, 355.0f, 0, 0}, 0, 0},  // modulo 360: -10 and -5
         // Bound tests.
-        {{57.5f, 0, 0, 0}, 1, 2},
+        {{57.5f, 0, 0, 0}, 1, GC_ERR_OMEGA_NEGATIVE_LIMIT},
         {{57.4f, 0, 0, 0}, 1, 0},
-        {{0, -57.5f, 0, 0}, 1, 1},
-        {{0, 58.0f, 0, 0}, 1, 3},
+        {{0, -57.5f, 0, 0}, 1, GC_ERR_OMEGA_POSITIVE_LIMIT},
+        {{0, 58.0f, 0, 0}, 1, GC_ERR_OMEGA_2THETA_LIMIT},
         {{0, 57.9f, 0, 0}, 1, 0},
     };
     for (const ChkCase &c : cases) {
-        const int32_t expected = c.code == 0 ? 0 : error_value(c.code);
-        EXPECT_EQ(check(c.a[0], c.a[1], c.a[2], c.a[3], c.selector), expected)
+        EXPECT_EQ(check(c.a[0], c.a[1], c.a[2], c.a[3], c.selector), c.ier)
             << c.a[0] << " " << c.a[1] << " selector " << c.selector;
     }
 }
@@ -137,11 +136,11 @@ TEST_F(ChkLimits, PhiAndChiArcsWithLastFailureWinning) {
     set_pair(g_session.limits.phi_low, g_session.limits.phi_high, -10.0f, 10.0f);
     set_pair(g_session.limits.chi_low, g_session.limits.chi_high, -10.0f, 10.0f);
     for (float phi : {10.0f, -10.0f, 350.0f}) EXPECT_EQ(check(0, 0, phi, 0), 0) << phi;
-    for (float phi : {20.0f, 349.0f}) EXPECT_EQ(check(0, 0, phi, 0), error_value(5)) << phi;
+    for (float phi : {20.0f, 349.0f}) EXPECT_EQ(check(0, 0, phi, 0), GC_ERR_PHI_LIMIT) << phi;
 
-    EXPECT_EQ(check(0, 0, 0, 20.0f), error_value(4));
+    EXPECT_EQ(check(0, 0, 0, 20.0f), GC_ERR_CHI_LIMIT);
     // A phi violation hides every other one, chi included.
-    EXPECT_EQ(check(112.0f, 60.0f, 20.0f, 20.0f), error_value(5));
+    EXPECT_EQ(check(112.0f, 60.0f, 20.0f, 20.0f), GC_ERR_PHI_LIMIT);
 
     g_session.controller.gonio_type = 2;  // no chi circle: chi is not tested
     EXPECT_EQ(check(0, 0, 0, 20.0f), 0);
@@ -156,10 +155,11 @@ TEST_F(ChkLimits, ClosedLinkPassesEverything) {
 TEST_F(ChkLimits, NonFiniteLimitOrAngleIsRefused) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     g_session.limits.omega_high = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(check(0, 0, 0, 0), error_value(1));
-    EXPECT_EQ(check(0, 0, 0, 0, 1), error_value(2));  // bound test against the same pair
+    EXPECT_EQ(check(0, 0, 0, 0), GC_ERR_OMEGA_POSITIVE_LIMIT);
+    EXPECT_EQ(check(0, 0, 0, 0, 1),
+              GC_ERR_OMEGA_NEGATIVE_LIMIT);  // bound test against the same pair
     g_session.limits.omega_high = 57.5f;
-    EXPECT_EQ(check(0, 0, nan, 0), error_value(5));  // phi unrestricted, angle unknown
+    EXPECT_EQ(check(0, 0, nan, 0), GC_ERR_PHI_LIMIT);  // phi unrestricted, angle unknown
     EXPECT_NE(check(nan, 0, 0, 0, 1), 0);
 }
 
@@ -167,9 +167,9 @@ TEST_F(ChkLimits, ExportedEntryPointTakesSelectorByValue) {
     const float bad[4] = {112.0f, 55.0f, 0, 0};
     int32_t ier = 0;
     EXPECT_EQ(::gcchklimits(bad, 0, &ier), 0);
-    EXPECT_EQ(ier, error_value(24));
+    EXPECT_EQ(ier, GC_ERR_2THETA_POSITIVE_LIMIT);
     EXPECT_EQ(::gcchklimits(nullptr, 0, &ier), 0);
-    EXPECT_EQ(ier, kInvalidArgument);
+    EXPECT_EQ(ier, GC_OS_INVALID_PARAMETER);
 }
 
 }  // namespace

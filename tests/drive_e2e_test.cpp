@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/errors.h"
 #include "base/session.h"
 #include "gonioctl.h"
 #include "ops/angles.h"
@@ -60,7 +59,7 @@ class DriveEndToEnd : public SimTest {
 
 TEST_F(DriveEndToEnd, PlainMoveEndsAtTheTargets) {
     ready(3, 10, 5, 350, 0);
-    ASSERT_EQ(drive({20, -5, 30, 40}, {2, 2, 2, 2}, 1, 0), 0);
+    ASSERT_EQ(drive({20, -5, 30, 40}, {2, 2, 2, 2}, GC_DRIVE_MOVE, 0), 0);
     int32_t reading = -7;
     EXPECT_EQ(wait(0, reading), 0);
     EXPECT_EQ(stored(), (std::vector<float>{20, 355, 30, 40}));
@@ -72,7 +71,9 @@ TEST_F(DriveEndToEnd, OscillationWithGateAndShutter) {
     ready(2, 0, 0, 0, 0);
     const int32_t lead = 20, trail = 30;
     ::gcaddflags_set_delay(&lead, &trail);
-    ASSERT_EQ(drive({0, -20, 0, 0}, {2, 2, 2, 2}, 2, 2 | 4 | 16, 500), 0);
+    ASSERT_EQ(drive({0, -20, 0, 0}, {2, 2, 2, 2}, GC_DRIVE_OSCILLATE,
+                    GC_FLAG_DETECTOR_GATE | GC_FLAG_SHUTTER_CLOSE | GC_FLAG_SHUTTER_OPEN, 500),
+              0);
     int32_t reading = 0;
     EXPECT_EQ(wait(0, reading), 0);
     EXPECT_FLOAT_EQ(stored()[1], 340.0f);
@@ -87,7 +88,7 @@ TEST_F(DriveEndToEnd, OscillationWithGateAndShutter) {
 
 TEST_F(DriveEndToEnd, RewindBringsTheScanCircleBack) {
     ready(3, 0, 0, 0, 0);
-    ASSERT_EQ(drive({0, 0, 15, 0}, {0, 0, 5, 0}, 1, 8), 0);
+    ASSERT_EQ(drive({0, 0, 15, 0}, {0, 0, 5, 0}, GC_DRIVE_MOVE, GC_FLAG_REWIND), 0);
     int32_t reading = 0;
     EXPECT_EQ(wait(0, reading), 0);
     EXPECT_FLOAT_EQ(stored()[2], 0.0f);
@@ -96,7 +97,7 @@ TEST_F(DriveEndToEnd, RewindBringsTheScanCircleBack) {
 
 TEST_F(DriveEndToEnd, PhiRotationTurnsOnceAndReports) {
     ready(3, 10, 5, 45, 0);
-    ASSERT_EQ(drive({10, 5, 45, 0}, {2, 2, 2, 2}, 3, 0), 0);
+    ASSERT_EQ(drive({10, 5, 45, 0}, {2, 2, 2, 2}, GC_DRIVE_ROTATE_PHI, 0), 0);
     int32_t reading = 0;
     EXPECT_EQ(wait(0, reading), 0);
     EXPECT_EQ(stored(), (std::vector<float>{10, 5, 45, 0}));
@@ -107,7 +108,7 @@ TEST_F(DriveEndToEnd, PhiRotationTurnsOnceAndReports) {
 
 TEST_F(DriveEndToEnd, CountingDuringAMoveDeliversEveryReading) {
     ready(3, 0, 0, 0, 0);
-    ASSERT_EQ(drive({10, 0, 0, 0}, {2, 0, 0, 0}, 1, 1, 3, 0.5f), 0);
+    ASSERT_EQ(drive({10, 0, 0, 0}, {2, 0, 0, 0}, GC_DRIVE_MOVE, GC_FLAG_COUNT, 3, 0.5f), 0);
     int32_t reading = 0;
     EXPECT_EQ(wait(3, reading), 0);
     EXPECT_EQ(reading, 530);  // 1000 * 0.5 + 10 * 3
@@ -132,18 +133,18 @@ TEST_F(DriveEndToEnd, ControllerLimitRefusalReachesTheHost) {
         m.axes[1].low = -20.0;
         m.axes[1].high = 20.0;
     });
-    ASSERT_EQ(drive({30, 0, 0, 0}, {2, 2, 2, 2}, 1, 0), 0);
+    ASSERT_EQ(drive({30, 0, 0, 0}, {2, 2, 2, 2}, GC_DRIVE_MOVE, 0), 0);
     int32_t reading = 0;
-    EXPECT_EQ(wait(0, reading), gonioctl::error_value(23));
+    EXPECT_EQ(wait(0, reading), GC_ERR_BEYOND_LIMITS);
     EXPECT_FLOAT_EQ(stored()[0], 0.0f);
 }
 
 TEST_F(DriveEndToEnd, CollisionReachesTheHost) {
     ready(3, 0, 0, 0, 0);
     sim().set_fault(goniosim::Fault::Collision);
-    ASSERT_EQ(drive({10, 0, 0, 0}, {2, 2, 2, 2}, 1, 0), 0);
+    ASSERT_EQ(drive({10, 0, 0, 0}, {2, 2, 2, 2}, GC_DRIVE_MOVE, 0), 0);
     int32_t reading = 0;
-    EXPECT_EQ(wait(0, reading), gonioctl::error_value(8));
+    EXPECT_EQ(wait(0, reading), GC_ERR_COLLISION);
 }
 
 }  // namespace

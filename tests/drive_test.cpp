@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/errors.h"
 #include "base/session.h"
 #include "gonioctl.h"
 #include "ops/angles.h"
-#include "ops/flags.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -96,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {10, 5, 0, 0},
                  {20, 5, 0, 0},
                  kTwo,
-                 1,
+                 GC_DRIVE_MOVE,
                  0,
                  0,
                  0,
@@ -108,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {100, 50, 0, 0},
                  {-100, -50, 0, 0},
                  kTwo,
-                 1,
+                 GC_DRIVE_MOVE,
                  0,
                  0,
                  0,
@@ -120,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 350, 0},
                  {0, 0, 10, 0},
                  {0, 0, 2, 0},
-                 1,
+                 GC_DRIVE_MOVE,
                  0,
                  0,
                  0,
@@ -131,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 10, 0},
                  {0, 0, 350, 0},
                  {0, 0, 2, 0},
-                 1,
+                 GC_DRIVE_MOVE,
                  0,
                  0,
                  0,
@@ -143,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {10, 5, 0, 0},
                  {3, 5, 0, 0},
-                 1,
+                 GC_DRIVE_MOVE,
                  0,
                  0,
                  0,
@@ -154,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {50, 5, 0, 0},
                  {0, 2, 0, 0},
-                 1,
+                 GC_DRIVE_MOVE,
                  0,
                  0,
                  0,
@@ -165,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {0, 0, 0, 20},
                  kTwo,
-                 1,
+                 GC_DRIVE_MOVE,
                  0,
                  0,
                  0,
@@ -176,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {0.005f, 0, 0, 0},
                  kTwo,
-                 1,
+                 GC_DRIVE_MOVE,
                  0,
                  0,
                  0,
@@ -187,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {0.02f, 0, 0, 0},
                  kTwo,
-                 1,
+                 GC_DRIVE_MOVE,
                  0,
                  0,
                  0,
@@ -198,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {0.0005f, 0, 0, 0},
                  kTwo,
-                 1,
+                 GC_DRIVE_MOVE,
                  0,
                  0,
                  0,
@@ -209,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {0.002f, 0, 0, 0},
                  kTwo,
-                 1,
+                 GC_DRIVE_MOVE,
                  0,
                  0,
                  0,
@@ -220,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {0, 25, 0, 0},
                  kTwo,
-                 2,
+                 GC_DRIVE_OSCILLATE,
                  0,
                  100,
                  0,
@@ -231,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {0, 25, 0, 0},
                  kTwo,
-                 2,
+                 GC_DRIVE_OSCILLATE,
                  0,
                  100,
                  0,
@@ -244,8 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {0, -20, 0, 0},
                  kTwo,
-                 2,
-                 22,
+                 GC_DRIVE_OSCILLATE,
+                 GC_FLAG_DETECTOR_GATE | GC_FLAG_SHUTTER_CLOSE | GC_FLAG_SHUTTER_OPEN,
                  500,
                  0,
                  {"W+7\r", "WA     0\r", "W+3,\r", "W+1  O2 -20.000  10.000   250\r", "W-1\r",
@@ -258,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {0, -20, 0, 0},
                  kTwo,
-                 2,
-                 2,
+                 GC_DRIVE_OSCILLATE,
+                 GC_FLAG_DETECTOR_GATE,
                  500,
                  0,
                  {"W+7\r", "WA     0\r", "O2 -20.000  10.000   250\r", "WA     0\r", "W-7\r", kEnd},
@@ -269,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {0, 0, 0, 0},
                  kTwo,
-                 3,
+                 GC_DRIVE_ROTATE_PHI,
                  0,
                  0,
                  0,
@@ -281,8 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {0, 0, 0, 0},
                  kTwo,
-                 0,
-                 1,
+                 GC_DRIVE_NO_MOTION,
+                 GC_FLAG_COUNT,
                  10,
                  2.5f,
                  {"I    10\r", "C 0,     2.500\r", "D\r"},
@@ -292,8 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {10, 0, 0, 0},
                  {2, 0, 0, 0},
-                 1,
-                 1,
+                 GC_DRIVE_MOVE,
+                 GC_FLAG_COUNT,
                  10,
                  2.5f,
                  {"S1 2.00000\r", "A1 10.000\r", "I    10\r", "C 0,     2.500\r", "D\r", kEnd},
@@ -308,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {10, 5, 0, 0},
                  {-1.0e5f, 2, std::numeric_limits<float>::quiet_NaN(), 0},
-                 1,
+                 GC_DRIVE_MOVE,
                  0,
                  0,
                  0,
@@ -319,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {0, 5, 0, 0},
                  {1.0e5f, 2, 2, 2},
-                 1,
+                 GC_DRIVE_MOVE,
                  0,
                  0,
                  0,
@@ -330,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {10, 5, 0, 0},
                  {3, 1.0e5f, 0, 0},
-                 1,
+                 GC_DRIVE_MOVE,
                  0,
                  0,
                  0,
@@ -341,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {0, 25, 0, 0},
                  {1.0e5f, std::numeric_limits<float>::quiet_NaN(), 1.0e5f, -1.0e5f},
-                 2,
+                 GC_DRIVE_OSCILLATE,
                  0,
                  100,
                  0,
@@ -352,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {0, 0, 0, 0},
                  {1.0e5f, std::numeric_limits<float>::quiet_NaN(), 2, -1.0e5f},
-                 3,
+                 GC_DRIVE_ROTATE_PHI,
                  0,
                  0,
                  0,
@@ -364,22 +362,41 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  {0, 0, 0, 0},
                  kTwo,
-                 3,
-                 1,
+                 GC_DRIVE_ROTATE_PHI,
+                 GC_FLAG_COUNT,
                  1000000,
                  1.0e7f,
                  {"S3,   2.00000\r", "W+7\r", "WA     0\r", "W+3\r", "W+1\r", "M+3,1\r", "W-1\r",
                   "WA    10\r", "W-7\r", "WA 10\r", kEnd},
                  4},
-        // No counting without flag bit 1, or with no readings.
-        WireCase{"CountingNeedsFlag", 3, {0, 0, 0, 0}, {0, 0, 0, 0}, kTwo, 0, 0, 10, 2.5f, {}, 0},
-        WireCase{
-            "CountingNeedsReadings", 3, {0, 0, 0, 0}, {0, 0, 0, 0}, kTwo, 0, 1, 0, 2.5f, {}, 0}),
+        // No counting without GC_FLAG_COUNT, or with no readings.
+        WireCase{"CountingNeedsFlag",
+                 3,
+                 {0, 0, 0, 0},
+                 {0, 0, 0, 0},
+                 kTwo,
+                 GC_DRIVE_NO_MOTION,
+                 0,
+                 10,
+                 2.5f,
+                 {},
+                 0},
+        WireCase{"CountingNeedsReadings",
+                 3,
+                 {0, 0, 0, 0},
+                 {0, 0, 0, 0},
+                 kTwo,
+                 GC_DRIVE_NO_MOTION,
+                 GC_FLAG_COUNT,
+                 0,
+                 2.5f,
+                 {},
+                 0}),
     [](const ::testing::TestParamInfo<WireCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DriveTest, CountingSetsTheCountingFields) {
     ready(3, {0, 0, 0, 0});
-    EXPECT_EQ(drive({0, 0, 0, 0}, kTwo, 0, 1, 10, 2.5f), 0);
+    EXPECT_EQ(drive({0, 0, 0, 0}, kTwo, GC_DRIVE_NO_MOTION, GC_FLAG_COUNT, 10, 2.5f), 0);
     EXPECT_EQ(gonioctl::g_session.controller.readings_outstanding, -10);
     EXPECT_EQ(gonioctl::g_session.controller.reading_number, 1);
     EXPECT_EQ(gonioctl::g_session.controller.readings_received, 0);
@@ -389,7 +406,7 @@ TEST_F(DriveTest, LeadDelayGoesIntoThePhiRotation) {
     ready(3, {0, 0, 0, 0});
     const int32_t lead = 120, trail = 5;
     ::gcaddflags_set_delay(&lead, &trail);
-    EXPECT_EQ(drive({0, 0, 0, 0}, kTwo, 3, 0), 0);
+    EXPECT_EQ(drive({0, 0, 0, 0}, kTwo, GC_DRIVE_ROTATE_PHI, 0), 0);
     const Lines got = sent_lines();
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got[3], "WA   120\r");
@@ -402,7 +419,7 @@ TEST_F(DriveTest, ChiKeptFrom180WhenChi180IsForbidden) {
     float low[5] = {-110, -57.5f, 0, -120, -58}, high[5] = {110, 57.5f, 0, 120, 58};
     ::gcsetlimits(low, high);
     clear_sent();
-    EXPECT_EQ(drive({0, 0, 0, -100}, {0, 0, 0, 2}, 1), 0);
+    EXPECT_EQ(drive({0, 0, 0, -100}, {0, 0, 0, 2}, GC_DRIVE_MOVE), 0);
     EXPECT_EQ(sent_lines(), (Lines{kAsk, "S4 2.00000\r", "A4 -200.000\r", "D\r", kEnd}));
 
     // With chi unrestricted it takes the shorter way.
@@ -411,7 +428,7 @@ TEST_F(DriveTest, ChiKeptFrom180WhenChi180IsForbidden) {
     wait_idle();
     set_angles(0, 0, 0, 100);
     clear_sent();
-    EXPECT_EQ(drive({0, 0, 0, -100}, {0, 0, 0, 2}, 1), 0);
+    EXPECT_EQ(drive({0, 0, 0, -100}, {0, 0, 0, 2}, GC_DRIVE_MOVE), 0);
     EXPECT_EQ(sent_lines(), (Lines{kAsk, "S4 2.00000\r", "A4 160.000\r", "D\r", kEnd}));
 }
 
@@ -419,8 +436,11 @@ TEST_F(DriveTest, ClosingLineCarriesTheFlagTexts) {
     ready(3, {0, 0, 0, 0});
     const int32_t lead = 100, trail = 50;
     ::gcaddflags_set_delay(&lead, &trail);
-    // Flags 2, 4, 8 and 16 on a phi move: the rewind takes phi back.
-    EXPECT_EQ(drive({0, 0, 10, 0}, {0, 0, 2, 0}, 1, 30), 0);
+    // Gate, shutter close, rewind and shutter open on a phi move: the rewind takes phi back.
+    EXPECT_EQ(drive({0, 0, 10, 0}, {0, 0, 2, 0}, GC_DRIVE_MOVE,
+                    GC_FLAG_DETECTOR_GATE | GC_FLAG_SHUTTER_CLOSE | GC_FLAG_REWIND |
+                        GC_FLAG_SHUTTER_OPEN),
+              0);
     EXPECT_EQ(sent_lines(),
               (Lines{kAsk, "S3 2.00000\r", "A3 10.000\r", "W+7\r", "WA   100\r", "W+3,\r", "W+1\r",
                      "D\r", "W-1\r", "WA    50\r", "W-7\r", "S3  300\r", "A3  -10.500\r", "D\r",
@@ -433,7 +453,7 @@ struct RefusalCase {
     const char *name;
     std::vector<float> to;
     int32_t mode;
-    int32_t code;  // the library's code, or kInvalidArgument itself
+    int32_t ier;  // the value the request is refused with
     float omega_speed = 2.0f;
     int32_t flags = 0;
     int32_t nreadings = 0;
@@ -457,11 +477,9 @@ TEST_P(DriveRefusal, SendsNothingAfterTheAngleRead) {
     sent_lines(5);  // the five limit commands are through before the record is cleared
     clear_sent();
     std::vector<float> speeds = kTwo;
-    const bool bad_input = c.code == gonioctl::kInvalidArgument;
     speeds[1] = c.omega_speed;
     if (!c.speeds.empty()) speeds = c.speeds;
-    EXPECT_EQ(drive(c.to, speeds, c.mode, c.flags, c.nreadings, c.cvalue),
-              bad_input ? c.code : gonioctl::error_value(c.code));
+    EXPECT_EQ(drive(c.to, speeds, c.mode, c.flags, c.nreadings, c.cvalue), c.ier);
     EXPECT_EQ(sent_lines(), Lines{kAsk});
     EXPECT_EQ(g_masks, std::vector<int32_t>{0});
 }
@@ -469,39 +487,59 @@ TEST_P(DriveRefusal, SendsNothingAfterTheAngleRead) {
 INSTANTIATE_TEST_SUITE_P(
     Drive, DriveRefusal,
     ::testing::Values(
-        RefusalCase{"TwoThetaBeyondHigh", {120, 0, 0, 0}, 1, 24},
-        RefusalCase{"TwoThetaBeyondLow", {-120, 0, 0, 0}, 1, 25},
-        RefusalCase{"LimitsAlsoForRotation", {120, 0, 0, 0}, 3, 24},
-        RefusalCase{"OmegaBeyondHigh", {0, 70, 0, 0}, 1, 1},
-        RefusalCase{"Coupled", {-105, 50, 0, 0}, 1, 3},
-        RefusalCase{"TargetNotANumber", {0, 0, std::numeric_limits<float>::quiet_NaN(), 0}, 1, 5},
+        RefusalCase{
+            "TwoThetaBeyondHigh", {120, 0, 0, 0}, GC_DRIVE_MOVE, GC_ERR_2THETA_POSITIVE_LIMIT},
+        RefusalCase{
+            "TwoThetaBeyondLow", {-120, 0, 0, 0}, GC_DRIVE_MOVE, GC_ERR_2THETA_NEGATIVE_LIMIT},
+        RefusalCase{"LimitsAlsoForRotation",
+                    {120, 0, 0, 0},
+                    GC_DRIVE_ROTATE_PHI,
+                    GC_ERR_2THETA_POSITIVE_LIMIT},
+        RefusalCase{"OmegaBeyondHigh", {0, 70, 0, 0}, GC_DRIVE_MOVE, GC_ERR_OMEGA_POSITIVE_LIMIT},
+        RefusalCase{"Coupled", {-105, 50, 0, 0}, GC_DRIVE_MOVE, GC_ERR_OMEGA_2THETA_LIMIT},
+        RefusalCase{"TargetNotANumber",
+                    {0, 0, std::numeric_limits<float>::quiet_NaN(), 0},
+                    GC_DRIVE_MOVE,
+                    GC_ERR_PHI_LIMIT},
         RefusalCase{"SpeedInfinite",
                     {0, 10, 0, 0},
-                    1,
-                    gonioctl::kInvalidArgument,
+                    GC_DRIVE_MOVE,
+                    GC_OS_INVALID_PARAMETER,
                     std::numeric_limits<float>::infinity()},
         // Too large for the speed field: would go out as asterisks.
-        RefusalCase{"SpeedTooLarge", {0, 10, 0, 0}, 1, gonioctl::kInvalidArgument, 1.0e5f},
+        RefusalCase{"SpeedTooLarge", {0, 10, 0, 0}, GC_DRIVE_MOVE, GC_OS_INVALID_PARAMETER, 1.0e5f},
         // A count the counting command cannot carry.
-        RefusalCase{
-            "TooManyReadings", {0, 0, 0, 0}, 0, gonioctl::kInvalidArgument, 2.0f, 1, 1000000, 2.5f},
-        RefusalCase{
-            "CountValueTooLarge", {0, 0, 0, 0}, 1, gonioctl::kInvalidArgument, 2.0f, 1, 10, 1.0e7f},
+        RefusalCase{"TooManyReadings",
+                    {0, 0, 0, 0},
+                    GC_DRIVE_NO_MOTION,
+                    GC_OS_INVALID_PARAMETER,
+                    2.0f,
+                    GC_FLAG_COUNT,
+                    1000000,
+                    2.5f},
+        RefusalCase{"CountValueTooLarge",
+                    {0, 0, 0, 0},
+                    GC_DRIVE_MOVE,
+                    GC_OS_INVALID_PARAMETER,
+                    2.0f,
+                    GC_FLAG_COUNT,
+                    10,
+                    1.0e7f},
         // Refused before the omega move goes out, not after it.
         RefusalCase{"CountValueTooLargeWithAMove",
                     {0, 10, 0, 0},
-                    1,
-                    gonioctl::kInvalidArgument,
+                    GC_DRIVE_MOVE,
+                    GC_OS_INVALID_PARAMETER,
                     2.0f,
-                    1,
+                    GC_FLAG_COUNT,
                     10,
                     1.0e7f},
         // Phi standing on type 3 still gets its speed command: that speed is checked,
         // and the omega move before it does not go out either.
         RefusalCase{"StayingPhiSpeedTooLarge",
                     {0, 10, 0, 0},
-                    1,
-                    gonioctl::kInvalidArgument,
+                    GC_DRIVE_MOVE,
+                    GC_OS_INVALID_PARAMETER,
                     2.0f,
                     0,
                     0,
@@ -509,23 +547,35 @@ INSTANTIATE_TEST_SUITE_P(
                     {2, 2, 1.0e5f, 2}},
         RefusalCase{"RotationPhiSpeedNotANumber",
                     {0, 0, 0, 0},
-                    3,
-                    gonioctl::kInvalidArgument,
+                    GC_DRIVE_ROTATE_PHI,
+                    GC_OS_INVALID_PARAMETER,
                     2.0f,
                     0,
                     0,
                     0.0f,
                     {2, 2, std::numeric_limits<float>::quiet_NaN(), 2}},
         // The limit check comes before any field check.
-        RefusalCase{"LimitBeforeSpeedField", {120, 10, 0, 0}, 1, 24, 1.0e5f},
-        RefusalCase{"LimitBeforeCountingFields", {120, 0, 0, 0}, 1, 24, 2.0f, 1, 1000000, 1.0e7f}),
+        RefusalCase{"LimitBeforeSpeedField",
+                    {120, 10, 0, 0},
+                    GC_DRIVE_MOVE,
+                    GC_ERR_2THETA_POSITIVE_LIMIT,
+                    1.0e5f},
+        RefusalCase{"LimitBeforeCountingFields",
+                    {120, 0, 0, 0},
+                    GC_DRIVE_MOVE,
+                    GC_ERR_2THETA_POSITIVE_LIMIT,
+                    2.0f,
+                    GC_FLAG_COUNT,
+                    1000000,
+                    1.0e7f}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DriveTest, OscillationReadingsBeyondTheirFieldAreRefused) {
     ready(2, {0, 0, 0, 0});
     // 2e9 readings over three sub-scans: no six-character field holds the
     // readings per sub-scan.
-    EXPECT_EQ(drive({0, 25, 0, 0}, kTwo, 2, 0, 2000000000), gonioctl::kInvalidArgument);
+    EXPECT_EQ(drive({0, 25, 0, 0}, kTwo, GC_DRIVE_OSCILLATE, 0, 2000000000),
+              GC_OS_INVALID_PARAMETER);
     EXPECT_EQ(sent_lines(), Lines{kAsk});
     EXPECT_EQ(g_masks, std::vector<int32_t>{0});
 }
@@ -533,7 +583,7 @@ TEST_F(DriveTest, OscillationReadingsBeyondTheirFieldAreRefused) {
 TEST_F(DriveTest, NeedUpdateRefusesBeforeAnyTraffic) {
     ready(3, {0, 0, 0, 0});
     gonioctl::set_need_update(1);
-    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1), gonioctl::error_value(7));
+    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, GC_DRIVE_MOVE), GC_ERR_NEED_UPDATE);
     EXPECT_TRUE(sent_lines().empty());
     EXPECT_EQ(g_masks, std::vector<int32_t>{0});
 }
@@ -541,13 +591,13 @@ TEST_F(DriveTest, NeedUpdateRefusesBeforeAnyTraffic) {
 TEST_F(DriveTest, AnyAngleReadFailureIsCollision) {
     ready(3, {0, 0, 0, 0});
     sim().queue_reply("garbled\r");
-    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1), gonioctl::error_value(8));
+    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, GC_DRIVE_MOVE), GC_ERR_COLLISION);
     EXPECT_EQ(sent_lines(), Lines{kAsk});
 
     // A collision in the status words.
     set_model([](goniosim::Model &m) { m.status1 = 1; });
     clear_sent();
-    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1), gonioctl::error_value(8));
+    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, GC_DRIVE_MOVE), GC_ERR_COLLISION);
     EXPECT_EQ(sent_lines(), Lines{kAsk});
     EXPECT_EQ(g_masks, (std::vector<int32_t>{0, 0}));
 }
@@ -556,11 +606,12 @@ TEST_F(DriveTest, MissingArgumentsSendNothing) {
     ready(3, {0, 0, 0, 0});
     const float to[4] = {10, 0, 0, 0};
     int32_t ier = 0;
-    ::gcdrsc(nullptr, 0, 0.0f, kTwo.data(), 1, 0, &ier);
-    EXPECT_EQ(ier, gonioctl::kInvalidArgument);
-    ::gcqdrsc(to, 0, 0.0f, nullptr, 1, 0, &ier);
-    EXPECT_EQ(ier, gonioctl::kInvalidArgument);
-    ::gcdrsc(to, 0, 0.0f, kTwo.data(), 1, 0, nullptr);  // no status wanted: still drives
+    ::gcdrsc(nullptr, 0, 0.0f, kTwo.data(), GC_DRIVE_MOVE, 0, &ier);
+    EXPECT_EQ(ier, GC_OS_INVALID_PARAMETER);
+    ::gcqdrsc(to, 0, 0.0f, nullptr, GC_DRIVE_MOVE, 0, &ier);
+    EXPECT_EQ(ier, GC_OS_INVALID_PARAMETER);
+    ::gcdrsc(to, 0, 0.0f, kTwo.data(), GC_DRIVE_MOVE, 0,
+             nullptr);  // no status wanted: still drives
     EXPECT_EQ(sent_lines(),
               (Lines{kAsk, "S1 2.00000\r", "A1 10.000\r", "S3    2.00000\r", "D\r", kEnd}));
 }
@@ -569,7 +620,7 @@ TEST_F(DriveTest, ClosedLinkSendsNothingAndCallsNothing) {
     g_masks.clear();
     ::gc_callbacks(nullptr, record_motion, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                    nullptr);
-    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1), 0);
+    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, GC_DRIVE_MOVE), 0);
     int32_t ier = -1;
     ::gcqflush1(&ier);
     EXPECT_EQ(ier, 0);
@@ -579,13 +630,13 @@ TEST_F(DriveTest, ClosedLinkSendsNothingAndCallsNothing) {
 
 TEST_F(DriveTest, NoMotionWithEmptyBufferSendsOnlyTheAngleRead) {
     ready(3, {0, 0, 0, 0});
-    EXPECT_EQ(drive({0, 0, 0, 0}, kTwo, 0), 0);
+    EXPECT_EQ(drive({0, 0, 0, 0}, kTwo, GC_DRIVE_NO_MOTION), 0);
     EXPECT_EQ(sent_lines(), Lines{kAsk});
 }
 
 TEST_F(DriveTest, QueuedMoveKeepsItsClosingLineForTheFlush) {
     ready(3, {0, 0, 0, 0});
-    EXPECT_EQ(drive({10, 0, 0, 0}, {2, 0, 0, 0}, 1, 0, 0, 0.0f, true), 0);
+    EXPECT_EQ(drive({10, 0, 0, 0}, {2, 0, 0, 0}, GC_DRIVE_MOVE, 0, 0, 0.0f, true), 0);
     EXPECT_EQ(sent_lines(), (Lines{kAsk, "S1 2.00000\r", "A1 10.000\r"}));
     clear_sent();
 
@@ -599,23 +650,25 @@ TEST_F(DriveTest, QueuedMoveKeepsItsClosingLineForTheFlush) {
 
     // A no-motion request sends the kept line split into commands.
     clear_sent();
-    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 0), 0);
+    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, GC_DRIVE_NO_MOTION), 0);
     EXPECT_EQ(sent_lines(), (Lines{kAsk, "D\r", kEnd}));
 }
 
 TEST_F(DriveTest, QueuedRotationSendsItsSpeedAtOnce) {
     ready(3, {0, 0, 0, 0});
-    EXPECT_EQ(drive({0, 0, 0, 0}, kTwo, 3, 0, 0, 0.0f, true), 0);
+    EXPECT_EQ(drive({0, 0, 0, 0}, kTwo, GC_DRIVE_ROTATE_PHI, 0, 0, 0.0f, true), 0);
     EXPECT_EQ(sent_lines(), (Lines{kAsk, "S3,   2.00000\r"}));
     EXPECT_EQ(g_masks, std::vector<int32_t>{4});
 }
 
 TEST_F(DriveTest, FailedRequestLeavesThePreviousLineForTheFlush) {
     ready(3, {0, 0, 0, 0});
-    EXPECT_EQ(drive({10, 0, 0, 0}, {2, 0, 0, 0}, 1, 0, 0, 0.0f, true), 0);
-    EXPECT_EQ(drive({0, 57.8f, 0, 0}, kTwo, 1, 2, 0, 0.0f, true), gonioctl::error_value(1));
+    EXPECT_EQ(drive({10, 0, 0, 0}, {2, 0, 0, 0}, GC_DRIVE_MOVE, 0, 0, 0.0f, true), 0);
+    EXPECT_EQ(drive({0, 57.8f, 0, 0}, kTwo, GC_DRIVE_MOVE, GC_FLAG_DETECTOR_GATE, 0, 0.0f, true),
+              GC_ERR_OMEGA_POSITIVE_LIMIT);
     gonioctl::set_need_update(1);
-    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1, 2, 0, 0.0f, true), gonioctl::error_value(7));
+    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, GC_DRIVE_MOVE, GC_FLAG_DETECTOR_GATE, 0, 0.0f, true),
+              GC_ERR_NEED_UPDATE);
     clear_sent();
     g_masks.clear();
     int32_t ier = -1;
@@ -638,7 +691,7 @@ TEST_F(DriveTest, FlushRightAfterLoadSendsNothing) {
 // The simulated controller carries the drive out.
 TEST_F(DriveTest, SimulatorEndsThePlainMoveAtTheTargets) {
     ready(3, {10, 5, 350, 0});
-    EXPECT_EQ(drive({20, -5, 10, 30}, kTwo, 1), 0);
+    EXPECT_EQ(drive({20, -5, 10, 30}, kTwo, GC_DRIVE_MOVE), 0);
     wait_idle();
     const goniosim::Model m = model();
     EXPECT_NEAR(m.axes[1].position, 20.0, 1e-6);
@@ -655,7 +708,7 @@ TEST_F(DriveTest, SimulatorRefusesMovesBeyondItsLimits) {
         m.axes[1].low = -20.0;
         m.axes[1].high = 20.0;
     });
-    EXPECT_EQ(drive({30, 0, 0, 0}, kTwo, 1), 0);
+    EXPECT_EQ(drive({30, 0, 0, 0}, kTwo, GC_DRIVE_MOVE), 0);
     wait_idle();
     goniosim::Model m = model();
     EXPECT_EQ(m.status2 & 128, 128);
@@ -663,16 +716,16 @@ TEST_F(DriveTest, SimulatorRefusesMovesBeyondItsLimits) {
     // The wait reads the refusal from the angle reply and resets.
     int32_t reading = 0, ier = -1;
     ::gcdrscwait(0, &reading, 5.0f, &ier);
-    EXPECT_EQ(ier, gonioctl::error_value(23));
+    EXPECT_EQ(ier, GC_ERR_BEYOND_LIMITS);
 
     sim().set_fault(goniosim::Fault::Collision);
-    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, 1), 0);
+    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, GC_DRIVE_MOVE), 0);
     wait_idle();
     m = model();
     EXPECT_EQ(m.status1 & 1, 1);
     EXPECT_NEAR(m.axes[1].position, 0.0, 1e-9);
     ::gcdrscwait(0, &reading, 5.0f, &ier);
-    EXPECT_EQ(ier, gonioctl::error_value(8));
+    EXPECT_EQ(ier, GC_ERR_COLLISION);
 }
 
 }  // namespace

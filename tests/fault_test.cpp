@@ -95,7 +95,7 @@ TEST_F(Fault, DeviceVanishesDuringAWaitThenReopenWorksOnANewDevice) {
     EXPECT_NE(ier, 0);
     int32_t facility = 0, code = 0;
     gonioctl::split_error(ier, facility, code);
-    EXPECT_NE(facility, gonioctl::kFacility) << "an OS error number, not a library value";
+    EXPECT_NE(facility, GC_FACILITY) << "an OS error number, not a library value";
     EXPECT_LT(took, 1.5);
 
     // Further calls on the dead device fail at once too.
@@ -127,9 +127,9 @@ TEST_F(Fault, DeviceVanishesDuringAWaitThenReopenWorksOnANewDevice) {
 }
 
 // A reply of thousands of bytes without a CR fills no buffer past its end
-// (the sanitizer build checks the stores) and gives code 13 from every
+// (the sanitizer build checks the stores) and is an overflow for every
 // reader; the next exchange works again.
-TEST_F(Fault, FloodWithoutCarriageReturnGivesCode13AndTheLinkRecovers) {
+TEST_F(Fault, FloodWithoutCarriageReturnOverflowsAndTheLinkRecovers) {
     open_link();
     const std::string flood(6000, '7');
     struct Reader {
@@ -187,7 +187,7 @@ TEST_F(Fault, FloodWithoutCarriageReturnGivesCode13AndTheLinkRecovers) {
         } else {
             sim().queue_reply(flood);
         }
-        EXPECT_EQ(r.call(), gonioctl::error_value(13));
+        EXPECT_EQ(r.call(), GC_ERR_OVERFLOW);
         gcflush();
         // The controller answers normally again.
         sim().clear_received();
@@ -198,9 +198,9 @@ TEST_F(Fault, FloodWithoutCarriageReturnGivesCode13AndTheLinkRecovers) {
     }
 }
 
-// A controller that answers nothing: the drive wait gives code 10 within its
+// A controller that answers nothing: the drive wait times out within its
 // time-out plus 0.2 seconds, for every time-out a host may pick.
-TEST_F(Fault, SilentControllerGivesCode10WithinTheTimeOut) {
+TEST_F(Fault, SilentControllerTimesOutWithinTheTimeOut) {
     open_link();
     sim().set_fault(goniosim::Fault::Silence);
     for (float timeout : {0.3f, 1.0f}) {
@@ -208,7 +208,7 @@ TEST_F(Fault, SilentControllerGivesCode10WithinTheTimeOut) {
         const double t0 = now_s();
         gcdrscwait(0, &reading, timeout, &ier);
         const double took = now_s() - t0;
-        EXPECT_EQ(ier, gonioctl::error_value(10)) << timeout;
+        EXPECT_EQ(ier, GC_ERR_TIMEOUT) << timeout;
         EXPECT_GE(took, timeout - 0.01);
         EXPECT_LE(took, timeout + 0.2) << timeout;
     }
@@ -337,10 +337,9 @@ TEST_F(Fault, GarbageInEveryKindOfReply) {
     }
 }
 
-// Another process holds the port: the open is refused with 5 (access
-// denied) and the link stays closed; once the other process lets go, the
-// open works.
-TEST_F(Fault, PortHeldByAnotherProcessGives5) {
+// Another process holds the port: the open is refused as access denied and
+// the link stays closed; once the other process lets go, the open works.
+TEST_F(Fault, PortHeldByAnotherProcessIsAccessDenied) {
     int ready[2];
     int release[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -361,7 +360,7 @@ TEST_F(Fault, PortHeldByAnotherProcessGives5) {
     int32_t ier = -1;
     gcsetport(1, &ier);
     gcopen(&ier);
-    EXPECT_EQ(ier, 5);
+    EXPECT_EQ(ier, GC_OS_ACCESS_DENIED);
     EXPECT_EQ(gc_is_open(), 0);
 
     (void)!write(release[1], "x", 1);
@@ -398,14 +397,15 @@ TEST_F(Fault, EveryEntryPointWithTheLinkClosedSendsNothing) {
         {"gcreada", 0, [&](int32_t &e) { gcreada(f4, &e); }},
         {"gcupdate", 0, [&](int32_t &e) { gcupdate(target, g4, &e); }},
         {"gcreadref", 0, [&](int32_t &e) { gcreadref(&i1, &i2, &e); }},
-        {"gcdrsc", 0, [&](int32_t &e) { gcdrsc(target, 0, 0, speeds, 0, 0, &e); }},
-        {"gcqdrsc", 0, [&](int32_t &e) { gcqdrsc(target, 0, 0, speeds, 0, 0, &e); }},
+        {"gcdrsc", 0, [&](int32_t &e) { gcdrsc(target, 0, 0, speeds, GC_DRIVE_NO_MOTION, 0, &e); }},
+        {"gcqdrsc", 0,
+         [&](int32_t &e) { gcqdrsc(target, 0, 0, speeds, GC_DRIVE_NO_MOTION, 0, &e); }},
         {"gcqflush1", 0, [&](int32_t &e) { gcqflush1(&e); }},
         {"gcdrscwait", 0, [&](int32_t &e) { gcdrscwait(0, &reading, 1, &e); }},
         // Homing has no link test of its own: it reads the last field of an
         // empty reply, which is the empty-field read status -1.
-        {"gchome_axis", -1, [&](int32_t &e) { gchome_axis(1, 10, &e); }},
-        {"gcencoder_set", 0, [&](int32_t &e) { gcencoder_set(1, 10, &e); }},
+        {"gchome_axis", -1, [&](int32_t &e) { gchome_axis(GC_CIRCLE_2THETA, 10, &e); }},
+        {"gcencoder_set", 0, [&](int32_t &e) { gcencoder_set(GC_CIRCLE_2THETA, 10, &e); }},
         {"gcmanual_mode", 0, [&](int32_t &e) { gcmanual_mode(params, f5, &e); }},
         {"gcreset", 0, [&](int32_t &e) { gcreset(&e); }},
         {"gcsoftreset", 0, [&](int32_t &e) { gcsoftreset(&e); }},
@@ -503,15 +503,15 @@ TEST_F(Fault, ExtremeHostArgumentsNeverReachTheLineUnchecked) {
             EXPECT_NE(ier, 0);
         }
         gcset_needupdate(0);
-        gcdrsc(angles, 0, x, ok_speeds, 1, 0, &ier);
+        gcdrsc(angles, 0, x, ok_speeds, GC_DRIVE_MOVE, 0, &ier);
         if (!std::isfinite(x)) {
             EXPECT_NE(ier, 0);
         }
-        gcdrsc(mixed, 2, x, speeds, 1, 0, &ier);
-        gcdrsc(mixed, 0, 0, speeds, 0, 0, &ier);
+        gcdrsc(mixed, 2, x, speeds, GC_DRIVE_MOVE, 0, &ier);
+        gcdrsc(mixed, 0, 0, speeds, GC_DRIVE_NO_MOTION, 0, &ier);
         without_reply_waits([&] { gcupdate(angles, out, &ier); });
-        gcencoder_set(1, x, &ier);
-        gchome_axis(1, x, &ier);
+        gcencoder_set(GC_CIRCLE_2THETA, x, &ier);
+        gchome_axis(GC_CIRCLE_2THETA, x, &ier);
         gcsetdistance(x, x, &ier);
         gcsetdistlimits(x, -x, &ier);
         without_reply_waits([&] { gcupdate_dist(x, out, &ier); });

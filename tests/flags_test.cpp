@@ -8,7 +8,6 @@
 #include <ostream>
 #include <string>
 
-#include "base/errors.h"
 #include "base/session.h"
 #include "base/text.h"
 #include "gonioctl.h"
@@ -54,24 +53,38 @@ TEST_P(FlagLine, BuildsTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Flags, FlagLine,
     ::testing::Values(
-        LineCase{3, 0, 2, 0.0f, 0, 0, "D", "D"},
-        LineCase{3, 1, 2, 0.0f, 0, 0, "D", "D"},  // counting bit is not this line's
-        LineCase{3, 22, 2, 0.0f, 100, 50, "D", "W+7 WA   100 W+3,W+1 D W-1 WA    50 W-7"},
-        LineCase{3, 80, 2, 0.0f, 0, 0, "D", "W+3,W+4 D"},
-        LineCase{3, 64, 2, 0.0f, 0, 0, "D", "W+3,W+4 D"},
-        LineCase{3, 32, 2, 0.0f, 0, 0, "D", "I -1 D"},
-        LineCase{3, 2, 2, 0.0f, -20, 0, "D", "W+7 WA   -20 D WA     0 W-7"},
-        LineCase{3, 2, 2, 0.0f, 100000, -10000, "D", "W+7 WA ***** D WA ***** W-7"},
-        LineCase{3, 8, 2, 10.0f, 0, 0, "D", "D S2  300 A2  -10.500 D A2    0.500 D"},
-        LineCase{3, 8, 2, -10.0f, 0, 0, "D", "D S2  300 A2   10.500 D A2   -0.500 D"},
-        LineCase{3, 8, 1, 10.0f, 0, 0, "D", "D S1  150 A1  -10.500 D A1    0.500 D"},
-        LineCase{2, 8, 2, 10.0f, 0, 0, "D", "D S2  600 A2  -10.500 D A2    0.500 D"},
-        LineCase{4, 8, 2, 1.25f, 0, 0, "D", "D S2  600 A2   -1.7500 D A2    0.5000 D"},
+        LineCase{3, 0, GC_CIRCLE_OMEGA, 0.0f, 0, 0, "D", "D"},
+        // The counting command is not this line's.
+        LineCase{3, GC_FLAG_COUNT, GC_CIRCLE_OMEGA, 0.0f, 0, 0, "D", "D"},
+        LineCase{3, GC_FLAG_DETECTOR_GATE | GC_FLAG_SHUTTER_CLOSE | GC_FLAG_SHUTTER_OPEN,
+                 GC_CIRCLE_OMEGA, 0.0f, 100, 50, "D", "W+7 WA   100 W+3,W+1 D W-1 WA    50 W-7"},
+        LineCase{3, GC_FLAG_SHUTTER_OPEN | GC_FLAG_ATTENUATED_OPEN, GC_CIRCLE_OMEGA, 0.0f, 0, 0,
+                 "D", "W+3,W+4 D"},
+        LineCase{3, GC_FLAG_ATTENUATED_OPEN, GC_CIRCLE_OMEGA, 0.0f, 0, 0, "D", "W+3,W+4 D"},
+        LineCase{3, GC_FLAG_COUNTER_RESET, GC_CIRCLE_OMEGA, 0.0f, 0, 0, "D", "I -1 D"},
+        LineCase{3, GC_FLAG_DETECTOR_GATE, GC_CIRCLE_OMEGA, 0.0f, -20, 0, "D",
+                 "W+7 WA   -20 D WA     0 W-7"},
+        LineCase{3, GC_FLAG_DETECTOR_GATE, GC_CIRCLE_OMEGA, 0.0f, 100000, -10000, "D",
+                 "W+7 WA ***** D WA ***** W-7"},
+        LineCase{3, GC_FLAG_REWIND, GC_CIRCLE_OMEGA, 10.0f, 0, 0, "D",
+                 "D S2  300 A2  -10.500 D A2    0.500 D"},
+        LineCase{3, GC_FLAG_REWIND, GC_CIRCLE_OMEGA, -10.0f, 0, 0, "D",
+                 "D S2  300 A2   10.500 D A2   -0.500 D"},
+        LineCase{3, GC_FLAG_REWIND, GC_CIRCLE_2THETA, 10.0f, 0, 0, "D",
+                 "D S1  150 A1  -10.500 D A1    0.500 D"},
+        LineCase{2, GC_FLAG_REWIND, GC_CIRCLE_OMEGA, 10.0f, 0, 0, "D",
+                 "D S2  600 A2  -10.500 D A2    0.500 D"},
+        LineCase{4, GC_FLAG_REWIND, GC_CIRCLE_OMEGA, 1.25f, 0, 0, "D",
+                 "D S2  600 A2   -1.7500 D A2    0.5000 D"},
         // An oscillation command keeps its own leading blank after the separator.
-        LineCase{2, 16, 2, -20.0f, 0, 0, " O2 -20.000  10.000   250",
-                 "W+3,W+1  O2 -20.000  10.000   250"},
-        LineCase{2, 0, 2, -20.0f, 0, 0, " O2 -20.000  10.000   250", " O2 -20.000  10.000   250"},
-        LineCase{4, 126, 3, -360.0f, -9999, -9999, " O3-360.000  10.000999999",
+        LineCase{2, GC_FLAG_SHUTTER_OPEN, GC_CIRCLE_OMEGA, -20.0f, 0, 0,
+                 " O2 -20.000  10.000   250", "W+3,W+1  O2 -20.000  10.000   250"},
+        LineCase{2, 0, GC_CIRCLE_OMEGA, -20.0f, 0, 0, " O2 -20.000  10.000   250",
+                 " O2 -20.000  10.000   250"},
+        LineCase{4,
+                 GC_FLAG_DETECTOR_GATE | GC_FLAG_SHUTTER_CLOSE | GC_FLAG_REWIND |
+                     GC_FLAG_SHUTTER_OPEN | GC_FLAG_COUNTER_RESET | GC_FLAG_ATTENUATED_OPEN,
+                 GC_CIRCLE_PHI, -360.0f, -9999, -9999, " O3-360.000  10.000999999",
                  "I -1 W+7 WA -9999 W+3,W+4  O3-360.000  10.000999999 W-1 WA -9999 W-7 S3  600 "
                  "A3  360.5000 D A3   -0.5000 D"}));
 
@@ -80,12 +93,12 @@ TEST(FlagLine, LineFillingTheBufferIsTooLong) {
     const std::string scan = padded("D", 120);
     char buffer[12];
     int32_t ier = 0;
-    build_flag_line(scan, 2, 2, 0.0f, buffer, ier);
-    EXPECT_EQ(ier, error_value(32));
+    build_flag_line(scan, GC_FLAG_DETECTOR_GATE, GC_CIRCLE_OMEGA, 0.0f, buffer, ier);
+    EXPECT_EQ(ier, GC_ERR_LINE_TOO_LONG);
     EXPECT_EQ(std::string(buffer, 12), "W+7 WA     0");
 
     char roomy[40];
-    build_flag_line(scan, 2, 2, 0.0f, roomy, ier);
+    build_flag_line(scan, GC_FLAG_DETECTOR_GATE, GC_CIRCLE_OMEGA, 0.0f, roomy, ier);
     EXPECT_EQ(ier, 0);
 }
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/callbacks.h"
-#include "base/errors.h"
 #include "base/session.h"
 #include "gonioctl.h"
 #include "protocol/line.h"
@@ -56,8 +55,6 @@ TEST_F(Framing, Put1SendsUpToTrimmedLengthOnly) {
 }
 
 TEST_F(Framing, RecordFramingCases) {
-    const int32_t kOverflow = error_value(13);
-    const int32_t kSignal = error_value(14);
     struct Case {
         const char *what;
         std::string bytes;
@@ -74,17 +71,18 @@ TEST_F(Framing, RecordFramingCases) {
          "B\x11\r",
          16, "AB\r", 3, 0, 0},
         {"CR in the last position", "ABC\r", 4, "ABC\r", 4, 0, 0},
-        {"one character too many", "ABCD\r", 4, "ABCD", 0, kOverflow, 0},
-        {"overflow drops the rest of the record", "ABCDEF\rNEXT\r", 4, "ABCD", 0, kOverflow, 5},
-        {"BEL first empties the queue", "\aJUNK\rMORE\r", 16, "\a", 1, kSignal, 0},
+        {"one character too many", "ABCD\r", 4, "ABCD", 0, GC_ERR_OVERFLOW, 0},
+        {"overflow drops the rest of the record", "ABCDEF\rNEXT\r", 4, "ABCD", 0, GC_ERR_OVERFLOW,
+         5},
+        {"BEL first empties the queue", "\aJUNK\rMORE\r", 16, "\a", 1, GC_ERR_INTERRUPTED, 0},
         {"ACK inside a record",
          "AB\x06"
          "CD\r",
          16,
          "\x06"
          "B",
-         1, kSignal, 0},
-        {"EOT", "\x04\r", 16, "\x04", 1, kSignal, 0},
+         1, GC_ERR_INTERRUPTED, 0},
+        {"EOT", "\x04\r", 16, "\x04", 1, GC_ERR_INTERRUPTED, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,7 +91,7 @@ TEST_F(Framing, RecordFramingCases) {
         int32_t count = -7;
         const int32_t st = receive_record({buf, static_cast<std::size_t>(c.buflen)}, 2.0f, count);
         EXPECT_EQ(st, c.status);
-        if (c.status != kOverflow) {
+        if (c.status != GC_ERR_OVERFLOW) {
             EXPECT_EQ(count, c.count);
         }
         EXPECT_EQ(std::string(buf, c.buflen), padded(c.buffer, c.buflen));
@@ -125,7 +123,7 @@ TEST_F(Framing, BytesHeldByTheLibraryAreCountedAndFlushed) {
     EXPECT_EQ(polled, 3);
     gcflush();
     EXPECT_EQ(waiting_count(), 0);
-    EXPECT_EQ(receive_record(buf, 0.05f, count), error_value(10));
+    EXPECT_EQ(receive_record(buf, 0.05f, count), GC_ERR_TIMEOUT);
 }
 
 TEST_F(Framing, SilentControllerTimesOut) {
@@ -135,7 +133,7 @@ TEST_F(Framing, SilentControllerTimesOut) {
     double t0 = now_s();
     const int32_t st = receive_record(buf, 0.3f, count);
     double took = now_s() - t0;
-    EXPECT_EQ(st, error_value(10));
+    EXPECT_EQ(st, GC_ERR_TIMEOUT);
     EXPECT_GE(took, 0.29);
     EXPECT_LT(took, 1.0);
     EXPECT_EQ(std::string(buf, 6), "PART  ");  // the part received stays
@@ -151,7 +149,7 @@ TEST_F(Framing, ALineThatReturnsAtOnceIsNotTakenForAHangUp) {
     ASSERT_EQ(tcsetattr(peer.slave_fd(), TCSANOW, &t), 0);
     char buf[8];
     int32_t count = 0;
-    EXPECT_EQ(receive_record(buf, 0.1f, count), error_value(10));
+    EXPECT_EQ(receive_record(buf, 0.1f, count), GC_ERR_TIMEOUT);
     queue("OK\r");
     EXPECT_EQ(receive_record(buf, 1.0f, count), 0);
     EXPECT_EQ(std::string(buf, count), "OK\r");
@@ -176,10 +174,10 @@ TEST_F(Framing, FarEndClosingEndsTheWaitAtOnce) {
     const int32_t st = receive_record(buf, 30.0f, count);
     g_session.callbacks.interrupt = nullptr;
     // The OS error at once, not the time-out.
-    EXPECT_EQ(st, 31);
+    EXPECT_EQ(st, GC_OS_GEN_FAILURE);
     // Later waits end with it too, and never spin on the dead device until
     // their time-out.
-    EXPECT_EQ(receive_record(buf, 30.0f, count), 31);
+    EXPECT_EQ(receive_record(buf, 30.0f, count), GC_OS_GEN_FAILURE);
 }
 
 TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheReader) {
@@ -191,7 +189,7 @@ TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheReader) {
     const int32_t st = receive_record(buf, 0.3f, count);
     double took = now_s() - t0;
     peer.stop_flood();
-    EXPECT_EQ(st, error_value(10));
+    EXPECT_EQ(st, GC_ERR_TIMEOUT);
     EXPECT_LT(took, 1.5);
 }
 
@@ -206,7 +204,7 @@ TEST_F(Framing, LineThatNeverFallsQuietCannotHoldTheFlush) {
     EXPECT_GT(waiting_count(), 0);
     char buf[16];
     int32_t count = 0;
-    EXPECT_EQ(receive_record(buf, 0.3f, count), error_value(13));
+    EXPECT_EQ(receive_record(buf, 0.3f, count), GC_ERR_OVERFLOW);
     peer.stop_flood();
 }
 

@@ -14,11 +14,6 @@ namespace {
 
 using GeneratorTest = SimTest;
 
-// The library's own error value of a message code.
-constexpr int32_t err(int32_t code) {
-    return 1101 * 65536 + code;
-}
-
 std::string set_line(const char *what, const char *field) {
     return std::string("RC1G") + what + field + "RC0\r";
 }
@@ -78,14 +73,14 @@ TEST_F(GeneratorTest, NonFiniteSetPointsAreRefusedAndNothingIsSent) {
         clear_sent();
         int32_t ier = -7;
         gcset_generator(p[0], p[1], &ier);
-        EXPECT_EQ(ier, 87);
+        EXPECT_EQ(ier, GC_OS_INVALID_PARAMETER);
         EXPECT_EQ(sent_bytes(), "");
         EXPECT_EQ(model().generator.kv_set, goniosim::Generator{}.kv_set);
         EXPECT_EQ(model().generator.ma_set, goniosim::Generator{}.ma_set);
     }
 }
 
-// A reply too long for the 16-character record fails with code 13; its tail
+// A reply too long for the 16-character record is an overflow; its tail
 // must not be taken as the reply to the next command.
 TEST_F(GeneratorTest, OverlongReplyFailsAndItsTailIsDropped) {
     open_link();
@@ -97,7 +92,7 @@ TEST_F(GeneratorTest, OverlongReplyFailsAndItsTailIsDropped) {
     float kv = -1.0f, ma = -1.0f;
     int32_t ier = 0;
     gcget_generator(&kv, &ma, &ier);
-    EXPECT_EQ(ier, err(13));
+    EXPECT_EQ(ier, GC_ERR_OVERFLOW);
     EXPECT_EQ(kv, 0.0f);
 
     ier = -7;
@@ -110,7 +105,7 @@ TEST_F(GeneratorTest, OverlongReplyFailsAndItsTailIsDropped) {
     sim().queue_reply("?04" + std::string(20, ' ') + "\r");
     ier = 0;
     gcset_generator(40.0f, 30.0f, &ier);
-    EXPECT_EQ(ier, err(13));
+    EXPECT_EQ(ier, GC_ERR_OVERFLOW);
     ier = -7;
     gcget_generator(&kv, &ma, &ier);
     EXPECT_EQ(ier, 0);
@@ -124,9 +119,15 @@ TEST_F(GeneratorTest, RefusalCodesMapToErrorValues) {
         const char *reply;
         int32_t ier;
     } const cases[] = {
-        {"?01\r", err(28)}, {"?02\r", err(28)}, {"?03\r", err(28)},
-        {"?04\r", err(29)}, {"?13\r", err(30)}, {"?14\r", err(31)},
-        {"?07\r", -1},      {"?00\r", -1},      {"? 4\r", err(29)},
+        {"?01\r", GC_ERR_GEN_ILLEGAL},
+        {"?02\r", GC_ERR_GEN_ILLEGAL},
+        {"?03\r", GC_ERR_GEN_ILLEGAL},
+        {"?04\r", GC_ERR_GEN_LOCAL_MODE},
+        {"?13\r", GC_ERR_GEN_OFF},
+        {"?14\r", GC_ERR_GEN_POWER_LIMIT},
+        {"?07\r", -1},
+        {"?00\r", -1},
+        {"? 4\r", GC_ERR_GEN_LOCAL_MODE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(show(c.reply));
@@ -154,7 +155,7 @@ TEST_F(GeneratorTest, UnreadableRefusalCodeGivesMinusOneNotAnEarlierCode) {
     int32_t ier = 0;
     sim().queue_reply("?14\r");
     gcset_generator(40.0f, 30.0f, &ier);
-    ASSERT_EQ(ier, err(31));
+    ASSERT_EQ(ier, GC_ERR_GEN_POWER_LIMIT);
     for (const char *reply : {"?\r", "?x9\r", "?4\r", "?1-\r"}) {
         SCOPED_TRACE(show(reply));
         clear_sent();
@@ -178,11 +179,11 @@ TEST_F(GeneratorTest, AnyReplyNotStartingWithQuestionMarkIsAcceptance) {
 
 TEST_F(GeneratorTest, FailedVoltageExchangeStopsBeforeTheCurrent) {
     open_link();
-    // A reset character in place of the reply ends the reception with code 14.
+    // A reset character in place of the reply ends the reception: interrupted.
     sim().queue_reply("\a");
     int32_t ier = 0;
     gcset_generator(40.0f, 30.0f, &ier);
-    EXPECT_EQ(ier, err(14));
+    EXPECT_EQ(ier, GC_ERR_INTERRUPTED);
     EXPECT_EQ(sent_lines(), (Lines{set_line("V", "   40")}));
 }
 
@@ -271,12 +272,14 @@ TEST_F(GeneratorTest, SimulatedGeneratorRefusals) {
         int32_t ier;
         size_t lines;  // lines sent
     } const cases[] = {
-        {"local mode", [](goniosim::Generator &g) { g.computer_mode = false; }, 40, 30, err(29), 1},
-        {"switched off", [](goniosim::Generator &g) { g.switched_on = false; }, 40, 30, err(30), 1},
+        {"local mode", [](goniosim::Generator &g) { g.computer_mode = false; }, 40, 30,
+         GC_ERR_GEN_LOCAL_MODE, 1},
+        {"switched off", [](goniosim::Generator &g) { g.switched_on = false; }, 40, 30,
+         GC_ERR_GEN_OFF, 1},
         {"power limit on the current", [](goniosim::Generator &g) { g.power_limit_w = 1000; }, 40,
-         30, err(31), 2},
-        {"value out of range", [](goniosim::Generator &) {}, -5, 30, err(28), 1},
-        {"value not a number", [](goniosim::Generator &) {}, 1.0e6f, 30, err(28), 1},
+         30, GC_ERR_GEN_POWER_LIMIT, 2},
+        {"value out of range", [](goniosim::Generator &) {}, -5, 30, GC_ERR_GEN_ILLEGAL, 1},
+        {"value not a number", [](goniosim::Generator &) {}, 1.0e6f, 30, GC_ERR_GEN_ILLEGAL, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

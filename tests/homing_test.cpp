@@ -14,15 +14,7 @@
 
 namespace {
 
-using testsupport::error_code;
-
-int32_t g_host_interrupt = 0;
-int32_t on_interrupt() {
-    return g_host_interrupt;
-}
-void on_set_interrupt(const int32_t *state) {
-    g_host_interrupt = *state;
-}
+using namespace testsupport;
 
 const std::string kAngles = "  10.000   20.000   30.000   40.000";
 
@@ -30,7 +22,7 @@ class HomingTest : public SimTest {
   protected:
     void SetUp() override {
         SimTest::SetUp();
-        g_host_interrupt = 0;
+        reset_host_callbacks();
         open_link();
         gcset_needupdate(0);
     }
@@ -54,10 +46,10 @@ TEST_F(HomingTest, HomingCommandThenAngleRequest) {
         float speed;
         const char *line;
     } cases[] = {
-        {3, 10.0f, "HM3,  10.0\r"},
-        {2, 5.0f, "HM2,   5.0\r"},
-        {1, 1000.0f, "HM1,1000.0\r"},
-        {4, 0.05f, "HM4,   0.1\r"},  // the slowest speed that reads above 0.0
+        {GC_CIRCLE_PHI, 10.0f, "HM3,  10.0\r"},
+        {GC_CIRCLE_OMEGA, 5.0f, "HM2,   5.0\r"},
+        {GC_CIRCLE_2THETA, 1000.0f, "HM1,1000.0\r"},
+        {GC_CIRCLE_CHI, 0.05f, "HM4,   0.1\r"},  // the slowest speed that reads above 0.0
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -74,25 +66,26 @@ TEST_F(HomingTest, CircleOrSpeedTheControllerWouldNotGetIsRefused) {
         int32_t circle;
         float speed;
     } cases[] = {
-        {1, 123456.0f},
-        {1, std::numeric_limits<float>::infinity()},
-        {1, std::numeric_limits<float>::quiet_NaN()},
-        {1, 0.0f},
-        {1, -10.0f},
-        {1, 0.04f},  // would go out as 0.0
+        {GC_CIRCLE_2THETA, 123456.0f},
+        {GC_CIRCLE_2THETA, std::numeric_limits<float>::infinity()},
+        {GC_CIRCLE_2THETA, std::numeric_limits<float>::quiet_NaN()},
+        {GC_CIRCLE_2THETA, 0.0f},
+        {GC_CIRCLE_2THETA, -10.0f},
+        {GC_CIRCLE_2THETA, 0.04f},  // would go out as 0.0
         {0, 5.0f},
-        {5, 5.0f},
+        {GC_AXIS_STAGE, 5.0f},
         {9, 5.0f},
         {10, 5.0f},
         {-1, 5.0f},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.circle) + " at " + std::to_string(c.speed));
-        EXPECT_EQ(home_with_reply(c.circle, c.speed, kAngles + "     0     0\r"), 87);
+        EXPECT_EQ(home_with_reply(c.circle, c.speed, kAngles + "     0     0\r"),
+                  GC_OS_INVALID_PARAMETER);
     }
     // The next command is the first the controller sees.
     int32_t ier = -1;
-    gcencoder_set(1, 0.0f, &ier);
+    gcencoder_set(GC_CIRCLE_2THETA, 0.0f, &ier);
     EXPECT_EQ(show(sent_lines(1)), show(Lines{"EZ1,  0.0000\r"}));
 }
 
@@ -103,9 +96,9 @@ TEST_F(HomingTest, LastFieldOfTheReplyIsTheHomingStatus) {
     } cases[] = {
         {kAngles + "     0     0\r", 0},
         {kAngles + "     0    64\r", 0},
-        {kAngles + "     0   128\r", error_code(23)},
-        {kAngles + "     0   384\r", error_code(23)},
-        {"128\r", error_code(23)},           // no blank: the whole text is the field
+        {kAngles + "     0   128\r", GC_ERR_BEYOND_LIMITS},
+        {kAngles + "     0   384\r", GC_ERR_BEYOND_LIMITS},
+        {"128\r", GC_ERR_BEYOND_LIMITS},     // no blank: the whole text is the field
         {kAngles + "     0     0 \r", -1},   // empty field
         {"\r", -1},                          // empty reply
         {kAngles + " ,\r", -1},              // a lone comma is no status either
@@ -114,15 +107,15 @@ TEST_F(HomingTest, LastFieldOfTheReplyIsTheHomingStatus) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(show(c.reply));
-        EXPECT_EQ(home_with_reply(3, 10.0f, c.reply), c.ier);
+        EXPECT_EQ(home_with_reply(GC_CIRCLE_PHI, 10.0f, c.reply), c.ier);
     }
 }
 
 TEST_F(HomingTest, NeedUpdateRefusesAndSendsNothing) {
     gcset_needupdate(1);
     int32_t ier = -1;
-    gchome_axis(2, 5.0f, &ier);
-    EXPECT_EQ(ier, error_code(7));
+    gchome_axis(GC_CIRCLE_OMEGA, 5.0f, &ier);
+    EXPECT_EQ(ier, GC_ERR_NEED_UPDATE);
     EXPECT_EQ(sent_bytes(), "");
 }
 
@@ -131,11 +124,11 @@ TEST_F(HomingTest, InterruptedHomingResetsAndLosesTheAngles) {
                  on_set_interrupt, nullptr);
     g_host_interrupt = 1;
     int32_t ier = -1;
-    gchome_axis(3, 10.0f, &ier);
-    EXPECT_EQ(ier, error_code(36));
+    gchome_axis(GC_CIRCLE_PHI, 10.0f, &ier);
+    EXPECT_EQ(ier, GC_ERR_HOME_LOST);
     const std::string bytes = sent_bytes();
     EXPECT_EQ(show(bytes.substr(0, 19)), show("HM3,  10.0\rU0,0.0\r\x07"));
-    EXPECT_EQ(g_host_interrupt, 1);  // the reset held it off and gave it back
+    EXPECT_EQ(g_host_interrupt.load(), 1);  // the reset held it off and gave it back
     int32_t flag = 0;
     gc_needupdate(&flag);
     EXPECT_EQ(flag, 1);
@@ -143,8 +136,8 @@ TEST_F(HomingTest, InterruptedHomingResetsAndLosesTheAngles) {
     // No drive and no further homing until the angles are updated.
     g_host_interrupt = 0;
     clear_sent();
-    gchome_axis(3, 10.0f, &ier);
-    EXPECT_EQ(ier, error_code(7));
+    gchome_axis(GC_CIRCLE_PHI, 10.0f, &ier);
+    EXPECT_EQ(ier, GC_ERR_NEED_UPDATE);
     EXPECT_EQ(sent_bytes(), "");
 }
 
@@ -153,7 +146,7 @@ TEST_F(HomingTest, SimulatedHomingEndToEnd) {
     float before[4];
     gcgetangles(before);
     int32_t ier = -1;
-    gchome_axis(3, 10.0f, &ier);
+    gchome_axis(GC_CIRCLE_PHI, 10.0f, &ier);
     EXPECT_EQ(ier, 0);
     EXPECT_DOUBLE_EQ(model().axes[3].position, 0.0);
     // Homing reads no angles into the stored set.
@@ -170,18 +163,22 @@ TEST_F(HomingTest, EncoderSetCommand) {
         float value;
         const char *line;  // nullptr: refused
     } cases[] = {
-        {1, 12.5f, "EZ1, 12.5000\r"}, {3, 1000.0f, nullptr},
-        {3, -180.0f, nullptr},        {3, std::numeric_limits<float>::quiet_NaN(), nullptr},
-        {0, 1.0f, nullptr},  // circles are 1 to 4 only
-        {5, 1.0f, nullptr},           {7, 1.0f, nullptr},
-        {12, 1.0f, nullptr},          {4, -5.25f, "EZ4, -5.2500\r"},
+        {GC_CIRCLE_2THETA, 12.5f, "EZ1, 12.5000\r"},
+        {GC_CIRCLE_PHI, 1000.0f, nullptr},
+        {GC_CIRCLE_PHI, -180.0f, nullptr},
+        {GC_CIRCLE_PHI, std::numeric_limits<float>::quiet_NaN(), nullptr},
+        {0, 1.0f, nullptr},  // circles only: not the stage, nothing else
+        {GC_AXIS_STAGE, 1.0f, nullptr},
+        {7, 1.0f, nullptr},
+        {12, 1.0f, nullptr},
+        {GC_CIRCLE_CHI, -5.25f, "EZ4, -5.2500\r"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line ? c.line : "refused");
         clear_sent();
         int32_t ier = -1;
         gcencoder_set(c.circle, c.value, &ier);
-        EXPECT_EQ(ier, c.line ? 0 : 87);
+        EXPECT_EQ(ier, c.line ? 0 : GC_OS_INVALID_PARAMETER);
         EXPECT_EQ(show(sent_lines()), show(c.line ? Lines{c.line} : Lines{}));
     }
     wait_idle();
@@ -204,7 +201,7 @@ TEST_F(HomingTest, ManualModeRefusesNullArrays) {
     const float speeds[5] = {1, 1, 1, 1, 1};
     int32_t ier = -1;
     gcmanual_mode(nullptr, speeds, &ier);
-    EXPECT_EQ(ier, 87);
+    EXPECT_EQ(ier, GC_OS_INVALID_PARAMETER);
     EXPECT_EQ(sent_bytes(), "");
 }
 

@@ -14,7 +14,6 @@
 
 namespace {
 
-using testsupport::error_code;
 using testsupport::g_events;
 
 const float kFast[4] = {10, 10, 10, 10};  // degrees per second
@@ -57,14 +56,14 @@ TEST_F(LateDriveReply, NextDriveIsNotEndedByThePreviousOne) {
     ready(0, 0);
     const float first[4] = {40, 20, 0, 0};
     int32_t ier = -1, reading = 0;
-    gcdrsc(first, 0, 0.0f, kFast, 1, 0, &ier);
+    gcdrsc(first, 0, 0.0f, kFast, GC_DRIVE_MOVE, 0, &ier);
     ASSERT_EQ(ier, 0);
     gcdrscwait(0, &reading, 0.5f, &ier);
-    EXPECT_EQ(ier, error_code(10));
+    EXPECT_EQ(ier, GC_ERR_TIMEOUT);
     EXPECT_FALSE(saw("motion 0")) << "a wait that ran out must not report the end of the motion";
 
     const float second[4] = {0, 0, 0, 0};
-    gcdrsc(second, 0, 0.0f, kFast, 1, 0, &ier);
+    gcdrsc(second, 0, 0.0f, kFast, GC_DRIVE_MOVE, 0, &ier);
     ASSERT_EQ(ier, 0);
     // The first drive's end was taken, and reported, before the second started.
     EXPECT_TRUE(saw("angles 40 20 0 0"));
@@ -88,12 +87,12 @@ TEST_F(LateDriveReply, ADriveBehindOneStillMovingReportsTheTimeOut) {
     ready(0, 0);
     const float first[4] = {40, 20, 0, 0};
     int32_t ier = -1;
-    gcdrsc(first, 0, 0.0f, kFast, 1, 0, &ier);
+    gcdrsc(first, 0, 0.0f, kFast, GC_DRIVE_MOVE, 0, &ier);
     ASSERT_EQ(ier, 0);
     gonioctl::g_hooks.timeout_scale = 0.02f;  // the 15 s wait for it becomes 0.3 s
     const float second[4] = {0, 0, 0, 0};
-    gcdrsc(second, 0, 0.0f, kFast, 1, 0, &ier);
-    EXPECT_EQ(ier, error_code(10));
+    gcdrsc(second, 0, 0.0f, kFast, GC_DRIVE_MOVE, 0, &ier);
+    EXPECT_EQ(ier, GC_ERR_TIMEOUT);
 }
 
 // A counting drive whose readings and closing reply come only after the
@@ -103,10 +102,10 @@ TEST_F(LateReply, WaitingAgainAfterATimeOutCountsTheReadings) {
     sim().hold_output(1);  // the drive's own angle read gets through
     const float target[4] = {20, 5, 0, 0};
     int32_t ier = -1, reading = 0;
-    gcdrsc(target, 3, 0.5f, kFast, 1, 1, &ier);
+    gcdrsc(target, 3, 0.5f, kFast, GC_DRIVE_MOVE, GC_FLAG_COUNT, &ier);
     ASSERT_EQ(ier, 0);
     gcdrscwait(3, &reading, 0.3f, &ier);
-    EXPECT_EQ(ier, error_code(10));
+    EXPECT_EQ(ier, GC_ERR_TIMEOUT);
     EXPECT_EQ(gonioctl::g_session.controller.readings_outstanding, -3)
         << "the readings are still to come";
 
@@ -128,10 +127,10 @@ TEST_F(LateReply, AnAngleReadTakesTheDriveFirstAndTheWaitReportsIt) {
     sim().hold_output(1);
     const float target[4] = {20, 5, 0, 0};
     int32_t ier = -1, reading = 0;
-    gcdrsc(target, 3, 0.5f, kFast, 1, 1, &ier);
+    gcdrsc(target, 3, 0.5f, kFast, GC_DRIVE_MOVE, GC_FLAG_COUNT, &ier);
     ASSERT_EQ(ier, 0);
     gcdrscwait(3, &reading, 0.3f, &ier);
-    ASSERT_EQ(ier, error_code(10));
+    ASSERT_EQ(ier, GC_ERR_TIMEOUT);
 
     release();
     float angles[4];
@@ -159,7 +158,7 @@ TEST_F(LateReply, GeneratorReplyAfterTheTimeOut) {
     sim().hold_output();
     float kv = 0, ma = 0;
     gcget_generator(&kv, &ma, &ier);
-    EXPECT_EQ(ier, error_code(10));
+    EXPECT_EQ(ier, GC_ERR_TIMEOUT);
 
     release();
     for (int round = 0; round < 2; ++round) {
@@ -179,7 +178,7 @@ TEST_F(LateReply, StageReplyAfterTheTimeOut) {
     float distance = 0, low = 0, high = 0;
     int32_t ier = -1;
     gcgetdistlimits(&low, &high, &ier);
-    EXPECT_EQ(ier, error_code(10));
+    EXPECT_EQ(ier, GC_ERR_TIMEOUT);
 
     release();
     gcgetdistance(&distance, &ier);
@@ -197,7 +196,7 @@ TEST_F(LateReply, ReferenceReplyAfterTheTimeOut) {
     sim().hold_output();
     int32_t first = 0, second = 0, ier = -1;
     gcreadref(&first, &second, &ier);
-    EXPECT_EQ(ier, error_code(10));
+    EXPECT_EQ(ier, GC_ERR_TIMEOUT);
 
     release();
     float angles[4];
@@ -214,8 +213,8 @@ TEST_F(LateReply, HomingReplyAfterTheTimeOut) {
     gonioctl::g_hooks.timeout_scale = 0.02f;  // 12000 / 1000 + 15 s becomes 0.54 s
     sim().hold_output();
     int32_t ier = -1;
-    gchome_axis(1, 1000.0f, &ier);
-    EXPECT_EQ(ier, error_code(10));
+    gchome_axis(GC_CIRCLE_2THETA, 1000.0f, &ier);
+    EXPECT_EQ(ier, GC_ERR_TIMEOUT);
 
     release();
     float angles[4];
@@ -234,12 +233,12 @@ TEST_F(LateReply, AReplyThatNeverComesIsGivenUpAfterOneMoreTimeOut) {
     float angles[4];
     int32_t ier = -1;
     gcreada(angles, &ier);
-    EXPECT_EQ(ier, error_code(10));
+    EXPECT_EQ(ier, GC_ERR_TIMEOUT);
     sim().set_fault(goniosim::Fault::None);
 
     clear_sent();
     gcreada(angles, &ier);
-    EXPECT_EQ(ier, error_code(10));
+    EXPECT_EQ(ier, GC_ERR_TIMEOUT);
     EXPECT_TRUE(sent_bytes().empty()) << "nothing is sent while a reply is owed";
     gcreada(angles, &ier);
     EXPECT_EQ(ier, 0);
@@ -254,7 +253,7 @@ TEST_F(LateReply, AResetForgetsOwedReplies) {
     float angles[4];
     int32_t ier = -1;
     gcreada(angles, &ier);
-    EXPECT_EQ(ier, error_code(10));
+    EXPECT_EQ(ier, GC_ERR_TIMEOUT);
     sim().release_output();
     gcsoftreset(&ier);
     EXPECT_EQ(ier, 0);

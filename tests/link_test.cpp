@@ -116,7 +116,7 @@ TEST_F(Link, DeviceHeldByAnotherOpenerIsRefused) {
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     int32_t ier = -1;
     ::gcopen(&ier);
-    EXPECT_EQ(ier, 5);
+    EXPECT_EQ(ier, GC_OS_ACCESS_DENIED);
     EXPECT_EQ(::gc_is_open(), 0);
     close(other);
 
@@ -134,7 +134,8 @@ TEST_F(Link, OpenFailuresGiveOsErrorNumbersAndLeaveTheLinkClosed) {
         const char *device;
         int32_t ier;
     } cases[] = {
-        {"/nonexistent/ttyXYZ", 2}, {"/dev/null", 1},  // not a terminal
+        {"/nonexistent/ttyXYZ", GC_OS_FILE_NOT_FOUND},
+        {"/dev/null", GC_OS_INVALID_FUNCTION},  // not a terminal
     };
     for (const auto &c : cases) {
         setenv("GONIOCTL_COM2", c.device, 1);
@@ -149,7 +150,7 @@ TEST_F(Link, OpenFailuresGiveOsErrorNumbersAndLeaveTheLinkClosed) {
     int32_t ier = -1;
     ::gcopen(&ier);
     if (access("/dev/ttyS1", F_OK) != 0) {
-        EXPECT_EQ(ier, 2);
+        EXPECT_EQ(ier, GC_OS_FILE_NOT_FOUND);
     }
     ::gcclose(&ier);
 }

@@ -71,7 +71,7 @@ TEST_F(ResetTest, AnsweredResetReadsTheAnglesAndClearsTheCounting) {
     }
 }
 
-TEST_F(ResetTest, SilentControllerGivesCode15AfterFourAttempts) {
+TEST_F(ResetTest, SilentControllerFailsTheResetAfterFourAttempts) {
     open_link();
     gonioctl::g_hooks.timeout_scale = 0.04f;  // each attempt waits 0.2 s for the answer
     sim().set_fault(goniosim::Fault::Silence);
@@ -79,7 +79,7 @@ TEST_F(ResetTest, SilentControllerGivesCode15AfterFourAttempts) {
     gonioctl::g_session.controller.override_value = 5;
     int32_t ier = -1;
     gcreset(&ier);
-    EXPECT_EQ(ier, error_code(15));
+    EXPECT_EQ(ier, GC_ERR_RESET_FAILED);
     EXPECT_EQ(show(sent_bytes()), show(kBelAttempt + kBelAttempt + kBelAttempt + kBelAttempt));
     // Nothing of the library's view changed, and the shutter was left alone.
     EXPECT_EQ(gonioctl::g_session.controller.readings_outstanding, -3);
@@ -92,13 +92,13 @@ TEST_F(ResetTest, SilentControllerGivesCode15AfterFourAttempts) {
 
 using ResetByLine = testsupport::RawLink;
 
-TEST_F(ResetByLine, TextLineAnswerGivesCode15AfterFourAttempts) {
+TEST_F(ResetByLine, TextLineAnswerFailsTheResetAfterFourAttempts) {
     // Every line, the reset characters included, is answered with a record.
     peer.on_line([](const std::string &) { return std::string("READY\r"); });
     gonioctl::g_session.controller.override_value = 5;
     int32_t ier = -1;
     gcsoftreset(&ier);
-    EXPECT_EQ(ier, error_code(15));
+    EXPECT_EQ(ier, GC_ERR_RESET_FAILED);
     EXPECT_EQ(show(sent_before_marker()),
               show(kAckAttempt + kAckAttempt + kAckAttempt + kAckAttempt));
     EXPECT_EQ(gonioctl::g_session.controller.override_value, 5);
@@ -112,7 +112,7 @@ TEST_F(ResetTest, AngleReadFailureAfterTheAnswerIsReported) {
     gonioctl::g_session.controller.override_value = 5;
     int32_t ier = -1;
     gcreset(&ier);
-    EXPECT_EQ(ier, error_code(6));
+    EXPECT_EQ(ier, GC_ERR_NO_DECIMAL_POINT);
     EXPECT_EQ(show(sent_bytes()), show(kBelAttempt + "U0,0.0\r"));
     EXPECT_EQ(gonioctl::g_session.controller.readings_outstanding, 0);
     EXPECT_EQ(gonioctl::g_session.controller.override_value, 0);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/session.h"
+#include "gonioctl.h"
 #include "support/link_fixture.h"
 #include "transport/os_error.h"
 #include "transport/port.h"
@@ -40,20 +41,32 @@ TEST(Serial, OsErrorTable) {
     struct Case {
         int err;
         int32_t value;
-    } cases[] = {{0, 0},     {ENOENT, 2},     {ENODEV, 2},      {ENXIO, 2}, {EACCES, 5},
-                 {EPERM, 5}, {EBUSY, 5},      {EWOULDBLOCK, 5}, {EBADF, 6}, {ENOTTY, 1},
-                 {EIO, 31},  {ETIMEDOUT, 31}, {EINVAL, 31}};
+    } cases[] = {
+        {0, 0},
+        {ENOENT, GC_OS_FILE_NOT_FOUND},
+        {ENODEV, GC_OS_FILE_NOT_FOUND},
+        {ENXIO, GC_OS_FILE_NOT_FOUND},
+        {EACCES, GC_OS_ACCESS_DENIED},
+        {EPERM, GC_OS_ACCESS_DENIED},
+        {EBUSY, GC_OS_ACCESS_DENIED},
+        {EWOULDBLOCK, GC_OS_ACCESS_DENIED},
+        {EBADF, GC_OS_INVALID_HANDLE},
+        {ENOTTY, GC_OS_INVALID_FUNCTION},
+        {EIO, GC_OS_GEN_FAILURE},
+        {ETIMEDOUT, GC_OS_GEN_FAILURE},
+        {EINVAL, GC_OS_GEN_FAILURE},
+    };
     for (const auto &c : cases) EXPECT_EQ(os_error(c.err), c.value) << c.err;
 }
 
 TEST(Serial, OperationsOnAClosedPortReportBadHandle) {
     char b = 'x';
     int32_t done = -1;
-    EXPECT_EQ(write_bytes({&b, 1}, done), 6);
-    EXPECT_EQ(read_bytes({&b, 1}, done), 6);
+    EXPECT_EQ(write_bytes({&b, 1}, done), GC_OS_INVALID_HANDLE);
+    EXPECT_EQ(read_bytes({&b, 1}, done), GC_OS_INVALID_HANDLE);
     EXPECT_EQ(bytes_waiting(), 0);
-    EXPECT_EQ(close_port(), 6);
-    EXPECT_EQ(wait_readable(5), 6);
+    EXPECT_EQ(close_port(), GC_OS_INVALID_HANDLE);
+    EXPECT_EQ(wait_readable(5), GC_OS_INVALID_HANDLE);
 }
 
 TEST(Serial, SleepRoundsToMilliseconds) {
@@ -125,8 +138,8 @@ TEST_F(SerialLine, SetupLeavesUnknownSettingsAlone) {
     EXPECT_EQ(cfgetospeed(&tio), B9600);  // the other settings are still written
 
     // A rate or byte size the line cannot take is refused; the line stays.
-    EXPECT_EQ(set_line({.baud = 12345, .flow = 'N'}), 87);
-    EXPECT_EQ(set_line({.data_bits = 9, .flow = 'N'}), 87);
+    EXPECT_EQ(set_line({.baud = 12345, .flow = 'N'}), GC_OS_INVALID_PARAMETER);
+    EXPECT_EQ(set_line({.data_bits = 9, .flow = 'N'}), GC_OS_INVALID_PARAMETER);
     tcgetattr(peer.slave_fd(), &tio);
     EXPECT_EQ(tio.c_cflag & PARODD, static_cast<tcflag_t>(PARODD));
 }

@@ -137,10 +137,10 @@ TEST_F(ShutterTest, DelayTooWideForItsFieldIsRefused) {
                 SCOPED_TRACE(std::to_string(delay) + " mode " + std::to_string(mode));
                 int32_t ier = -1;
                 gcshutter_delayed(mode, delay, &ier);
-                EXPECT_EQ(ier, 87);
+                EXPECT_EQ(ier, GC_OS_INVALID_PARAMETER);
                 ier = -1;
                 gcatten_delayed(mode, delay, &ier);
-                EXPECT_EQ(ier, 87);
+                EXPECT_EQ(ier, GC_OS_INVALID_PARAMETER);
             }
         }
         EXPECT_TRUE(g_events.empty());

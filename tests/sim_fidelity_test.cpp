@@ -51,7 +51,7 @@ TEST_F(PacedSimTest, AnInterruptedDriveStopsWhereTheCircleStands) {
     // however late the interrupt comes on a loaded machine.
     const float target[4] = {0.0f, 0.0f, 150.0f, 0.0f};
     const float speeds[4] = {2.0f, 2.0f, 2.0f, 2.0f};
-    gcdrsc(target, 0, 0.0f, speeds, 1, 0, &ier);
+    gcdrsc(target, 0, 0.0f, speeds, GC_DRIVE_MOVE, 0, &ier);
     ASSERT_EQ(ier, 0);
     g_stop_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     gc_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, ask_to_stop, nullptr,
@@ -59,7 +59,7 @@ TEST_F(PacedSimTest, AnInterruptedDriveStopsWhereTheCircleStands) {
     int32_t reading = 0;
     gcdrscwait(0, &reading, 120.0f, &ier);
     gc_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_EQ(ier, testsupport::error_code(14));
+    ASSERT_EQ(ier, GC_ERR_INTERRUPTED);
 
     // Phi had moved at least 0.4 degree by then; the reset's angle read shows it
     // where the controller stopped it.

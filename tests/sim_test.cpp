@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <string>
 
-#include "base/errors.h"
 #include "gonioctl.h"
 #include "goniosim/simulator.h"
 #include "protocol/line.h"
@@ -334,7 +333,7 @@ TEST_F(SimTest, TheLibraryReadsCleanRecordsThroughInjectedDamage) {
     // A record longer than the reader's buffer overflows it.
     sim().set_inject({.pad_to = 100});
     char reply[80];
-    EXPECT_EQ(gonioctl::query("U0,0.0\r", reply), gonioctl::error_value(13));
+    EXPECT_EQ(gonioctl::query("U0,0.0\r", reply), GC_ERR_OVERFLOW);
 }
 
 // The standalone program, run as a host developer runs it.

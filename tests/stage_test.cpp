@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "base/format.h"
 #include "base/session.h"
 #include "base/text.h"
 #include "gonioctl.h"
@@ -169,17 +168,17 @@ TEST_F(Stage, PositionOrLimitThatDoesNotFitItsFieldIsRefusedUnsent) {
         clear_sent();
         int32_t ier = -99;
         ::gcsetdistance(bad, 10.0f, &ier);
-        EXPECT_EQ(ier, kInvalidArgument) << bad;
+        EXPECT_EQ(ier, GC_OS_INVALID_PARAMETER) << bad;
         ier = -99;
         ::gcsetdistlimits(0.0f, bad, &ier);
-        EXPECT_EQ(ier, kInvalidArgument) << bad;
+        EXPECT_EQ(ier, GC_OS_INVALID_PARAMETER) << bad;
         ier = -99;
         ::gcsetdistlimits(bad, 0.0f, &ier);
-        EXPECT_EQ(ier, kInvalidArgument) << bad;
+        EXPECT_EQ(ier, GC_OS_INVALID_PARAMETER) << bad;
         float reported = 7.0f;
         ier = -99;
         ::gcupdate_dist(bad, &reported, &ier);
-        EXPECT_EQ(ier, kInvalidArgument) << bad;
+        EXPECT_EQ(ier, GC_OS_INVALID_PARAMETER) << bad;
         EXPECT_EQ(reported, 7.0f);
         EXPECT_EQ(sent_lines(), Lines{}) << bad << show(sent_lines());
     }
@@ -195,7 +194,7 @@ TEST_F(Stage, SecondLimitRecordMissingAssignsNothing) {
     float low = 7.0f, high = 7.0f;
     int32_t ier = -99;
     ::gcgetdistlimits(&low, &high, &ier);
-    EXPECT_EQ(ier, read_status(kReadEnd));
+    EXPECT_EQ(ier, GC_READ_END);
     EXPECT_EQ(low, 0.0f);
     EXPECT_EQ(high, 0.0f);
 }

@@ -71,7 +71,7 @@ Values run_session(const std::string &setting, const std::function<void()> &wait
     // A move with three readings on the way, then the end of the drive.
     const float targets[4] = {20.0f, -5.0f, 30.0f, 0.0f};
     const float speeds[4] = {2.0f, 2.0f, 2.0f, 2.0f};
-    gcdrsc(targets, 3, 0.5f, speeds, 1, 1, &ier);
+    gcdrsc(targets, 3, 0.5f, speeds, GC_DRIVE_MOVE, GC_FLAG_COUNT, &ier);
     got("gcdrsc", ier);
     int32_t reading = 0;
     gcdrscwait(3, &reading, 10.0f, &ier);

@@ -5,7 +5,6 @@
 #include <limits>
 #include <string>
 
-#include "base/errors.h"
 #include "base/format.h"
 #include "base/session.h"
 #include "base/text.h"
@@ -93,7 +92,7 @@ TEST_F(Update, CollisionInTheFirstReadSendsNoUpdate) {
     open_link();
     set_model([](goniosim::Model &m) { m.status1 = 1; });
     float reported[4] = {7, 7, 7, 7};
-    EXPECT_EQ(update(10, 10, 10, 10, reported), error_value(8));
+    EXPECT_EQ(update(10, 10, 10, 10, reported), GC_ERR_COLLISION);
     EXPECT_EQ(sent_lines(), (Lines{"U0,0.0\r"}));
     EXPECT_EQ(reported[0], 7.0f);
     EXPECT_EQ(need_update(), 1);
@@ -115,8 +114,8 @@ TEST_F(Update, AngleThatIsNotANumberIsRefusedBeforeAnythingIsSent) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     float reported[4] = {7, 7, 7, 7};
-    EXPECT_EQ(update(10, 10, nan, 10, reported), kInvalidArgument);
-    EXPECT_EQ(update(-inf, 10, 10, 10, reported), kInvalidArgument);
+    EXPECT_EQ(update(10, 10, nan, 10, reported), GC_OS_INVALID_PARAMETER);
+    EXPECT_EQ(update(-inf, 10, 10, 10, reported), GC_OS_INVALID_PARAMETER);
     EXPECT_EQ(sent_lines(), Lines{});
     EXPECT_EQ(reported[0], 7.0f);
     EXPECT_EQ(need_update(), 1);
@@ -136,7 +135,7 @@ TEST(UpdateClosed, ClosedLinkDoesNothing) {
     EXPECT_EQ(reported[0], 7.0f);
     EXPECT_EQ(g_session.controller.need_update, 1);
     ::gcupdate(nullptr, reported, &ier);
-    EXPECT_EQ(ier, kInvalidArgument);
+    EXPECT_EQ(ier, GC_OS_INVALID_PARAMETER);
 
     int32_t first = 5, second = 6;
     ::gcreadref(&first, &second, &ier);

@@ -91,7 +91,7 @@ TEST_F(WaitTest, CollisionStatusResetsTheController) {
     int32_t reading = 0;
     int32_t ier = -1;
     gcdrscwait(0, &reading, 5.0f, &ier);
-    EXPECT_EQ(ier, error_code(8));
+    EXPECT_EQ(ier, GC_ERR_COLLISION);
     EXPECT_TRUE(reset_sent());
     // The reply's angles were reported before the reset read them afresh.
     ASSERT_GE(g_events.size(), 2u);
@@ -109,8 +109,8 @@ TEST_F(WaitTest, FaultStatusWordsStopOnlyWhenReturned) {
         int32_t ier;
         bool reset;
     } cases[] = {
-        {"1.000 2.000 3.000 4.000 0 16\r", error_code(20), true},
-        {"1.000 2.000 3.000 4.000 0 128\r", error_code(23), true},
+        {"1.000 2.000 3.000 4.000 0 16\r", GC_ERR_UNRECOGNIZED, true},
+        {"1.000 2.000 3.000 4.000 0 128\r", GC_ERR_BEYOND_LIMITS, true},
         {"1.000 2.000 3.000 4.000 0 8\r", 0, false},
     };
     for (const auto &c : cases) {
@@ -168,9 +168,9 @@ TEST_F(WaitTest, StValuesRoundHalvesAwayFromZero) {
         {"ST 2.5\r", 0, 3},
         {"ST 7\r", 0, 7},
         {"ST -0.4\r", 0, 0},
-        {"ST\r", error_code(11), 99},
-        {"ST abc\r", error_code(11), 99},
-        {"ST 1E20\r", error_code(11), 99},
+        {"ST\r", GC_ERR_BAD_NUMBER, 99},
+        {"ST abc\r", GC_ERR_BAD_NUMBER, 99},
+        {"ST 1E20\r", GC_ERR_BAD_NUMBER, 99},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(show(c.record));
@@ -183,32 +183,32 @@ TEST_F(WaitTest, StValuesRoundHalvesAwayFromZero) {
     }
 }
 
-TEST_F(WaitTest, UnreadableReadingGivesCode11) {
+TEST_F(WaitTest, UnreadableReadingIsABadNumber) {
     gonioctl::g_session.controller.readings_outstanding = -2;
     controller_sends("15x0\r");
     int32_t reading = 5;
     int32_t ier = -1;
     gcdrscwait(2, &reading, 5.0f, &ier);
-    EXPECT_EQ(ier, error_code(11));
+    EXPECT_EQ(ier, GC_ERR_BAD_NUMBER);
     EXPECT_EQ(reading, 5);
     EXPECT_EQ(gonioctl::g_session.controller.readings_outstanding, 0);  // cleared at the end
     EXPECT_EQ(g_events, (std::vector<std::string>{"motion 0"}));
 }
 
-TEST_F(WaitTest, EmptyRecordGivesCode9) {
+TEST_F(WaitTest, EmptyRecordEndsTheWait) {
     controller_sends("\r");
     int32_t reading = 0;
     int32_t ier = -1;
     gcdrscwait(0, &reading, 5.0f, &ier);
-    EXPECT_EQ(ier, error_code(9));
+    EXPECT_EQ(ier, GC_ERR_EMPTY_RECORD);
     EXPECT_EQ(g_events, (std::vector<std::string>{"motion 0"}));
 }
 
-TEST_F(WaitTest, PerRecordTimeoutGivesCode10) {
+TEST_F(WaitTest, PerRecordTimeoutEndsTheWait) {
     int32_t reading = 0;
     int32_t ier = -1;
     gcdrscwait(0, &reading, 0.3f, &ier);
-    EXPECT_EQ(ier, error_code(10));
+    EXPECT_EQ(ier, GC_ERR_TIMEOUT);
     EXPECT_EQ(g_events, (std::vector<std::string>{"motion 0"}));
 }
 
@@ -232,7 +232,7 @@ TEST_F(WaitTest, OverallTimeoutEndsAWaitThatKeepsGettingRecords) {
     int32_t ier = -1;
     gcdrscwait(3, &reading, 10.0f, &ier);
     gonioctl::g_hooks.monotonic_shift = 0.0;
-    EXPECT_EQ(ier, error_code(10));
+    EXPECT_EQ(ier, GC_ERR_TIMEOUT);
     EXPECT_EQ(g_events, (std::vector<std::string>{"motion 0"}));
     int32_t waiting = 0;
     gcpoll(&waiting);
@@ -271,7 +271,7 @@ TEST_F(WaitTest, InterruptAfterARecordResetsTheController) {
     int32_t reading = 0;
     int32_t ier = -1;
     gcdrscwait(0, &reading, 5.0f, &ier);
-    EXPECT_EQ(ier, error_code(14));
+    EXPECT_EQ(ier, GC_ERR_INTERRUPTED);
     EXPECT_TRUE(reset_sent());
     // Cleared before the reset (which holds it at 0 around its own wait),
     // the stored angles reported, then set again for the host to see.
@@ -287,14 +287,14 @@ int32_t interrupt_once() {
     return g_once-- > 0 ? 1 : 0;
 }
 
-TEST_F(WaitTest, InterruptSeenOnlyByTheReceptionGivesCode9) {
+TEST_F(WaitTest, InterruptSeenOnlyByTheReceptionGivesAnEmptyRecord) {
     gc_callbacks(on_angle_values, on_motion, on_shutter, nullptr, nullptr, interrupt_once, nullptr,
                  on_set_interrupt, nullptr);
     g_once = 1;
     int32_t reading = 0;
     int32_t ier = -1;
     gcdrscwait(0, &reading, 5.0f, &ier);
-    EXPECT_EQ(ier, error_code(9));
+    EXPECT_EQ(ier, GC_ERR_EMPTY_RECORD);
     EXPECT_FALSE(reset_sent());
     EXPECT_EQ(g_events, (std::vector<std::string>{"motion 0"}));
 }
@@ -345,8 +345,8 @@ TEST_F(TimedWaitTest, InterruptedDriveStopsTheControllerEndToEnd) {
     ASSERT_EQ(gonioctl::send_commands("S2 10.0 A2 40.0 D U0,0.\r"), 0);
     int32_t reading = 0;
     gcdrscwait(0, &reading, 30.0f, &ier);
-    // Code 14, not the angle reply at the end of the move.
-    EXPECT_EQ(ier, error_code(14));
+    // Interrupted, not the angle reply at the end of the move.
+    EXPECT_EQ(ier, GC_ERR_INTERRUPTED);
     EXPECT_NE(sent_bytes().find('\x07'), std::string::npos);
     // The stored angles are those the reset read back from the controller.
     EXPECT_NEAR(gonioctl::g_session.controller.angles[1], model().axes[2].position, 0.001);

@@ -19,10 +19,7 @@
 
 namespace {
 
-using testsupport::error_code;
 using testsupport::g_events;
-
-constexpr int32_t kDeviceGone = 31;
 
 class WriteFailure : public StageSimTest {
   protected:
@@ -94,7 +91,7 @@ std::vector<Command> send_only_commands() {
         {"gcencoder_set",
          [] {
              int32_t ier = 0;
-             gcencoder_set(2, 12.5f, &ier);
+             gcencoder_set(GC_CIRCLE_OMEGA, 12.5f, &ier);
              return ier;
          }},
         {"gcmanual_mode",
@@ -119,7 +116,7 @@ std::vector<Command> send_only_commands() {
 }
 
 // The controller holds the line with XOFF past the hold time: the shutter
-// command is reported as not sent (code 12), nothing changes, and once the
+// command is reported as not sent (GC_ERR_XON_TIMEOUT), nothing changes, and once the
 // controller sends XON the next command goes through.
 TEST_F(WriteFailure, LineHeldByXoffIsReportedAndChangesNothing) {
     open_link();
@@ -132,7 +129,7 @@ TEST_F(WriteFailure, LineHeldByXoffIsReportedAndChangesNothing) {
     gonioctl::g_hooks.write_hold_seconds = 0.2f;
     flow(19);  // XOFF
     gcshutter(0, &ier);
-    EXPECT_EQ(ier, error_code(12));
+    EXPECT_EQ(ier, GC_ERR_XON_TIMEOUT);
     EXPECT_TRUE(g_events.empty()) << "no shutter report for a command never sent";
     int32_t open = 0;
     float seconds = 0;
@@ -153,21 +150,21 @@ TEST_F(WriteFailure, DeviceGoneBeforeEachKindOfCommand) {
     gcset_needupdate(0);
     const float to[4] = {10, 0, 0, 0}, speeds[4] = {1, 1, 1, 1};
     int32_t ier = 0;
-    gcqdrsc(to, 0, 0.0f, speeds, 1, 0, &ier);  // a kept line for gcqflush1
+    gcqdrsc(to, 0, 0.0f, speeds, GC_DRIVE_MOVE, 0, &ier);  // a kept line for gcqflush1
     ASSERT_EQ(ier, 0);
     record_callbacks();
     sim().hang_up();
     for (const auto &c : send_only_commands()) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.call(), kDeviceGone);
+        EXPECT_EQ(c.call(), GC_OS_GEN_FAILURE);
     }
-    gcdrsc(to, 0, 0.0f, speeds, 1, 0, &ier);
+    gcdrsc(to, 0, 0.0f, speeds, GC_DRIVE_MOVE, 0, &ier);
     EXPECT_NE(ier, 0);
     gcqflush1(&ier);
-    EXPECT_EQ(ier, kDeviceGone);
+    EXPECT_EQ(ier, GC_OS_GEN_FAILURE);
     float kv = 0, ma = 0;
     gcget_generator(&kv, &ma, &ier);
-    EXPECT_EQ(ier, kDeviceGone);
+    EXPECT_EQ(ier, GC_OS_GEN_FAILURE);
     EXPECT_EQ(g_events, std::vector<std::string>{"motion 0"}) << "only the refused drive's mask";
 }
 
@@ -180,9 +177,9 @@ TEST_F(WriteFailure, CutLineRefusesCommandsUntilAReset) {
     gonioctl::g_session.link.line_cut = true;
     int32_t ier = -1;
     gcenable_det(&ier);
-    EXPECT_EQ(ier, error_code(12));
+    EXPECT_EQ(ier, GC_ERR_XON_TIMEOUT);
     gcshutter(1, &ier);
-    EXPECT_EQ(ier, error_code(12));
+    EXPECT_EQ(ier, GC_ERR_XON_TIMEOUT);
     EXPECT_TRUE(g_events.empty());
     EXPECT_TRUE(sent_bytes().empty());
 
@@ -206,7 +203,7 @@ TEST_F(WriteFailure, DeviceLostDuringTheOpenHandshake) {
     gcsetport(1, &ier);
     gcopen(&ier);
     unplug.join();
-    EXPECT_EQ(ier, kDeviceGone);
+    EXPECT_EQ(ier, GC_OS_GEN_FAILURE);
     EXPECT_EQ(gc_is_open(), 0);
 }
 
@@ -222,7 +219,7 @@ TEST_F(WriteFailure, SilentControllerStillOpens) {
     EXPECT_EQ(gc_is_open(), 1);
     float angles[4];
     gcreada(angles, &ier);
-    EXPECT_EQ(ier, error_code(10));
+    EXPECT_EQ(ier, GC_ERR_TIMEOUT);
 }
 
 }  // namespace

@@ -24,12 +24,6 @@ inline void reset_host_callbacks() {
     g_host_interrupt = 0;
 }
 
-// The library's own error value for code (facility 1101 in the high half),
-// written out here rather than taken from the library under test.
-constexpr int32_t error_code(int32_t code) {
-    return 1101 * 65536 + code;
-}
-
 // "angles" alone, for tests that only need to know the angles were reported.
 inline void on_angles(const float *) {
     g_events.push_back("angles");
