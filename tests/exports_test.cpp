@@ -4,30 +4,20 @@
 // and (once every area has landed) each declared entry point is exported.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
-namespace {
+#include "support/child_process.h"
 
-std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+namespace {
 
 // Names of the defined dynamic symbols of the shared library.
 std::set<std::string> exported() {
     std::set<std::string> names;
-    std::istringstream in(run("nm -D --defined-only '" GONIOCTL_SO_PATH "'"));
+    std::istringstream in(run_program({"nm", "-D", "--defined-only", GONIOCTL_SO_PATH}).out);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -89,6 +79,6 @@ TEST(ExportsTest, EveryDeclaredEntryPointIsExported) {
 }
 
 TEST(ExportsTest, SonameCarriesTheMajorVersion) {
-    const std::string out = run("objdump -p '" GONIOCTL_SO_PATH "'");
+    const std::string out = run_program({"objdump", "-p", GONIOCTL_SO_PATH}).out;
     EXPECT_NE(out.find("SONAME               libgonioctl.so.1\n"), std::string::npos) << out;
 }

@@ -6,7 +6,6 @@
 // overrun, a hang or lost state.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "base/errors.h"
 #include "base/session.h"
 #include "gonioctl.h"
+#include "support/child_process.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -344,16 +344,16 @@ TEST_F(Fault, PortHeldByAnotherProcessIsAccessDenied) {
     int release[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(release), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int fd = open(sim().slave_path().c_str(), O_RDWR | O_NOCTTY);
+    const std::string path = sim().slave_path();
+    ChildProcess holder;
+    ASSERT_TRUE(holder.start_function([&] {
+        int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
         char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
         (void)!write(ready[1], &ok, 1);
         char go = 0;
         (void)!read(release[0], &go, 1);
-        _exit(0);
-    }
+        return 0;
+    }));
     char ok = 0;
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
@@ -364,8 +364,7 @@ TEST_F(Fault, PortHeldByAnotherProcessIsAccessDenied) {
     EXPECT_EQ(gc_is_open(), 0);
 
     (void)!write(release[1], "x", 1);
-    int status = 0;
-    waitpid(child, &status, 0);
+    holder.wait();
     gcopen(&ier);
     EXPECT_EQ(ier, 0);
     EXPECT_EQ(gc_is_open(), 1);

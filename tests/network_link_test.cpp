@@ -56,8 +56,8 @@ class NetClient {
         if (!telnet_) return 0;
         char early[256];
         size_t n = 0;
-        const int err =
-            rfc2217_negotiate(fd_, session_, LineSettings{}, negotiation_ms, early, sizeof early, n);
+        const int err = rfc2217_negotiate(fd_, session_, LineSettings{}, negotiation_ms, early,
+                                          sizeof early, n);
         pending_.assign(early, n);
         return err;
     }
@@ -119,17 +119,6 @@ class NetClient {
     Rfc2217Session session_;
 };
 
-bool ipv6_loopback() {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
 const std::string kAtRest = "    0.000    0.000    0.000    0.000     0     0\r";
 const std::string kSet = "   10.000   20.000   30.000    0.000     0     0\r";
 
@@ -157,7 +146,8 @@ class NetworkLink : public SimTest {
                 ADD_FAILURE() << "goniosim not built";
                 return {};
             }
-            const std::string address = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+            const std::string address =
+                host.find(':') != std::string::npos ? "[" + host + "]" : host;
             std::vector<std::string> argv = {prog, "--listen", address + ":0", "--time-scale", "0"};
             argv.insert(argv.end(), goniosim_options.begin(), goniosim_options.end());
             EXPECT_TRUE(goniosim_.start(argv));
@@ -244,9 +234,12 @@ TEST_F(NetworkLink, IacBytesCrossIntactBothWays) {
         ASSERT_FALSE(url.empty());
         NetClient client;
         ASSERT_EQ(client.open(url), 0) << url;
-        sim().queue_reply("A\xff" "B\xff\xff\r");
+        sim().queue_reply(
+            "A\xff"
+            "B\xff\xff\r");
         ASSERT_TRUE(client.send("X\xffY\r"));
-        EXPECT_EQ(show(client.record()), show("A\xff" "B\xff\xff\r"));
+        EXPECT_EQ(show(client.record()), show("A\xff"
+                                              "B\xff\xff\r"));
         EXPECT_EQ(show(sent_bytes()), show("X\xffY\r"));
         clear_sent();
     }
@@ -364,9 +357,9 @@ TEST_F(NetworkLink, TheTraceNamesThePortOpened) {
         bool server;
         Server which;
     };
-    for (const Case &c : {Case{"terminal", false, Server::Ser2netRaw},
-                          Case{"socket", true, Server::Ser2netRaw},
-                          Case{"rfc2217", true, Server::Ser2netTelnet}}) {
+    for (const Case &c :
+         {Case{"terminal", false, Server::Ser2netRaw}, Case{"socket", true, Server::Ser2netRaw},
+          Case{"rfc2217", true, Server::Ser2netTelnet}}) {
         SCOPED_TRACE(c.kind);
         const std::string setting = c.server ? serve(c.which) : sim().slave_path();
         ASSERT_FALSE(setting.empty());
@@ -468,7 +461,9 @@ TEST_F(NetworkLink, IacBytesInDataThroughTheLibrary) {
         EXPECT_EQ(send_line("X\xffY\r"), 0);
         EXPECT_EQ(show(sent_bytes()), show("X\xffY\r"));
 
-        sim().send("A\xff" "B\xff\xff\r");
+        sim().send(
+            "A\xff"
+            "B\xff\xff\r");
         int32_t waiting = 0;
         for (int looks = 0; looks < 2000 && (gcpoll(&waiting), waiting) < 6; ++looks)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -476,8 +471,8 @@ TEST_F(NetworkLink, IacBytesInDataThroughTheLibrary) {
         char buf[16];
         int32_t count = 0;
         EXPECT_EQ(receive_record(buf, 2.0f, count), 0);
-        EXPECT_EQ(show(std::string_view(buf, static_cast<size_t>(count))),
-                  show("A\x7f" "B\x7f\x7f\r"));
+        EXPECT_EQ(show(std::string_view(buf, static_cast<size_t>(count))), show("A\x7f"
+                                                                                "B\x7f\x7f\r"));
         int32_t ier = 0;
         gcclose(&ier);
         clear_sent();

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 
 #include "gonioctl.h"
 #include "goniosim/model.h"
+#include "support/child_process.h"
 #include "support/host_callbacks.h"
 #include "support/sim_fixture.h"
 
@@ -105,23 +105,19 @@ int open_exclusive(const std::string &path) {
 // seconds for the simulator to take the last close into account. Run as
 // root, the attempt is made by a child that gives up root first.
 bool plain_user_can_open(const std::string &path) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    ChildProcess user;
+    const bool started = user.start_function([&] {
         ::close_range(3, ~0U, 0);  // a host of its own, without the test's descriptors
-        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) {
-            ::_exit(2);
-        }
+        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) return 2;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (;;) {
             const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            if (fd >= 0) ::_exit(0);
-            if (errno != EBUSY || std::chrono::steady_clock::now() > deadline) ::_exit(1);
+            if (fd >= 0) return 0;
+            if (errno != EBUSY || std::chrono::steady_clock::now() > deadline) return 1;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    });
+    return started && user.wait() == 0;
 }
 
 TEST_F(SimTest, AHostThatDiesHoldingThePortDoesNotLockOutTheNext) {
@@ -132,14 +128,13 @@ TEST_F(SimTest, AHostThatDiesHoldingThePortDoesNotLockOutTheNext) {
 
     // A host killed while it has the port: its descriptor is closed by the
     // kernel, without the release of the exclusive mode.
-    const pid_t host = ::fork();
-    if (host == 0) {
+    ChildProcess host;
+    ASSERT_TRUE(host.start_function([&] {
         ::close_range(3, ~0U, 0);
-        if (open_exclusive(path) < 0) ::_exit(1);
+        if (open_exclusive(path) < 0) return 1;
         ::pause();
-        ::_exit(0);
-    }
-    ASSERT_GT(host, 0);
+        return 0;
+    }));
     // The child holds the port once a plain user is refused.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int probe = -1;
@@ -150,8 +145,7 @@ TEST_F(SimTest, AHostThatDiesHoldingThePortDoesNotLockOutTheNext) {
         if (exclusive || std::chrono::steady_clock::now() > deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::kill(host, SIGKILL);
-    ::waitpid(host, nullptr, 0);
+    host.kill();
 
     EXPECT_TRUE(plain_user_can_open(path));
 

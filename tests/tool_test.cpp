@@ -2,25 +2,19 @@
 // The gonioctl tool driven as a user or a script would: a child process per
 // run, against the embedded simulator or a goniosim process, checking exit
 // status and output.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/ser2net_fixture.h"
-
-extern char **environ;
 
 namespace {
 
@@ -33,97 +27,11 @@ std::string tool_path() {
 #endif
 }
 
-std::string goniosim_path() {
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return {};
-    std::string dir(self, static_cast<size_t>(n));
-    dir.erase(dir.rfind('/'));
-    return dir + "/../sim/goniosim";
-}
-
-struct RunResult {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out, err;
-    double seconds = 0;  // how long the run took
-};
-
-struct RunOptions {
-    // When not empty: `signal` is sent once this text has appeared on
-    // standard output or standard error.
-    std::string signal_on;
-    int signal = SIGINT;
-    // Standard error on a pseudo-terminal, as in a person's terminal.
-    bool stderr_on_terminal = false;
-    double timeout_s = 60.0;
-};
-
+// Runs the tool with the arguments to its end.
 RunResult run(const std::vector<std::string> &args, const RunOptions &o = {}) {
-    RunResult r;
-    const std::string tool = tool_path();
-    int out_pipe[2], err_fd[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return r;
-    if (o.stderr_on_terminal) {
-        // err_fd[0]: the master, read here; err_fd[1]: the child's terminal.
-        if (::openpty(&err_fd[0], &err_fd[1], nullptr, nullptr, nullptr) != 0) return r;
-    } else if (::pipe2(err_fd, O_CLOEXEC) != 0) {
-        return r;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err_fd[1], 2);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(tool.c_str()));
-    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const auto start = std::chrono::steady_clock::now();
-    const int rc = posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out_pipe[1]);
-    ::close(err_fd[1]);
-    if (rc != 0) {
-        ::close(out_pipe[0]);
-        ::close(err_fd[0]);
-        return r;
-    }
-    bool signalled = false;
-    const auto deadline = start + std::chrono::duration<double>(o.timeout_s);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_fd[0], POLLIN, 0}};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        if (::poll(fds, 2, 100) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[4096];
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {  // a terminal's master reads EIO once the child is gone
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-                continue;
-            }
-            (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-        }
-        if (!o.signal_on.empty() && !signalled &&
-            (r.out.find(o.signal_on) != std::string::npos ||
-             r.err.find(o.signal_on) != std::string::npos)) {
-            ::kill(pid, o.signal);
-            signalled = true;
-        }
-    }
-    for (auto &f : fds)
-        if (f.fd >= 0) ::close(f.fd);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
+    std::vector<std::string> argv = {tool_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, o);
 }
 
 std::vector<std::string> words(const std::string &s) {
@@ -141,53 +49,6 @@ std::vector<std::string> words(const std::string &s) {
 bool has(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
 }
-
-// A goniosim process serving on a link in a fresh directory, paced at real
-// speed unless told otherwise.
-class GoniosimProcess {
-  public:
-    explicit GoniosimProcess(std::vector<std::string> extra = {}) {
-        char dir[] = "/tmp/gonioctl_toolXXXXXX";
-        if (!::mkdtemp(dir)) return;
-        dir_ = dir;
-        link_ = dir_ + "/com1";
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            std::string prog = goniosim_path();
-            std::vector<std::string> args = {prog, "--link", link_, "--time-scale", "1"};
-            args.insert(args.end(), extra.begin(), extra.end());
-            std::vector<char *> argv;
-            for (auto &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(prog.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        // The terminal's path comes once the link is in place.
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') ready_ = true;
-        ::close(out[0]);
-    }
-    ~GoniosimProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (!dir_.empty()) ::rmdir(dir_.c_str());
-    }
-    bool ready() const { return ready_; }
-    const std::string &link() const { return link_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string dir_, link_;
-    bool ready_ = false;
-};
 
 // A small strict JSON reader: enough to tell whether a document parses, and
 // to pull out a top-level member's raw text.
@@ -306,7 +167,7 @@ class ToolWithGoniosim : public ToolTest {
     void SetUp() override {
         ToolTest::SetUp();
         if (IsSkipped()) return;
-        if (::access(goniosim_path().c_str(), X_OK) != 0) GTEST_SKIP() << "goniosim not built";
+        if (goniosim_program().empty()) GTEST_SKIP() << "goniosim not built";
     }
 };
 
@@ -324,8 +185,7 @@ TEST_F(ToolTest, EveryFamilyAgainstTheSimulator) {
         {"--sim check 20 10 0 0", 0, "allowed"},
         {"--sim check 20 70 0 0", 4, "Attempt to drive into OMEGA positive collision limit"},
         {"--sim drive 20 10 0 0", 1, "Goniometer angles must be updated first"},
-        {"--sim update 0 0 0 0 drive 20 10 5 0 --speed 20", 0,
-         "drive done in"},
+        {"--sim update 0 0 0 0 drive 20 10 5 0 --speed 20", 0, "drive done in"},
         {"--sim update 0 0 0 0 drive 20 10 5 0 --speed 20", 0,
          "at 2theta    20.000  omega    10.000  phi     5.000"},
         {"--sim --type 4 update 0 0 0 0 drive 20 30 0 0 --oscillate --readings 10 --gate --shutter",
@@ -350,7 +210,8 @@ TEST_F(ToolTest, EveryFamilyAgainstTheSimulator) {
         {"error --code 14", 0, "72155150 (code 14): Interrupted by user"},
         {"error 2", 0, "no such device"},
         {"error -1", 0, "not available"},
-        {"--device /nonexistent/tty angles", 5, "no such device (serial port not found) (COM1 on /nonexistent/tty)"},
+        {"--device /nonexistent/tty angles", 5,
+         "no such device (serial port not found) (COM1 on /nonexistent/tty)"},
         {"--version", 0, "LGPL-2.1-or-later"},
     };
     for (const Case &c : cases) {
@@ -375,8 +236,8 @@ TEST_F(ToolTest, TypeThreeScanCollectsReadings) {
 TEST_F(ToolTest, StageSetWaitsUntilTheStageIsThere) {
     // 30 units at 10 a second, at time scale 5: the stage arrives after
     // 0.6 s, and the position read after the move shows it there.
-    const RunResult r = run(
-        words("--sim --stage stage update 25 stage limits 10 80 stage set 55 stage get"));
+    const RunResult r =
+        run(words("--sim --stage stage update 25 stage limits 10 80 stage set 55 stage get"));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "stage limits 10.000 80.000")) << r.out;
     EXPECT_TRUE(has(r.out, "stage: 25.000 -> 55.000 at 10.000 per second (about 0.6 s)")) << r.out;
@@ -395,7 +256,8 @@ TEST_F(ToolTest, WrongArgumentsGiveUsageErrors) {
         {"", "subcommand"},
         {"frobnicate", "unknown command 'frobnicate'"},
         {"angels", "did you mean 'angles'?"},
-        {"--sim update 0 0 0 0 drvie 1 2 3 4", "unexpected arguments: drvie 1 2 3 4; did you mean 'drive'?"},
+        {"--sim update 0 0 0 0 drvie 1 2 3 4",
+         "unexpected arguments: drvie 1 2 3 4; did you mean 'drive'?"},
         {"drive 1 2", "required"},
         {"drive 1 2 3 x", "x"},
         {"drive nan 0 0 0", "finite"},
@@ -442,9 +304,9 @@ TEST_F(ToolTest, WrongArgumentsGiveUsageErrors) {
 
 TEST_F(ToolTest, JsonFollowsOneSchema) {
     // Trace lines of the library must not reach the JSON stream.
-    const RunResult r = run(
-        words("--json --trace 3 --sim update 0 0 0 0 drive 20 10 0 0 --speed 20 limits get "
-              "generator set 40 30 shutter open check 20 80 0 0"));
+    const RunResult r =
+        run(words("--json --trace 3 --sim update 0 0 0 0 drive 20 10 0 0 --speed 20 limits get "
+                  "generator set 40 30 shutter open check 20 80 0 0"));
     EXPECT_EQ(r.status, 4) << r.out << r.err;
     const auto docs = lines(r.out);
     ASSERT_EQ(docs.size(), 6u) << r.out;
@@ -457,9 +319,9 @@ TEST_F(ToolTest, JsonFollowsOneSchema) {
         R"({"command":"shutter","ok":true,"shutter_open":true,"attenuator_in":false,"open_s":)",
         R"({"command":"check","ok":false,"target_deg":{"2theta":20,"omega":80,"phi":0,"chi":0},"allowed":false,"error":{"kind":"refused","value":72155139,"code":3,"text":"Attempt to drive into OMEGA-2THETA collision limit"}})",
     };
-    for (size_t i = 0; i < docs.size(); ++i)
-        EXPECT_EQ(docs[i].rfind(expect[i], 0), 0u) << docs[i];
-    EXPECT_TRUE(has(docs[1], R"("angles_deg":{"2theta":20,"omega":10,"phi":0,"chi":0},"elapsed_s":)"))
+    for (size_t i = 0; i < docs.size(); ++i) EXPECT_EQ(docs[i].rfind(expect[i], 0), 0u) << docs[i];
+    EXPECT_TRUE(
+        has(docs[1], R"("angles_deg":{"2theta":20,"omega":10,"phi":0,"chi":0},"elapsed_s":)"))
         << docs[1];
     // The wire traffic went to standard error instead.
     EXPECT_TRUE(has(r.err, "U0,0.0")) << r.err;
@@ -482,14 +344,17 @@ TEST_F(ToolTest, SignalsDuringADriveStopTheMoveFirst) {
         o.signal = sig;
         // 140 degrees at 2 degrees a second: over a minute of real time.
         const RunResult r = run(
-            words("--json --trace 3 --sim --time-scale 1 update 0 0 10 0 drive 0 0 150 0 --speed 2"),
+            words(
+                "--json --trace 3 --sim --time-scale 1 update 0 0 10 0 drive 0 0 150 0 --speed 2"),
             o);
         EXPECT_EQ(r.status, 128 + sig) << r.out << r.err;
         EXPECT_LT(r.seconds, 30.0);
         const auto docs = lines(r.out);
         ASSERT_EQ(docs.size(), 2u) << r.out << r.err;
         EXPECT_TRUE(JsonCheck(docs[1]).valid()) << docs[1];
-        EXPECT_TRUE(has(docs[1], R"("error":{"kind":"interrupted","value":72155150,"code":14,"text":"Interrupted by user)"))
+        EXPECT_TRUE(has(
+            docs[1],
+            R"("error":{"kind":"interrupted","value":72155150,"code":14,"text":"Interrupted by user)"))
             << docs[1];
         const size_t stop = docs[1].find(R"("angles_deg":{"2theta":0,"omega":0,"phi":)");
         ASSERT_NE(stop, std::string::npos) << docs[1];
@@ -527,7 +392,7 @@ TEST_F(ToolTest, ProgressLinesOnlyOnATerminal) {
 // A move started by one run is stopped by another: the controller is reset
 // at once, although it does not answer the open's handshake while it moves.
 TEST_F(ToolWithGoniosim, StopEndsAMoveOfAnotherRun) {
-    GoniosimProcess sim;
+    GoniosimOnLink sim({"--time-scale", "1"});
     ASSERT_TRUE(sim.ready());
     const std::string dev = sim.link();
     RunResult r = run({"--device", dev, "update", "0", "0", "10", "0", "drive", "0", "0", "150",
@@ -558,7 +423,7 @@ TEST_F(ToolWithGoniosim, StopEndsAMoveOfAnotherRun) {
 // With nothing answering, the tool says after a second that it waits, and
 // Ctrl-C ends the wait; when it gives up, it names the device and the time.
 TEST_F(ToolWithGoniosim, WaitingForASilentController) {
-    GoniosimProcess sim({"--silence"});
+    GoniosimOnLink sim({"--time-scale", "1", "--silence"});
     ASSERT_TRUE(sim.ready());
     const std::string notice = "waiting for the controller on " + sim.link() + " (Ctrl-C to stop)";
     RunOptions o;
@@ -573,8 +438,11 @@ TEST_F(ToolWithGoniosim, WaitingForASilentController) {
     r = run({"--device", sim.link(), "stop"});
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_TRUE(has(r.err, notice)) << r.err;
-    EXPECT_TRUE(has(r.err, "Can't reset goniometer controller. Check serial link. (no answer "
-                           "from the controller on " + sim.link() + " after 2")) << r.err;
+    EXPECT_TRUE(has(r.err,
+                    "Can't reset goniometer controller. Check serial link. (no answer "
+                    "from the controller on " +
+                        sim.link() + " after 2"))
+        << r.err;
 }
 
 // --device takes a device server's URL: goniosim --listen as a raw socket,
@@ -582,14 +450,16 @@ TEST_F(ToolWithGoniosim, WaitingForASilentController) {
 // listening is a link error that says so.
 TEST_F(ToolWithGoniosim, NetworkDevices) {
     ChildProcess listening;
-    ASSERT_TRUE(listening.start({goniosim_path(), "--listen", "127.0.0.1:0", "--time-scale", "0"}));
+    ASSERT_TRUE(
+        listening.start({goniosim_program(), "--listen", "127.0.0.1:0", "--time-scale", "0"}));
     const std::string address = listening.read_line();
     ASSERT_FALSE(address.empty()) << listening.log();
-    RunResult r = run({"--device", "socket://" + address, "update", "10", "20", "30", "0", "angles"});
+    RunResult r =
+        run({"--device", "socket://" + address, "update", "10", "20", "30", "0", "angles"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "2theta    10.000  omega    20.000  phi    30.000")) << r.out;
 
-    GoniosimProcess sim;
+    GoniosimOnLink sim({"--time-scale", "1"});
     ASSERT_TRUE(sim.ready());
     Ser2net server;
     ASSERT_TRUE(server.start(Ser2net::Mode::Rfc2217, sim.link())) << server.why();
@@ -601,8 +471,8 @@ TEST_F(ToolWithGoniosim, NetworkDevices) {
     server.stop();
     r = run({"--device", nobody, "angles"});
     EXPECT_EQ(r.status, 5) << r.out << r.err;
-    EXPECT_TRUE(has(r.err, "connection refused (no device server listening there) (COM1 on " +
-                               nobody + ")"))
+    EXPECT_TRUE(has(
+        r.err, "connection refused (no device server listening there) (COM1 on " + nobody + ")"))
         << r.err;
 }
 
@@ -617,25 +487,19 @@ TEST_F(ToolTest, BashCompletionIsInstalledAndKnowsEveryCommand) {
     char dir[] = "/tmp/gonioctl_completionXXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     const std::string prefix = dir;
-    ASSERT_EQ(std::system(("cmake --install '" + build + "' --prefix '" + prefix +
-                           "' --component completion >/dev/null")
-                              .c_str()),
-              0);
+    const RunResult installed =
+        run_program({"cmake", "--install", build, "--prefix", prefix, "--component", "completion"});
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
     const std::string script = prefix + "/share/bash-completion/completions/gonioctl";
     ASSERT_EQ(::access(script.c_str(), R_OK), 0) << script;
 
     // Completes the words after "gonioctl" with the cursor on the last one.
     auto complete = [&](const std::string &line) {
-        const std::string cmd = "bash -c 'source " + script + "; COMP_WORDS=(gonioctl " + line +
+        return run_program({"bash", "-c",
+                            "source " + script + "; COMP_WORDS=(gonioctl " + line +
                                 "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); _gonioctl; echo " +
-                                "\"${COMPREPLY[*]}\"'";
-        std::string out;
-        if (FILE *p = ::popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            while (std::fgets(buf, sizeof buf, p)) out += buf;
-            ::pclose(p);
-        }
-        return out;
+                                "\"${COMPREPLY[*]}\""})
+            .out;
     };
     const RunResult help = run({"--help"});
     const std::string all = complete("\"\"");
@@ -651,7 +515,7 @@ TEST_F(ToolTest, BashCompletionIsInstalledAndKnowsEveryCommand) {
     EXPECT_EQ(complete("--sim dr"), "drive\n");
     EXPECT_EQ(complete("home o"), "omega\n");
     EXPECT_TRUE(has(complete("drive 1 2 3 4 --no"), "--no-wait")) << complete("drive 1 2 3 4 --no");
-    std::system(("rm -rf '" + prefix + "'").c_str());
+    std::filesystem::remove_all(prefix);
 }
 
 TEST_F(ToolTest, DemoRunsToTheEnd) {

@@ -7,15 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/session.h"
@@ -145,38 +140,33 @@ SessionRun over_simulator(const char *how) {
 }
 
 // The session against goniosim --listen, a process of its own: what it
-// received comes from its traffic log ("<" lines).
+// received comes from its traffic log ("<" lines), which it writes to its
+// standard error among its messages.
 SessionRun over_goniosim_listen(size_t lines_expected) {
     const std::string prog = goniosim_program();
     EXPECT_FALSE(prog.empty()) << "goniosim not built";
     if (prog.empty()) return {};
-    char log_path[] = "/tmp/gonioctl-session-XXXXXX";
-    const int fd = ::mkstemp(log_path);
-    EXPECT_GE(fd, 0);
-    ::close(fd);
     ChildProcess goniosim;
     EXPECT_TRUE(goniosim.start(
-        {prog, "--listen", "127.0.0.1:0", "--time-scale", "0", "--log", log_path}));
+        {prog, "--listen", "127.0.0.1:0", "--time-scale", "0", "--log", "/dev/stderr"},
+        ChildProcess::Stream::Pipe, ChildProcess::Stream::Pipe));
     const std::string address = goniosim.read_line();
-    EXPECT_FALSE(address.empty()) << goniosim.log();
-    auto logged_lines = [&] {
-        Lines lines;
-        std::ifstream in(log_path);
-        for (std::string l; std::getline(in, l);) {
-            // "%10.3f < LINE"
-            if (l.size() > 13 && l.compare(10, 3, " < ") == 0) lines.push_back(l.substr(13));
-        }
-        return lines;
-    };
+    EXPECT_FALSE(address.empty()) << goniosim.read_error_line();
     SessionRun run;
+    // Takes the next line of the log and messages; false at their end or
+    // after 5 s without one.
+    auto log_line = [&] {
+        const std::string l = goniosim.read_error_line(5000);
+        // "%10.3f < LINE"
+        if (l.size() > 13 && l.compare(10, 3, " < ") == 0) run.lines.push_back(l.substr(13));
+        return !l.empty();
+    };
     run.values = run_session("socket://" + address, [&] {
-        // The log has no event to wait on: look every millisecond.
-        for (int looks = 0; looks < 5000 && logged_lines().size() < lines_expected; ++looks)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (run.lines.size() < lines_expected && log_line()) continue;
     });
-    run.lines = logged_lines();
+    // Whatever else it received before it stopped.
     goniosim.stop();
-    ::unlink(log_path);
+    while (log_line()) continue;
     return run;
 }
 
@@ -192,9 +182,9 @@ TEST(SessionOverTransports, SameBytesAndSameValuesOverEveryPort) {
             EXPECT_TRUE(v.ends_with(" ier 0")) << v;
         }
     }
-    EXPECT_NE(std::find(terminal.values.begin(), terminal.values.end(),
-                        "gcdrscwait readings 530 ier 0"),
-              terminal.values.end());
+    EXPECT_NE(
+        std::find(terminal.values.begin(), terminal.values.end(), "gcdrscwait readings 530 ier 0"),
+        terminal.values.end());
     EXPECT_EQ(terminal.lines.front(), "U0,0.0<CR>");
     EXPECT_NE(std::find(terminal.lines.begin(), terminal.lines.end(), "RC1GS2RC0<CR>"),
               terminal.lines.end());

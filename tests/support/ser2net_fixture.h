@@ -1,54 +1,17 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Real network servers for the tests: Debian's ser2net (version 4) bridging
 // a loopback TCP port to a serial device such as the simulator's
-// pseudo-terminal, and the standalone goniosim with --listen.
+// pseudo-terminal (the standalone goniosim with --listen is a ChildProcess).
 //
 //   Ser2net server;
 //   ASSERT_TRUE(server.start(Ser2net::Mode::Rfc2217, sim().slave_path())) << server.why();
 //   ... connect to server.url() ("rfc2217://127.0.0.1:PORT") ...
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
-#include <vector>
 
-// A program run by a test. Its standard output comes through a pipe
-// (read_line) or goes to its log file with its standard error (log). It is
-// killed when the test process ends, however that happens.
-class ChildProcess {
-  public:
-    ChildProcess() = default;
-    ~ChildProcess();
-    ChildProcess(const ChildProcess &) = delete;
-    ChildProcess &operator=(const ChildProcess &) = delete;
-
-    // Starts argv[0] (a path) with the arguments. False when it could not be
-    // started.
-    bool start(const std::vector<std::string> &argv, bool pipe_output = true);
-    // The next line of its standard output, without the newline; "" when
-    // it closed its output or printed nothing for timeout_ms.
-    std::string read_line(int timeout_ms = 10000);
-    // SIGTERM, then SIGKILL if it has not ended within 5 s. Returns its exit
-    // status as a shell shows it (128 + N after signal N); -1 when it was
-    // not running.
-    int stop();
-    // SIGKILL at once: it ends without closing anything itself, as a crash.
-    void kill();
-    // True while it has not ended.
-    bool running();
-    pid_t pid() const { return pid_; }
-    // What it wrote to its log.
-    std::string log() const;
-
-  private:
-    int wait_for_end(int timeout_ms);
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int status_ = -1;
-    std::string log_path_;
-};
+#include "support/child_process.h"
 
 // Debian's ser2net serving one device on a loopback port, in raw mode (the
 // bytes pass unchanged) or telnet(rfc2217) mode. Its configuration is
@@ -93,5 +56,5 @@ class Ser2net {
     std::string why_;
 };
 
-// The goniosim program of this build; "" when it was not built.
-std::string goniosim_program();
+// Whether this machine has the IPv6 loopback address (a socket binds to it).
+bool ipv6_loopback();
