@@ -11,6 +11,7 @@
 #include "protocol/line.h"
 #include "support/host_callbacks.h"
 #include "support/sim_fixture.h"
+#include "support/stdout_capture.h"
 
 namespace {
 
@@ -260,6 +261,39 @@ TEST_F(LateReply, AResetForgetsOwedReplies) {
     gcreada(angles, &ier);
     EXPECT_EQ(ier, 0);
     EXPECT_FLOAT_EQ(angles[1], 5.0f);
+}
+
+// At trace level 1 every error the library gives is reported on standard
+// output, and nothing else: a drive's records, its readings and an owed
+// reply taken late are no errors.
+TEST_F(LateReply, OnlyTheErrorsGivenAreReportedAtTraceLevelOne) {
+    ready(10, 5);
+    ::setenv("KORU_DBGLEVEL", "1", 1);
+    gonioctl::g_session.trace.level_read = false;
+    gonioctl::testing::StdoutCapture out;
+
+    const float target[4] = {20, 5, 0, 0};
+    int32_t ier = -1, reading = 0;
+    gcdrsc(target, 3, 0.5f, kFast, GC_DRIVE_MOVE, GC_FLAG_COUNT, &ier);
+    ASSERT_EQ(ier, 0);
+    gcdrscwait(3, &reading, 5.0f, &ier);
+    ASSERT_EQ(ier, 0);
+    gcdrscwait(0, &reading, 5.0f, &ier);
+    ASSERT_EQ(ier, 0);
+    EXPECT_EQ(out.take(), "") << "a drive that went well reports nothing";
+
+    gonioctl::g_hooks.timeout_scale = 0.02f;
+    sim().hold_output();
+    float angles[4];
+    gcreada(angles, &ier);
+    EXPECT_EQ(ier, GC_ERR_TIMEOUT);
+    const std::string timeout = out.take();
+    EXPECT_NE(timeout.find("72155146"), std::string::npos) << timeout;
+
+    release();
+    gcreada(angles, &ier);  // takes the owed reply, then reads its own
+    EXPECT_EQ(ier, 0);
+    EXPECT_EQ(out.take(), "") << "an owed reply taken is no error";
 }
 
 }  // namespace

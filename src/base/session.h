@@ -13,11 +13,6 @@
 
 namespace gonioctl {
 
-// GC_FACILITY and GC_OS_INVALID_PARAMETER under the names the white-box
-// tests use; the library itself writes the header's names.
-inline constexpr int32_t kFacility = GC_FACILITY;
-inline constexpr int32_t kInvalidArgument = GC_OS_INVALID_PARAMETER;
-
 // Goniometer types: 3 is the only type with a chi circle, 4 the fine one.
 inline constexpr int32_t kGonioMin = 2;
 inline constexpr int32_t kGonioMax = 4;
