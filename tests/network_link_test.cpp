@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "base/session.h"
 #include "gonioctl.h"
 #include "protocol/line.h"
+#include "support/blocked_in_poll.h"
 #include "support/ser2net_fixture.h"
 #include "support/sim_fixture.h"
 #include "transport/rfc2217.h"
@@ -399,18 +399,6 @@ TEST_F(NetworkLink, AServerThatAcceptsAndNeverAnswers) {
     EXPECT_EQ(gc_is_open(), 0);
 }
 
-// True while the thread is blocked in poll(2), where the library waits for
-// bytes.
-bool blocked_in_poll(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long nr = -1;
-    in >> nr;
-#ifdef SYS_poll
-    if (nr == SYS_poll) return true;
-#endif
-    return nr == SYS_ppoll;
-}
-
 // The server goes (killed, or ser2net losing its device) while gcdrscwait
 // waits, without an interrupt callback: one long poll, which the end of the
 // connection must end at once with the dropped connection's value, not the
@@ -429,7 +417,7 @@ TEST_F(NetworkLink, ADroppedConnectionEndsTheWaitAtOnce) {
         ASSERT_EQ(open_link_on(url), 0);
         const pid_t waiter = static_cast<pid_t>(::syscall(SYS_gettid));
         std::thread dropper([&] {
-            for (int looks = 0; looks < 5000 && !blocked_in_poll(waiter); ++looks)
+            for (int looks = 0; looks < 5000 && !testsupport::blocked_in_poll(waiter); ++looks)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (c.device_gone)
                 sim().hang_up();

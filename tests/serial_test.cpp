@@ -11,6 +11,7 @@
 
 #include "base/session.h"
 #include "gonioctl.h"
+#include "support/blocked_in_poll.h"
 #include "support/link_fixture.h"
 #include "transport/os_error.h"
 #include "transport/port.h"
@@ -166,24 +167,23 @@ TEST_F(SerialLine, WriteWaitsForXonAndGivesUpAfterTheHoldLimit) {
     ASSERT_EQ(set_line({.flow = 'X'}), 0);
 
     // Held for a while: the write waits and goes through at XON, which the
-    // controller sends 0.3 s after the write has begun.
+    // controller sends once the writer waits for room.
     controller_flow(peer, "\x13");
-    std::atomic<bool> writing{false};
-    std::thread releaser([this, &writing] {
-        while (!writing) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::atomic<bool> xon_sent{false};
+    const pid_t writer = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::thread releaser([this, &xon_sent, writer] {
+        for (int looks = 0; looks < 5000 && !testsupport::blocked_in_poll(writer); ++looks)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        xon_sent = true;
         peer.send("\x11");
     });
     char b = 'A';
     int32_t done = 0;
-    double t0 = now_s();
-    writing = true;
     int32_t st = write_bytes({&b, 1}, done);
-    double took = now_s() - t0;
+    EXPECT_TRUE(xon_sent) << "the write returned while the line was held";
     releaser.join();
     EXPECT_EQ(st, 0);
     EXPECT_EQ(done, 1);
-    EXPECT_GE(took, 0.299);
     EXPECT_TRUE(peer.wait_for_suffix("A"));
 
     // Held for good: the first write gives up after the hold limit, the
@@ -192,9 +192,9 @@ TEST_F(SerialLine, WriteWaitsForXonAndGivesUpAfterTheHoldLimit) {
     g_hooks.write_hold_seconds = 0.2f;
     controller_flow(peer, "\x13");
     b = 'B';
-    t0 = now_s();
+    double t0 = now_s();
     st = write_bytes({&b, 1}, done);
-    took = now_s() - t0;
+    const double took = now_s() - t0;
     EXPECT_EQ(st, kErrWriteTimeout);
     EXPECT_EQ(done, 0) << "nothing reached the line";
     EXPECT_GE(took, 0.19);
