@@ -134,6 +134,18 @@ class NetworkLink : public SimTest {
                                            : "ser2net telnet(rfc2217)";
     }
 
+    // How a connection is dropped: by the server killed, or by ser2net
+    // losing its device. The device's hang-up comes last: the simulator
+    // does not come back.
+    struct DropCase {
+        Server server;
+        bool device_gone;  // else the server is killed
+    };
+    static constexpr DropCase kDrops[] = {{Server::GoniosimListen, false},
+                                          {Server::Ser2netRaw, false},
+                                          {Server::Ser2netTelnet, false},
+                                          {Server::Ser2netTelnet, true}};
+
     // Starts the server, in place of the one before; the URL to connect to,
     // "" after a failure.
     std::string serve(Server s, const std::vector<std::string> &goniosim_options = {},
@@ -271,13 +283,7 @@ TEST_F(NetworkLink, AServerThatNeverAnswers) {
 // A server that ends, or loses the device it serves (ser2net then closes
 // the connection): the client's wait ends at once with end of file.
 TEST_F(NetworkLink, AConnectionDroppedByTheServerIsEndOfFile) {
-    struct Case {
-        Server server;
-        bool device_gone;  // else the server is killed
-    };
-    // The device's hang-up comes last: the simulator does not come back.
-    for (const Case &c : {Case{Server::GoniosimListen, false}, Case{Server::Ser2netRaw, false},
-                          Case{Server::Ser2netTelnet, false}, Case{Server::Ser2netTelnet, true}}) {
+    for (const DropCase &c : kDrops) {
         SCOPED_TRACE(std::string(name(c.server)) + (c.device_gone ? ", device gone" : ", killed"));
         const std::string url = serve(c.server);
         ASSERT_FALSE(url.empty());
@@ -404,13 +410,7 @@ TEST_F(NetworkLink, AServerThatAcceptsAndNeverAnswers) {
 // connection must end at once with the dropped connection's value, not the
 // time-out. Later calls report it too.
 TEST_F(NetworkLink, ADroppedConnectionEndsTheWaitAtOnce) {
-    struct Case {
-        Server server;
-        bool device_gone;  // else the server is killed
-    };
-    // The device's hang-up comes last: the simulator does not come back.
-    for (const Case &c : {Case{Server::GoniosimListen, false}, Case{Server::Ser2netRaw, false},
-                          Case{Server::Ser2netTelnet, false}, Case{Server::Ser2netTelnet, true}}) {
+    for (const DropCase &c : kDrops) {
         SCOPED_TRACE(std::string(name(c.server)) + (c.device_gone ? ", device gone" : ", killed"));
         const std::string url = serve(c.server);
         ASSERT_FALSE(url.empty());
