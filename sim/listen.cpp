@@ -115,6 +115,13 @@ int open_line(const std::string &path) {
     return fd;
 }
 
+// True once the client has closed its side (or the connection failed):
+// reads then return what it left and end of file, never block.
+bool client_left(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace
 
 bool split_host_port(const std::string &text, std::string &host, std::string &port) {
@@ -175,6 +182,17 @@ bool serve_tcp(Simulator &sim, const std::string &host, const std::string &port,
                 ::accept4(fds[i].fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
             if (fd < 0) continue;
             const std::string who = address_text(reinterpret_cast<sockaddr *>(&peer));
+            // A client that closed and connected again at once comes in
+            // before its close is seen: what it sent before leaving goes on
+            // to the controller, and the line is free again.
+            if (client >= 0 && client_left(client)) {
+                char buf[4096];
+                ssize_t n;
+                while ((n = ::read(client, buf, sizeof buf)) > 0 &&
+                       write_all(line, buf, static_cast<size_t>(n))) {
+                }
+                drop_client("disconnected");
+            }
             if (client >= 0) {
                 // One client at a time, as on a serial line.
                 std::fprintf(stderr, "goniosim: %s refused: the controller is in use\n",

@@ -89,6 +89,17 @@ TEST(GoniosimListen, ServesOneClientAtATimeAndTheNextAfterADisconnect) {
         ASSERT_GE(next, 0);
         EXPECT_EQ(ask(next, "W+4,U0,0.0\r"), "    0.000    0.000    0.000    0.000 32768     0\r");
         ::close(next);
+
+        // A client that leaves and comes back at once, as a host closing
+        // and reopening the link does, is served: its close may not have
+        // been seen yet when it connects again.
+        for (int round = 0; round < 50; ++round) {
+            const int again = connect_to(address);
+            ASSERT_GE(again, 0);
+            ASSERT_EQ(ask(again, "U0,0.0\r"), "    0.000    0.000    0.000    0.000 32768     0\r")
+                << "round " << round;
+            ::close(again);
+        }
         EXPECT_EQ(sim.stop(), 0);
     }
 }
