@@ -37,8 +37,11 @@ echo "valgrind memcheck: ${#cases[@]} test cases"
 run_case() {
   local bin=$1 test=$2
   local log="$VG_LOGDIR/$(basename "$bin").${test//\//_}.log"
+  # A copy of a test forked to play a second host is checked too, but the
+  # simulator thread it does not inherit is no leak (valgrind.supp).
   if valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
        --errors-for-leak-kinds=definite,indirect --track-fds=no --quiet \
+       --suppressions=scripts/valgrind.supp \
        --log-file="$log" "$bin" --gtest_filter="$test" >"$log.out" 2>&1; then
     echo "ok   $test"
   else
