@@ -280,6 +280,7 @@ TEST_F(ToolTest, WrongArgumentsGiveUsageErrors) {
         {"--type 5 angles", "5"},
         {"--sim --device /dev/null angles", "excludes"},
         {"demo angles", "runs on its own"},
+        {"--completion zsh", "zsh not in {bash}"},
     };
     for (const Bad &b : bad) {
         SCOPED_TRACE(b.args);
@@ -476,8 +477,21 @@ TEST_F(ToolWithGoniosim, NetworkDevices) {
         << r.err;
 }
 
-// The installed bash completion offers every command of the help, and each
-// command's own words after it.
+// The long option names a help text lists ("  -h,--help ...", "  --port INT ...").
+std::vector<std::string> help_options(const std::string &help) {
+    std::vector<std::string> out;
+    for (const std::string &l : lines(help)) {
+        if (l.compare(0, 3, "  -") != 0) continue;
+        std::string names = l.substr(2, l.find(' ', 2) - 2);
+        for (size_t at = names.find("--"); at != std::string::npos; at = names.find("--", at + 2))
+            out.push_back(names.substr(at, names.find(',', at) - at));
+    }
+    return out;
+}
+
+// The installed bash completion is the one the tool prints, and offers every
+// command and option of the help, the values the checks list, and follows
+// the command line as the tool cuts it into commands.
 TEST_F(ToolTest, BashCompletionIsInstalledAndKnowsEveryCommand) {
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -491,30 +505,76 @@ TEST_F(ToolTest, BashCompletionIsInstalledAndKnowsEveryCommand) {
         run_program({"cmake", "--install", build, "--prefix", prefix, "--component", "completion"});
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
     const std::string script = prefix + "/share/bash-completion/completions/gonioctl";
-    ASSERT_EQ(::access(script.c_str(), R_OK), 0) << script;
+    const RunResult printed = run({"--completion", "bash"});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(run_program({"cat", script}).out, printed.out);
 
-    // Completes the words after "gonioctl" with the cursor on the last one.
-    auto complete = [&](const std::string &line) {
-        return run_program({"bash", "-c",
-                            "source " + script + "; COMP_WORDS=(gonioctl " + line +
-                                "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); _gonioctl; echo " +
-                                "\"${COMPREPLY[*]}\""})
-            .out;
+    // Completes each line (the words after "gonioctl", the cursor on the
+    // last one), all in one bash in the prefix, where the only file name is
+    // "share"; "[words]" per line.
+    auto complete = [&](const std::vector<std::string> &cmdlines) {
+        std::string code = "cd " + prefix + " && source " + script +
+                           "; c() { COMP_WORDS=(gonioctl \"$@\"); COMP_CWORD=$#; _gonioctl; "
+                           "echo \"[${COMPREPLY[*]}]\"; }";
+        for (const auto &l : cmdlines) code += "; c " + l;
+        const RunResult r = run_program({"bash", "-c", code});
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> out;
+        for (const auto &l : lines(r.out)) out.push_back(l.substr(1, l.size() - 2));
+        EXPECT_EQ(out.size(), cmdlines.size()) << r.out;
+        out.resize(cmdlines.size());
+        return out;
     };
+
+    // Every command of the help, and each command's options after it.
     const RunResult help = run({"--help"});
-    const std::string all = complete("\"\"");
-    size_t listed = 0;
+    std::vector<std::string> names, queries = {"''"};
     for (const std::string &l : lines(help.out)) {
         // Command lines of the help: two blanks, then a lower-case name.
         if (l.size() < 3 || l.compare(0, 2, "  ") != 0 || !std::islower(l[2])) continue;
-        const std::string name = l.substr(2, l.find(' ', 2) - 2);
-        EXPECT_TRUE(has(" " + all, " " + name + " ") || has(all, " " + name + "\n")) << name;
-        ++listed;
+        names.push_back(l.substr(2, l.find(' ', 2) - 2));
+        queries.push_back(names.back() + " -");
     }
-    EXPECT_GE(listed, 17u) << help.out;
-    EXPECT_EQ(complete("--sim dr"), "drive\n");
-    EXPECT_EQ(complete("home o"), "omega\n");
-    EXPECT_TRUE(has(complete("drive 1 2 3 4 --no"), "--no-wait")) << complete("drive 1 2 3 4 --no");
+    EXPECT_GE(names.size(), 17u) << help.out;
+    const auto offered = complete(queries);
+    for (const std::string &o : help_options(help.out))
+        EXPECT_TRUE(has(" " + offered[0] + " ", " " + o + " ")) << o;
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(has(" " + offered[0] + " ", " " + names[i] + " "));
+        const auto options = help_options(run({names[i], "--help"}).out);
+        EXPECT_FALSE(options.empty());
+        for (const std::string &o : options)
+            EXPECT_TRUE(has(" " + offered[i + 1] + " ", " " + o + " ")) << o;
+    }
+
+    // The values a check lists, and the command a word belongs to.
+    const std::pair<std::string, std::string> cases[] = {
+        {"--sim dr", "drive"},
+        {"home o", "omega"},  // circle names
+        {"encoder 2", "2theta"},
+        {"limits g", "generator get"},  // a command's actions, and commands
+        {"shutter st", "stage status stop"},
+        {"--port ''", "1 2 3 4"},  // small ranges and sets of the global options
+        {"--type ''", "2 3 4"},
+        {"--trace ''", "0 1 2 3 4 5 6 7 8 9"},
+        {"--device rfc", "rfc2217://"},
+        {"--device s", "socket:// share"},  // file names too
+        {"--completion ''", "bash"},
+        {"drive 1 2 3 4 --speed ''", ""},  // a value with no list
+        {"drive 1 2 3 4 --no", "--no-wait"},
+        {"stage u", "update"},
+        {"stage update 5 --s", "--speed"},  // the stage's own action, not the command
+        {"stage limits 1 2 --no", "--no-wait"},
+        {"update 0 0 0 0 limits --f", "--full"},  // a command after another
+        {"angles de", "demo detector"},
+        {"demo a", ""},  // the demo runs alone
+    };
+    std::vector<std::string> lines_in;
+    for (const auto &c : cases) lines_in.push_back(c.first);
+    const auto got = complete(lines_in);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(got[i], cases[i].second) << cases[i].first;
     std::filesystem::remove_all(prefix);
 }
 

@@ -120,7 +120,7 @@ const CLI::Validator &circle() {
             }
             return "must be a circle: 1 or 2theta, 2 or omega, 3 or phi, 4 or chi";
         },
-        "CIRCLE");
+        "CIRCLE", kCircleCheck);
     return v;
 }
 
@@ -138,7 +138,7 @@ void add_global_options(CLI::App &app, Globals &g) {
                                        ? "must name a device"
                                        : std::string();
                         },
-                        "DEVICE"));
+                        "DEVICE", kDeviceCheck));
     app.add_option("--type", g.type, "goniometer type 2, 3 or 4 (default 3)")
         ->check(CLI::IsMember({2, 3, 4}));
     app.add_option("--trace", g.trace,
@@ -152,12 +152,6 @@ void add_global_options(CLI::App &app, Globals &g) {
         ->check(CLI::NonNegativeNumber & finite());
     app.add_flag("--stage", g.stage, "declare a motorized detector-distance stage (VESK_STAGE)");
     app.add_flag("--json", g.json, "one JSON object per command on standard output");
-}
-
-bool global_takes_value(std::string_view word) {
-    for (const char *o : {"--port", "--device", "--type", "--trace", "--time-scale"})
-        if (word == o) return true;
-    return false;
 }
 
 void add_angles(CLI::App &sub, AngleSet &a) {

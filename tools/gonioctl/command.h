@@ -46,8 +46,6 @@ std::string nearest_command(std::string_view word);
 
 // The options that come before the first command.
 void add_global_options(CLI::App &app, Globals &g);
-// Whether a global option takes a value in the next word ("--port 2").
-bool global_takes_value(std::string_view word);
 
 // ---- shared argument checks ----
 
@@ -58,6 +56,10 @@ const CLI::Validator &finite();
 const CLI::Validator &positive();
 // A circle: 1 to 4, or its name (2theta, omega, phi, chi).
 const CLI::Validator &circle();
+
+// Names of the checks above whose values the completion offers.
+inline constexpr const char *kCircleCheck = "circle";
+inline constexpr const char *kDeviceCheck = "device";  // of --device
 
 struct AngleSet {
     float v[4] = {0, 0, 0, 0};

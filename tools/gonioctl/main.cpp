@@ -7,12 +7,15 @@
 // that needs it share the library's state:
 //     gonioctl --sim update 0 0 0 0 drive 20 10 0 0
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "completion.h"
 #include "gonioctl.h"
 #include "output.h"
 #include "session.h"
@@ -45,6 +48,7 @@ struct Parser {
         "gonioctl - drive the goniometer controller of a single-crystal X-ray diffractometer.\n"
         "Several commands may follow each other; they run in order on one open link."};
     Globals g;
+    std::string completion;  // --completion: the shell whose script to print
     std::vector<std::pair<CLI::App *, Runner>> runners;
 
     Parser() {
@@ -55,6 +59,17 @@ struct Parser {
                                  "\nLicense: LGPL-2.1-or-later");
         app.footer(kFooter);
         add_global_options(app, g);
+        // The build writes the installed completion with it. Ends the parse
+        // at once, before a command is required.
+        app.add_option_function<std::string>(
+               "--completion",
+               [this](const std::string &shell) {
+                   completion = shell;
+                   throw CLI::Success();
+               },
+               "print the shell's completion script and exit (as installed in "
+               "share/bash-completion/completions)")
+            ->check(CLI::IsMember({"bash"}));
         for (const Command &c : commands()) {
             CLI::App *sub = app.add_subcommand(c.name, c.summary);
             sub->group(c.group);
@@ -86,20 +101,34 @@ struct Split {
     std::string unknown;
 };
 
-Split split(int argc, char **argv) {
+// Whether word, right after the command named before, is one of that
+// command's own actions ("stage update", "stage limits") and no command.
+bool own_action(CLI::App &app, const std::string &before, const std::string &word) {
+    if (!find_command(before)) return false;
+    const auto words = actions(*app.get_subcommand(before));
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Whether word is a global option that takes a value in the next word.
+bool global_takes_value(CLI::App &app, const std::string &word) {
+    const CLI::Option *o =
+        word.size() > 1 && word[0] == '-' ? app.get_option_no_throw(word) : nullptr;
+    return o && takes_value(*o);
+}
+
+// A parser tells the commands, their actions and the global options.
+Split split(int argc, char **argv, CLI::App &app) {
     Split s;
     bool value_next = false;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        // "stage update" and "stage limits" name the stage's own actions.
-        const bool stage_action = i > 1 && std::string(argv[i - 1]) == "stage";
-        if (find_command(word) && !stage_action && !value_next) {
+        if (find_command(word) && !(i > 1 && own_action(app, argv[i - 1], word)) && !value_next) {
             s.pieces.emplace_back();
         } else if (s.pieces.empty() && !value_next && !word.empty() && word[0] != '-' &&
                    s.unknown.empty()) {
             s.unknown = word;
         }
-        value_next = s.pieces.empty() && global_takes_value(word);
+        value_next = s.pieces.empty() && global_takes_value(app, word);
         (s.pieces.empty() ? s.globals : s.pieces.back()).push_back(word);
     }
     return s;
@@ -134,7 +163,8 @@ std::string extras_text(const std::string &what) {
 
 int main(int argc, char **argv) {
     install_signal_handlers();
-    Split line = split(argc, argv);
+    Parser layout;
+    Split line = split(argc, argv, layout.app);
     bool json = false;
     for (const auto &w : line.globals) json = json || w == "--json";
     Output out;
@@ -164,6 +194,10 @@ int main(int argc, char **argv) {
             return p->app.exit(e);
         } catch (const CLI::CallForVersion &e) {
             return p->app.exit(e);
+        } catch (const CLI::Success &e) {
+            if (p->completion.empty()) return p->app.exit(e);
+            std::fputs(bash_completion(p->app).c_str(), stdout);
+            return kExitOk;
         } catch (const CLI::ParseError &e) {
             const std::string name = piece.empty() ? std::string() : piece.front();
             std::string text = e.what();
