@@ -2,7 +2,6 @@
 // Drive completion wait: angle replies, readings and "ST" values, the
 // failures that end the wait, and interruptions that reset the controller.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -33,12 +32,7 @@ class WaitTest : public SimTest {
     // receive queue, so the wait sees them before it asks for an interrupt.
     void controller_sends(const std::string &bytes) {
         sim().send(bytes);
-        for (int i = 0; i < 400; ++i) {
-            int32_t waiting = 0;
-            gcpoll(&waiting);
-            if (waiting >= static_cast<int32_t>(bytes.size())) return;
-            usleep(5000);
-        }
+        wait_idle();
     }
 
     bool reset_sent() { return sent_bytes().find('\x07') != std::string::npos; }
