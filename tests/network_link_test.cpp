@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -415,10 +414,7 @@ TEST_F(NetworkLink, ADroppedConnectionEndsTheWaitAtOnce) {
         const std::string url = serve(c.server);
         ASSERT_FALSE(url.empty());
         ASSERT_EQ(open_link_on(url), 0);
-        const pid_t waiter = static_cast<pid_t>(::syscall(SYS_gettid));
-        std::thread dropper([&] {
-            for (int looks = 0; looks < 5000 && !testsupport::blocked_in_poll(waiter); ++looks)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::thread dropper = testsupport::when_blocked_in_poll([&] {
             if (c.device_gone)
                 sim().hang_up();
             else

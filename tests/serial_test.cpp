@@ -170,10 +170,7 @@ TEST_F(SerialLine, WriteWaitsForXonAndGivesUpAfterTheHoldLimit) {
     // controller sends once the writer waits for room.
     controller_flow(peer, "\x13");
     std::atomic<bool> xon_sent{false};
-    const pid_t writer = static_cast<pid_t>(::syscall(SYS_gettid));
-    std::thread releaser([this, &xon_sent, writer] {
-        for (int looks = 0; looks < 5000 && !testsupport::blocked_in_poll(writer); ++looks)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread releaser = testsupport::when_blocked_in_poll([this, &xon_sent] {
         xon_sent = true;
         peer.send("\x11");
     });
