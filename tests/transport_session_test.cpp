@@ -9,54 +9,43 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/session.h"
 #include "gonioctl.h"
+#include "support/host_callbacks.h"
 #include "support/ser2net_fixture.h"
 #include "support/sim_fixture.h"
 
 namespace {
 
 using Values = std::vector<std::string>;
-
-Values *g_values = nullptr;
+using testsupport::g_events;
 
 std::string text(const float *v, int n) {
-    std::ostringstream s;
-    for (int i = 0; i < n; ++i) s << (i ? " " : "") << v[i];
-    return s.str();
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? " " : "") + testsupport::angle_text(v[i]);
+    return s;
 }
 
-void on_angles(const float *a) {
-    g_values->push_back("angles_cb " + text(a, 4));
-}
-void on_motion(const int32_t *mask) {
-    g_values->push_back("motion_cb " + std::to_string(*mask));
-}
-void on_shutter(const int32_t *state) {
-    g_values->push_back("shutter_cb " + std::to_string(*state));
-}
-
-// The session: what the host calls, and everything it gets back. wait_sent
-// is called before the close, once every command has gone out, so that the
-// controller has them all before the server sees the client leave.
+// The session: what the host calls, and everything it gets back, the
+// callbacks' reports among the calls' results. wait_sent is called before
+// the close, once every command has gone out, so that the controller has
+// them all before the server sees the client leave.
 Values run_session(const std::string &setting, const std::function<void()> &wait_sent) {
-    Values values;
-    g_values = &values;
-    auto got = [&](const std::string &what, int32_t ier) {
-        values.push_back(what + " ier " + std::to_string(ier));
+    testsupport::reset_host_callbacks();
+    auto got = [](const std::string &what, int32_t ier) {
+        g_events.push_back(what + " ier " + std::to_string(ier));
     };
     ::setenv("GONIOCTL_COM1", setting.c_str(), 1);
-    gc_callbacks(on_angles, on_motion, on_shutter, nullptr, nullptr, nullptr, nullptr, nullptr,
-                 nullptr);
+    gc_callbacks(testsupport::on_angle_values, testsupport::on_motion, testsupport::on_shutter,
+                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     int32_t ier = -1;
     gcsetport(1, &ier);
     gcopen(&ier);
     got("gcopen", ier);
-    if (ier != 0) return values;
+    if (ier != 0) return g_events;
 
     const float requested[4] = {10.0f, 20.0f, 30.0f, 0.0f};
     float reported[4] = {};
@@ -100,8 +89,7 @@ Values run_session(const std::string &setting, const std::function<void()> &wait
     wait_sent();
     gcclose(&ier);
     got("gcclose", ier);
-    g_values = nullptr;
-    return values;
+    return g_events;
 }
 
 struct SessionRun {
