@@ -15,18 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
+#include "bench_line.h"
 #include "gonioctl.h"
 
 namespace {
 
-double clock_s(clockid_t id) {
-    timespec ts{};
-    clock_gettime(id, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using bench::clock_s;
 
 int32_t no_interrupt() {
     return 0;
