@@ -6,11 +6,8 @@
 // then the library's own port through its entry points: why an open fails,
 // a server that never answers, a connection dropped while a call waits,
 // IAC bytes in data.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +22,7 @@
 #include "gonioctl.h"
 #include "protocol/line.h"
 #include "support/blocked_in_poll.h"
+#include "support/loopback.h"
 #include "support/ser2net_fixture.h"
 #include "support/sim_fixture.h"
 #include "transport/rfc2217.h"
@@ -309,36 +307,16 @@ int32_t open_link_on(const std::string &setting) {
     return ier;
 }
 
-// A loopback port reserved for the test that nobody listens on.
-class UnusedPort {
-  public:
-    UnusedPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&a), len) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~UnusedPort() { ::close(fd_); }
-    std::string port() const { return std::to_string(port_); }
-
-  private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
 TEST_F(NetworkLink, AnOpenThatFailsSaysWhyAndLeavesTheLinkClosed) {
-    const UnusedPort nobody;
+    const Loopback nobody(AF_INET, /*listening=*/false);
+    const std::string port = std::to_string(nobody.port());
     const struct Case {
         std::string setting;
         int32_t ier;
     } cases[] = {
-        {"socket://127.0.0.1:" + nobody.port(), GC_OS_CONNECTION_REFUSED},
-        {"rfc2217://127.0.0.1:" + nobody.port(), GC_OS_CONNECTION_REFUSED},
-        {"telnet://127.0.0.1:" + nobody.port(), GC_OS_INVALID_NAME},
+        {"socket://127.0.0.1:" + port, GC_OS_CONNECTION_REFUSED},
+        {"rfc2217://127.0.0.1:" + port, GC_OS_CONNECTION_REFUSED},
+        {"telnet://127.0.0.1:" + port, GC_OS_INVALID_NAME},
         {"socket://127.0.0.1", GC_OS_INVALID_NAME},
         {"rfc2217://[::1:5000", GC_OS_INVALID_NAME},
         {"/dev/" + std::string(5000, 'x'), GC_OS_NAME_TOO_LONG},

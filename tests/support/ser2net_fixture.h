@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/loopback.h"
 
 // Debian's ser2net serving one device on a loopback port, in raw mode (the
 // bytes pass unchanged) or telnet(rfc2217) mode. Its configuration is
@@ -55,6 +56,3 @@ class Ser2net {
     uint16_t port_ = 0;
     std::string why_;
 };
-
-// Whether this machine has the IPv6 loopback address (a socket binds to it).
-bool ipv6_loopback();
