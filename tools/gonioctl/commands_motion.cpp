@@ -136,12 +136,7 @@ bool cmd_drive(Session &s, const DriveRequest &r) {
     for (const auto &it : items) moving.push_back(it.name);
     Json &d = s.out().doc();
     d.object("target_deg", angles_json(r.target.v))
-        .raw("moving", [&] {
-            std::string list = "[";
-            for (size_t i = 0; i < moving.size(); ++i)
-                list += (i ? "," : "") + Json::quote(moving[i]);
-            return list + "]";
-        }())
+        .strings("moving", moving)
         .integer("moving_mask", mask)
         .integer("mode", mode)
         .integer("flags", flags)

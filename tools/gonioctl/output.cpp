@@ -76,6 +76,15 @@ Json &Json::numbers(std::string_view key, const std::vector<double> &values) {
     out += ']';
     return raw(key, std::move(out));
 }
+Json &Json::strings(std::string_view key, const std::vector<std::string> &values) {
+    std::string out = "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ',';
+        out += quote(values[i]);
+    }
+    out += ']';
+    return raw(key, std::move(out));
+}
 
 Json &Json::merge(const Json &other) {
     for (const auto &f : other.fields_) raw(f.first, f.second);
@@ -237,27 +246,12 @@ void Output::end(bool ok) {
         std::fflush(stdout);
         return;
     }
+    // The command's own fields follow "command" and "ok".
     Json out;
-    out.str("command", command_).boolean("ok", ok);
-    std::string body = doc_.dump();
-    // Splice the command's own fields after "command" and "ok".
-    std::string head = out.dump();
-    head.pop_back();
-    if (body.size() > 2) {
-        head += ',';
-        head.append(body, 1, body.size() - 2);
-    }
-    if (have_error_) head += ",\"error\":" + error_.dump();
-    if (!warnings_.empty()) {
-        head += ",\"warnings\":[";
-        for (size_t i = 0; i < warnings_.size(); ++i) {
-            if (i) head += ',';
-            head += Json::quote(warnings_[i]);
-        }
-        head += ']';
-    }
-    head += '}';
-    std::fputs(head.c_str(), json_out_);
+    out.str("command", command_).boolean("ok", ok).merge(doc_);
+    if (have_error_) out.object("error", error_);
+    if (!warnings_.empty()) out.strings("warnings", warnings_);
+    std::fputs(out.dump().c_str(), json_out_);
     std::fputc('\n', json_out_);
     std::fflush(json_out_);
 }

@@ -26,10 +26,10 @@ class Json {
     Json &boolean(std::string_view key, bool value);
     Json &object(std::string_view key, const Json &value);
     Json &numbers(std::string_view key, const std::vector<double> &values);
+    Json &strings(std::string_view key, const std::vector<std::string> &values);
     Json &null(std::string_view key);
     // Adds (or replaces) every member of other.
     Json &merge(const Json &other);
-    Json &raw(std::string_view key, std::string value);
     bool empty() const { return fields_.empty(); }
     std::string dump() const;
 
@@ -37,6 +37,9 @@ class Json {
     static std::string number(double value);
 
   private:
+    // Adds (or replaces) a member whose value is already JSON text.
+    Json &raw(std::string_view key, std::string value);
+
     std::vector<std::pair<std::string, std::string>> fields_;
 };
 
