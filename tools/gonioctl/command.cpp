@@ -13,7 +13,7 @@ namespace gonioctl::cli {
 namespace {
 
 // Groups in the order the help lists them.
-constexpr const char *kGroupOrder[] = {"Angles and limits", "Motion",  "Peripherals",
+constexpr const char *kGroupOrder[] = {"Angles and limits",       "Motion",     "Peripherals",
                                        "Detector-distance stage", "Controller", "Offline"};
 
 int group_rank(const char *group) {
@@ -110,10 +110,9 @@ const CLI::Validator &positive() {
 const CLI::Validator &circle() {
     static const CLI::Validator v(
         [](std::string &text) -> std::string {
-            static const char *const names[] = {"2theta", "omega", "phi", "chi"};
-            for (int i = 0; i < 4; ++i) {
-                const std::string number = std::to_string(GC_CIRCLE_2THETA + i);
-                if (text == names[i] || text == number) {
+            for (int c = GC_CIRCLE_2THETA; c <= GC_CIRCLE_CHI; ++c) {
+                const std::string number = std::to_string(c);
+                if (text == circle_name(c) || text == number) {
                     text = number;
                     return {};
                 }
@@ -155,11 +154,12 @@ void add_global_options(CLI::App &app, Globals &g) {
 }
 
 void add_angles(CLI::App &sub, AngleSet &a) {
-    static const char *const names[4] = {"2theta", "omega", "phi", "chi"};
-    for (int i = 0; i < 4; ++i)
-        sub.add_option(names[i], a.v[i], std::string(names[i]) + " in degrees")
+    for (int i = 0; i < 4; ++i) {
+        const char *name = circle_name(GC_CIRCLE_2THETA + i);
+        sub.add_option(name, a.v[i], std::string(name) + " in degrees")
             ->required()
             ->check(finite());
+    }
 }
 
 }  // namespace gonioctl::cli
