@@ -2,7 +2,6 @@
 // The narrated demonstration: a typical data-collection session against the
 // embedded simulated controller, each step with its elapsed time.
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "commands.h"
@@ -21,17 +20,12 @@ class Narrator {
         ++n_;
         step_start_ = s_.elapsed();
         open_ = true;
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "\n[%7.2f s] Step %d: %s", step_start_, n_, title);
-        s_.out().text(buf);
+        s_.out().text(format("\n[%7.2f s] Step %d: %s", step_start_, n_, title));
     }
     void say(const std::string &line) { s_.out().progress("             " + line); }
     void finish() {
         if (!open_) return;
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "             (step took %.2f s)",
-                      s_.elapsed() - step_start_);
-        s_.out().text(buf);
+        s_.out().text(format("             (step took %.2f s)", s_.elapsed() - step_start_));
         open_ = false;
     }
     int steps() const { return n_; }
