@@ -25,12 +25,9 @@ constexpr int kOmega = index_of(GC_CIRCLE_OMEGA);
 
 // Reports a failed motion call, with a hint where the fix is known.
 void report(Session &s, const char *command, int32_t ier) {
-    if (ier == GC_ERR_NEED_UPDATE) {
-        s.check(ier, command);
-        s.out().warn("run 'update 2THETA OMEGA PHI CHI' before it in the same invocation");
-        return;
-    }
     s.check(ier, command);
+    if (ier == GC_ERR_NEED_UPDATE)
+        s.out().warn("run 'update 2THETA OMEGA PHI CHI' before it in the same invocation");
 }
 
 // The angle reduced into 0 to 360 degrees, as the controller reports it.
