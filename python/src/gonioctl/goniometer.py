@@ -115,6 +115,10 @@ def _angles(arr: ctypes.Array[c_float]) -> Angles:
     return Angles(arr[0], arr[1], arr[2], arr[3])
 
 
+def _limits(low: ctypes.Array[c_float], high: ctypes.Array[c_float]) -> Limits:
+    return Limits(*((low[i], high[i]) for i in range(5)))
+
+
 # ---- Library-wide state -------------------------------------------------------
 
 _registry = threading.Lock()
@@ -590,7 +594,7 @@ class Goniometer:
         low, high = (c_float * 5)(), (c_float * 5)()
         with self._operation():
             self._call_plain(lib.gcgetfulllimits if full else lib.gcgetlimits, low, high)
-        return Limits(*((low[i], high[i]) for i in range(5)))
+        return _limits(low, high)
 
     def set_limits(self, limits: Optional[Limits] = None, *,
                    two_theta: Optional[tuple[float, float]] = None,
@@ -608,7 +612,7 @@ class Goniometer:
             if limits is None:
                 low, high = (c_float * 5)(), (c_float * 5)()
                 self._call_plain(lib.gcgetlimits, low, high)
-                limits = Limits(*((low[i], high[i]) for i in range(5)))
+                limits = _limits(low, high)
             pairs = [_pair(p if p is not None else limits[i], names[i])
                      for i, p in enumerate(given)]
             self._call_plain(lib.gcsetlimits, (c_float * 5)(*(p[0] for p in pairs)),
