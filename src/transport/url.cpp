@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace gonioctl {
 
 namespace {
@@ -17,14 +19,8 @@ bool is_digit(char c) {
 bool is_hex(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
+    return a.size() == b.size() && compare_nocase(a, b, a.size()) == 0;
 }
 
 // The scheme name at the start of text: a letter, then letters, digits,
