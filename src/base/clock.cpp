@@ -2,6 +2,8 @@
 // The monotonic clock and the seconds-of-day clock.
 #include "base/clock.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <ctime>
 
@@ -22,6 +24,11 @@ double seconds_since(double start) {
 
 int64_t monotonic_ms() {
     return static_cast<int64_t>(monotonic_seconds() * 1000.0);
+}
+
+int ms_until(int64_t deadline) {
+    const int64_t left = deadline - monotonic_ms();
+    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT_MAX));
 }
 
 float seconds_of_day() {

@@ -20,6 +20,9 @@ double monotonic_seconds();
 double seconds_since(double start);
 // Whole milliseconds on the same clock, for the deadlines of the network code.
 int64_t monotonic_ms();
+// Milliseconds left until a monotonic_ms() deadline, as a poll(2) time-out:
+// 0 once it has passed, at most INT_MAX.
+int ms_until(int64_t deadline);
 
 // The local time of day in seconds, milliseconds as the fraction, single
 // precision: 0 at midnight.

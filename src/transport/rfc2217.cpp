@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "base/clock.h"
@@ -29,18 +28,12 @@ bool is_flow_in(uint8_t v) {
            v == com_port::kFlowInHardware || v == com_port::kFlowInDtr;
 }
 
-// Milliseconds left until deadline, never negative.
-int remaining_ms(int64_t deadline) {
-    const int64_t left = deadline - monotonic_ms();
-    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT_MAX));
-}
-
 // Waits until fd has one of events, or the deadline. Returns 0 when it has,
 // ETIMEDOUT, or the errno value of a failed poll.
 int wait_for(int fd, short events, int64_t deadline) {
     for (;;) {
         pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, remaining_ms(deadline));
+        const int r = ::poll(&p, 1, ms_until(deadline));
         if (r > 0) return 0;
         if (r < 0 && errno != EINTR) return errno;
         if (r == 0 && monotonic_ms() >= deadline) return ETIMEDOUT;
@@ -412,7 +405,7 @@ int rfc2217_negotiate(int fd, Rfc2217Session &session, const LineSettings &setti
     const int64_t deadline = monotonic_ms() + std::max(timeout_ms, 0);
     char buf[512];
     for (;;) {
-        int err = rfc2217_send_outbox(fd, session, remaining_ms(deadline));
+        int err = rfc2217_send_outbox(fd, session, ms_until(deadline));
         if (err == ETIMEDOUT) break;
         if (err != 0) return err;
         if (const int st = session.status(); st != EINPROGRESS) return st;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 
 #include "base/clock.h"
@@ -47,10 +46,10 @@ bool family_unusable(int err) {
 // the errno value of the failure (ETIMEDOUT once the deadline has passed).
 int wait_connected(int fd, int64_t deadline) {
     for (;;) {
-        const int64_t left = deadline - monotonic_ms();
-        if (left <= 0) return ETIMEDOUT;
+        const int ms = ms_until(deadline);
+        if (ms == 0) return ETIMEDOUT;
         pollfd p{fd, POLLOUT, 0};
-        const int r = ::poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        const int r = ::poll(&p, 1, ms);
         if (r < 0 && errno != EINTR) return errno;
         if (r <= 0) continue;
         int err = 0;
