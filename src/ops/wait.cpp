@@ -86,33 +86,33 @@ bool take_angle_reply(std::string_view record, int32_t &ier, bool &reset_needed)
     return true;
 }
 
+// Reads a whole number (the nearest to the number in text) into reading.
+// False, with ier set, when the text holds none.
+bool take_value(std::string_view text, int32_t &reading, bool &has_reading, int32_t &ier) {
+    float v = 0.0f;
+    int32_t value = 0;
+    if (read_real(text, v) != 0 || !nearest_int(v, value)) {
+        ier = raise_error(GC_ERR_BAD_NUMBER);
+        return false;
+    }
+    reading = value;
+    has_reading = true;
+    return true;
+}
+
 // A record that is not an angle reply: an "ST" value, a reading of the
 // counting command, or, with no readings expected, nothing of interest.
 Outcome take_other(std::string_view record, int32_t &reading, bool &has_reading, int32_t &ier) {
     if (const std::size_t st = record.find("ST"); st != npos) {
-        float v = 0.0f;
-        int32_t value = 0;
-        if (read_real(record.substr(st + 2), v) != 0 || !nearest_int(v, value)) {
-            ier = raise_error(GC_ERR_BAD_NUMBER);
-            return Outcome::Failed;
-        }
-        reading = value;
-        has_reading = true;
-        return Outcome::Next;
+        return take_value(record.substr(st + 2), reading, has_reading, ier) ? Outcome::Next
+                                                                            : Outcome::Failed;
     }
     if (g_session.controller.readings_outstanding == 0) return Outcome::Next;
 
     g_session.controller.readings_received += 1;
-    float v = 0.0f;
-    int32_t value = 0;
-    if (read_real(record, v) != 0 || !nearest_int(v, value)) {
-        ier = raise_error(GC_ERR_BAD_NUMBER);
-        return Outcome::Failed;
-    }
+    if (!take_value(record, reading, has_reading, ier)) return Outcome::Failed;
     g_session.controller.readings_outstanding += 1;
     g_session.controller.reading_number += 1;
-    reading = value;
-    has_reading = true;
     return Outcome::Next;
 }
 
