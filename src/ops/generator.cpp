@@ -27,13 +27,11 @@ constexpr std::size_t kReadWidth = 9;  // read-back field
 
 using Reply = char[kReplyLen];
 
-// Nearest whole number, halves away from zero; a value that cannot be a
-// whole number of five characters (or is not finite) is passed on out of
-// range so that the field is written as '*'.
+// Nearest whole number, halves away from zero; a value that no integer
+// holds is passed on out of range so that the field is written as '*'.
 int64_t whole_number(float v) {
-    const double r = std::round(static_cast<double>(v));
-    if (!std::isfinite(r) || std::fabs(r) > 1.0e6) return 10000000;
-    return static_cast<int64_t>(r);
+    int32_t n = 0;
+    return nearest_int(v, n) ? n : 10000000;
 }
 
 // Receives the reply to one generator command. A reply that does not come
