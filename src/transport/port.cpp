@@ -385,8 +385,7 @@ int32_t wait_readable(int32_t ms) {
     if ((pfd.revents & (POLLHUP | POLLERR)) != 0) return os_error(ended(), site());
     // Readable yet nothing there: let a slice pass rather than spin.
     const int pause_ms = ms < 0 || ms > kSpinGuardMs ? kSpinGuardMs : ms;
-    timespec pause{0, static_cast<long>(pause_ms) * 1000000L};
-    ::nanosleep(&pause, nullptr);
+    pause_for(static_cast<float>(pause_ms) / 1000.0f);
     return 0;
 }
 
