@@ -170,6 +170,7 @@ class TimedDetectorTest : public DetectorTest {
 
 TEST_F(TimedDetectorTest, ControllerCarriesOutTheWaits) {
     open_link();
+    const int32_t before = model().switch_count;  // switches of the opening
     using Clock = std::chrono::steady_clock;
     const auto t0 = Clock::now();
     gcenwaitat_det(300, 1200, 300);
@@ -177,20 +178,32 @@ TEST_F(TimedDetectorTest, ControllerCarriesOutTheWaits) {
     ASSERT_TRUE(sync_sent());
     EXPECT_FALSE(sim().wait_idle(0.0));
 
-    // Inside the exposure (from the attenuator going in, 0.3 s on, to the
-    // shutter line going off at 1.5 s): gate on, line 3 and attenuator on.
-    goniosim::Model m;
-    for (int polls = 0; polls < 5000 && !m.outputs[4]; ++polls) {
-        m = model();
-        if (!m.outputs[4]) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(m.outputs[4]) << "the attenuator never went in";
-    EXPECT_TRUE(m.outputs[7]);
-    EXPECT_TRUE(m.outputs[3]);
-
     wait_idle();
     EXPECT_GE(std::chrono::duration<double>(Clock::now() - t0).count(), 1.7);
-    m = model();
+
+    // The lines switched in the order sent, each wait at least as long as
+    // given: gate on; 0.3 s later line 3 and the attenuator; 1.2 s later
+    // shutter line 1 off; 0.3 s later the gate off. Inside the exposure the
+    // gate, line 3 and the attenuator were on.
+    goniosim::Model m = model();
+    struct Switch {
+        int32_t line;
+        bool on;
+        double after;  // seconds after the switch before
+    };
+    const Switch expected[] = {{7, true, 0.0}, {3, true, 0.3}, {4, true, 0.0},
+                               {1, false, 1.2}, {7, false, 0.3}};
+    ASSERT_EQ(m.switch_count - before, 5);
+    const goniosim::OutputSwitch *s = m.switches + before;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s[i].line, expected[i].line);
+        EXPECT_EQ(s[i].on, expected[i].on);
+        if (i > 0) {
+            EXPECT_GE(s[i].at - s[i - 1].at, expected[i].after - 1e-9);
+        }
+    }
+
     // The sequence ends with shutter line 1 and the gate off; lines 3 and 4
     // are left as they were switched.
     EXPECT_FALSE(m.outputs[7]);

@@ -59,6 +59,8 @@ bool handle_link_command(Controller &c, std::string_view cmd) {
         long n = 0;
         if (!parse_int(cmd.substr(2), n) || n < 1 || n > 16) return false;
         m.outputs[n] = cmd[1] == '+';
+        if (m.switch_count < kSwitchLogSize)
+            m.switches[m.switch_count++] = {c.now(), static_cast<int32_t>(n), m.outputs[n]};
         reflect_outputs(m);
         return true;
     }

@@ -33,12 +33,24 @@ struct Counting {
     double last_mean = 0.0;
 };
 
+// An output line switched, at the simulated time it happened.
+struct OutputSwitch {
+    double at = 0.0;  // simulated seconds since the simulator started
+    int32_t line = 0;
+    bool on = false;
+};
+inline constexpr int32_t kSwitchLogSize = 32;
+
 struct Model {
     int32_t gonio_type = 3;
     Axis axes[6];                                  // index = controller axis number, 1..5 used
     double coupled_low = 0.0, coupled_high = 0.0;  // "L" limits on omega - 2theta
     bool echo = false;      // repeats each command line when on ("W0" toggles)
     bool outputs[17] = {};  // output lines 1..16 ("W+n" / "W-n")
+    // The first kSwitchLogSize switches of the output lines, in order: what
+    // the lines did and when, whatever moment an observer looks.
+    OutputSwitch switches[kSwitchLogSize];
+    int32_t switch_count = 0;
     int32_t status1 = 0;    // status word 1 of the angle reply
     int32_t status2 = 0;    // status word 2 of the angle reply
     int32_t decimals = 3;   // decimals of the angle fields in replies
