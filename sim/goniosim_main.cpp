@@ -22,6 +22,8 @@
 
 namespace {
 
+static_assert(goniosim::kMaxUnread == 256u << 10, "the help text gives the size");
+
 void usage(FILE *f) {
     std::fputs(
         "Usage: goniosim [OPTION]...\n"
@@ -38,6 +40,9 @@ void usage(FILE *f) {
         "                     address, an IPv6 address in brackets ([::1]:5000);\n"
         "                     port 0 picks a free port. The address it listens\n"
         "                     on is printed in place of the terminal's path.\n"
+        "                     Up to 256 KiB of replies wait for a client that\n"
+        "                     is slow to read them; one that leaves more unread\n"
+        "                     is dropped and the controller freed for the next.\n"
         "  --type N           goniometer type 2, 3 or 4 (default 3)\n"
         "  --time-scale X     simulated seconds per real second (default 1;\n"
         "                     0 carries out every move at once)\n"
@@ -77,29 +82,102 @@ bool parse_long(const char *s, long &v) {
     return errno == 0 && end != s && *end == '\0';
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// What the command line asks for.
+struct Config {
     goniosim::Options opts;
-    opts.time_scale = 1.0;
     goniosim::Fault fault = goniosim::Fault::None;
     std::string link;
-    std::string listen_host, listen_port;
     bool listen = false;
+    std::string listen_host, listen_port;
+};
 
-    enum {
-        kLink = 1000,
-        kListen,
-        kType,
-        kScale,
-        kRate,
-        kEcho,
-        kSilence,
-        kGarbage,
-        kCollision,
-        kLog,
-        kVersion
-    };
+enum {
+    kLink = 1000,
+    kListen,
+    kType,
+    kScale,
+    kRate,
+    kEcho,
+    kSilence,
+    kGarbage,
+    kCollision,
+    kLog,
+    kVersion
+};
+
+// Runs on: no exit status yet.
+constexpr int kGoOn = -1;
+
+// Takes one option (getopt_long's opt and optarg) into c; kGoOn, or the
+// exit status when the program ends here (help, version, a wrong value).
+int take_option(int opt, const char *arg, Config &c) {
+    long n = 0;
+    double x = 0.0;
+    switch (opt) {
+        case kLink:
+            c.link = arg;
+            return kGoOn;
+        case kListen:
+            if (!goniosim::split_host_port(arg, c.listen_host, c.listen_port)) {
+                std::fprintf(stderr,
+                             "goniosim: --listen wants HOST:PORT (IPv6 in brackets: "
+                             "[::1]:5000), not '%s'\n",
+                             arg);
+                return 2;
+            }
+            c.listen = true;
+            return kGoOn;
+        case kVersion:
+            version();
+            return 0;
+        case kType:
+            if (!parse_long(arg, n) || n < 2 || n > 4) {
+                std::fprintf(stderr, "goniosim: --type must be 2, 3 or 4\n");
+                return 2;
+            }
+            c.opts.gonio_type = static_cast<int32_t>(n);
+            return kGoOn;
+        case kScale:
+            if (!parse_double(arg, x) || !(x >= 0.0) || x > 1e6) {
+                std::fprintf(stderr, "goniosim: --time-scale must be a number >= 0\n");
+                return 2;
+            }
+            c.opts.time_scale = x;
+            return kGoOn;
+        case kRate:
+            if (!parse_long(arg, n) || n < 0 || n > 4000000) {
+                std::fprintf(stderr, "goniosim: --line-rate must be a baud rate\n");
+                return 2;
+            }
+            c.opts.line_rate = static_cast<int32_t>(n);
+            return kGoOn;
+        case kEcho:
+            c.opts.echo = true;
+            return kGoOn;
+        case kSilence:
+            c.fault = goniosim::Fault::Silence;
+            return kGoOn;
+        case kGarbage:
+            c.fault = goniosim::Fault::Garbage;
+            return kGoOn;
+        case kCollision:
+            c.fault = goniosim::Fault::Collision;
+            return kGoOn;
+        case kLog:
+            c.opts.log_path = arg;
+            return kGoOn;
+        case 'h':
+            usage(stdout);
+            return 0;
+        default:
+            usage(stderr);
+            return 2;
+    }
+}
+
+// Reads the command line into c; kGoOn, or the exit status when the
+// program ends here.
+int parse_command_line(int argc, char **argv, Config &c) {
     static const struct option longopts[] = {
         {"link", required_argument, nullptr, kLink},
         {"listen", required_argument, nullptr, kListen},
@@ -115,84 +193,65 @@ int main(int argc, char **argv) {
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
+    c.opts.time_scale = 1.0;
     int opt;
     while ((opt = getopt_long(argc, argv, "h", longopts, nullptr)) != -1) {
-        long n = 0;
-        double x = 0.0;
-        switch (opt) {
-            case kLink:
-                link = optarg;
-                break;
-            case kListen:
-                if (!goniosim::split_host_port(optarg, listen_host, listen_port)) {
-                    std::fprintf(stderr,
-                                 "goniosim: --listen wants HOST:PORT (IPv6 in brackets: "
-                                 "[::1]:5000), not '%s'\n",
-                                 optarg);
-                    return 2;
-                }
-                listen = true;
-                break;
-            case kVersion:
-                version();
-                return 0;
-            case kType:
-                if (!parse_long(optarg, n) || n < 2 || n > 4) {
-                    std::fprintf(stderr, "goniosim: --type must be 2, 3 or 4\n");
-                    return 2;
-                }
-                opts.gonio_type = static_cast<int32_t>(n);
-                break;
-            case kScale:
-                if (!parse_double(optarg, x) || !(x >= 0.0) || x > 1e6) {
-                    std::fprintf(stderr, "goniosim: --time-scale must be a number >= 0\n");
-                    return 2;
-                }
-                opts.time_scale = x;
-                break;
-            case kRate:
-                if (!parse_long(optarg, n) || n < 0 || n > 4000000) {
-                    std::fprintf(stderr, "goniosim: --line-rate must be a baud rate\n");
-                    return 2;
-                }
-                opts.line_rate = static_cast<int32_t>(n);
-                break;
-            case kEcho:
-                opts.echo = true;
-                break;
-            case kSilence:
-                fault = goniosim::Fault::Silence;
-                break;
-            case kGarbage:
-                fault = goniosim::Fault::Garbage;
-                break;
-            case kCollision:
-                fault = goniosim::Fault::Collision;
-                break;
-            case kLog:
-                opts.log_path = optarg;
-                break;
-            case 'h':
-                usage(stdout);
-                return 0;
-            default:
-                usage(stderr);
-                return 2;
-        }
+        const int status = take_option(opt, optarg, c);
+        if (status != kGoOn) return status;
     }
     if (optind < argc) {
         std::fprintf(stderr, "goniosim: unexpected argument '%s'\n", argv[optind]);
         usage(stderr);
         return 2;
     }
-    if (listen && !link.empty()) {
+    if (c.listen && !c.link.empty()) {
         std::fprintf(stderr, "goniosim: --listen and --link exclude each other\n");
         return 2;
     }
+    return kGoOn;
+}
+
+// The controller over TCP until a stop signal arrives on a signal
+// descriptor, which the server watches with its sockets.
+int serve_on_tcp(goniosim::Simulator &sim, const Config &c, const sigset_t &stop_signals) {
+    const int stop_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
+    if (stop_fd < 0) {
+        std::fprintf(stderr, "goniosim: signalfd: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const bool served = goniosim::serve_tcp(sim, c.listen_host, c.listen_port, stop_fd);
+    ::close(stop_fd);
+    return served ? 0 : 1;
+}
+
+// The controller on its terminal (and link) until a stop signal arrives.
+int serve_on_terminal(goniosim::Simulator &sim, const Config &c, const sigset_t &stop_signals) {
+    if (!c.link.empty() && !sim.make_link(c.link)) {
+        std::fprintf(stderr, "goniosim: cannot make link %s: %s\n", c.link.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    std::printf("%s\n", sim.slave_path().c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "goniosim: controller (type %d) on %s%s%s; Ctrl-C to stop\n",
+                 static_cast<int>(c.opts.gonio_type), sim.slave_path().c_str(),
+                 c.link.empty() ? "" : ", link ", c.link.c_str());
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    std::fprintf(stderr, "goniosim: stopped by signal %d\n", sig);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Config c;
+    const int status = parse_command_line(argc, argv, c);
+    if (status != kGoOn) return status;
 
     // SIGINT, SIGTERM and SIGHUP are taken by sigwait or the signal
-    // descriptor below; block them before the service thread starts so that
-    // it inherits the mask.
+    // descriptor; block them before the service thread starts so that it
+    // inherits the mask.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -200,32 +259,14 @@ int main(int argc, char **argv) {
     sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    goniosim::Simulator sim(opts);
+    goniosim::Simulator sim(c.opts);
     if (!sim.start()) {
         std::fprintf(stderr, "goniosim: cannot start: %s\n", std::strerror(errno));
         return 1;
     }
-    sim.set_fault(fault);
-    if (listen) {
-        const int stop_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
-        const bool served = stop_fd >= 0 && goniosim::serve_tcp(sim, listen_host, listen_port, stop_fd);
-        sim.stop();
-        return served ? 0 : 1;
-    }
-    if (!link.empty() && !sim.make_link(link)) {
-        std::fprintf(stderr, "goniosim: cannot make link %s: %s\n", link.c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
-    std::printf("%s\n", sim.slave_path().c_str());
-    std::fflush(stdout);
-    std::fprintf(stderr, "goniosim: controller (type %d) on %s%s%s; Ctrl-C to stop\n",
-                 static_cast<int>(opts.gonio_type), sim.slave_path().c_str(),
-                 link.empty() ? "" : ", link ", link.c_str());
-
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    std::fprintf(stderr, "goniosim: stopped by signal %d\n", sig);
+    sim.set_fault(c.fault);
+    const int exit_status =
+        c.listen ? serve_on_tcp(sim, c, stop_signals) : serve_on_terminal(sim, c, stop_signals);
     sim.stop();
-    return 0;
+    return exit_status;
 }
