@@ -3,7 +3,8 @@
 # Installs the build and test dependencies that are missing (Debian, as root).
 #   scripts/deps.sh        library, simulator, tool, tests (ser2net among them),
 #                          benchmarks, examples, manual pages, the Python
-#                          package's tests (Tango too)
+#                          package's tests (Tango too, with a Tango database:
+#                          MariaDB and DataBaseds, which the tests start)
 #   scripts/deps.sh fuzz   also clang with libFuzzer
 set -euo pipefail
 need=()
@@ -26,6 +27,12 @@ for pkg in python3-pytest python3-venv python3-pip python3-setuptools python3-wh
     python3-tango; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
 done
+# A Tango database for the device server's tests (python/tests/tango_db.py
+# starts its own mariadbd and DataBaseds): MariaDB's server and client,
+# DataBaseds with the schema (tango-db), tango_admin (libtango-tools).
+for pkg in mariadb-server mariadb-client tango-db libtango-tools; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
+done
 # The fuzz targets need clang with libFuzzer and the sanitizer runtimes.
 if [ "${1:-}" = "fuzz" ]; then
   command -v clang++ >/dev/null || need+=(clang)
@@ -38,6 +45,20 @@ if [ ${#need[@]} -gt 0 ]; then
     exit 1
   fi
   echo "installing: ${need[*]}"
+  # The tests start every service they use themselves: the packages' services
+  # (mariadb, tango-db, ser2net) are not started by the installation. Without
+  # a policy-rc.d (containers have one), one refusing every start (exit 101)
+  # is in place during the installation, so the install does not hang on or
+  # fail with a service that cannot start here.
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\n# scripts/deps.sh: no service starts during the installation\nexit 101\n' \
+      >/usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
+  # tango-db would have dbconfig-common create the tango database in the
+  # system's MariaDB, which is not running: the tests create their own.
+  echo "tango-db tango-db/dbconfig-install boolean false" | debconf-set-selections
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
