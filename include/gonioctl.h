@@ -104,23 +104,60 @@
  * about 5 s).
  *
  * @par Owed replies
- * The controller answers in the order it was asked. A reply still owed after a time-out or
- * an interruption is taken, before anything new is sent, by the next call that exchanges
- * with the controller, so it is never read as the answer to a later request; for a drive,
- * its readings are counted and its angle reply stored and reported (angles_cb, motion_cb)
- * as gcdrscwait would, and the next gcdrscwait reports them without waiting. That call
- * waits for the owed reply up to its own time-out, so it can block for up to twice its own
- * time-out; when the reply still does not come it reports GC_ERR_TIMEOUT and sends nothing.
- * A plain reply that stays away that long is then given up (the next call starts afresh); a
- * drive's reply never is (a drive may rightly take long). gcdrscwait after a time-out goes
- * on waiting for the same drive, and a wait that runs out does not report the end of the
- * motion. gcflush strikes the records it discards off the owed replies; gcreset, gcsoftreset
- * and gcopen forget them all. A record too long for its reader is dropped up to its carriage
- * return; a record begun when a reader gave up is completed by the next reader.
+ * The controller answers in the order it was asked, and holds its answers back while it
+ * works: behind a drive line, a homing, a stage move, a wait ("WA"), a timed sequence or
+ * manual mode; the generator answers through it, sometimes late. A request sent while
+ * nothing holds it back is answered within milliseconds. The library keeps, for every
+ * request whose answer has not come, what that answer looks like (an angle record, with
+ * four decimal fields or more, or another value), when the controller should be free to
+ * send it (the library's estimate of the work sent before it: a drive's moves at their
+ * speeds with its waits, counting and rewind; a homing's 12000 / speed; a stage move from
+ * where the stage stood; the milliseconds of a wait) and the reply time-out of its call.
+ * The rule, by case:
+ *  - Before a call sends, it takes the answers still owed, oldest first. One whose time has
+ *    not come (its work should end, plus its reply time-out) is waited for that long: a
+ *    call made while an earlier drive moves waits for that drive's end and handles its
+ *    records as gcdrscwait would (angles stored and reported, readings counted; the next
+ *    gcdrscwait reports them without waiting). When it still does not come, the call
+ *    reports GC_ERR_TIMEOUT and sends nothing.
+ *  - An answer that is overdue (its own call, or one before, already waited its whole time)
+ *    gets a short grace (0.5 s, once per call for all such answers); then it is given up:
+ *    it may come late or never, and the call goes on. A reply that never comes therefore
+ *    costs its own call and half a second of the next one, never a second time-out; a
+ *    homing never waits its long time-out for another request's reply.
+ *  - An answer owed behind work of no known end (manual mode, a stage move from an unknown
+ *    place) gets only the grace; then the call reports GC_ERR_TIMEOUT and sends nothing,
+ *    until the answer comes.
+ *  - Records of given-up requests that do come are told from the answer to the new
+ *    request: a record the new request cannot get (another form) is theirs; where the forms
+ *    are alike, a record followed within 0.15 s by another is theirs, and the last of such a
+ *    run is the answer (a controller that is free sends what it owes back to back). An
+ *    angle request (gcreada, and the angle reads of gcupdate and gcdrsc) tells them apart
+ *    itself; any other request first sends "U0,0.0\r" and takes its answer the same way,
+ *    so that no given-up reply of its own form can pass for its answer; when that angle
+ *    request goes unanswered the call reports GC_ERR_TIMEOUT without sending its own.
+ *  - An answer to a later request settles every given-up one before it (the controller
+ *    answers in order). A drive given up is not reported at rest (no motion_cb with 0)
+ *    until such a later answer shows that its line was carried out; then motion_cb gets 0.
+ *  - gcopen does not know what another user of the controller left owed: its probe takes
+ *    the last record of the run that answers it. Probes left unanswered (a controller that
+ *    is off, or busy with another user's move) are given up when the open returns, and the
+ *    next answer settles them.
+ *  - gcdrscwait after a time-out goes on waiting for the same drive, and a wait that runs
+ *    out does not report the end of the motion. gcflush strikes the records it discards off
+ *    the owed answers; gcreset and gcsoftreset forget them all (a reset that is not answered
+ *    leaves nothing known), and so does gcopen. A record too long for its reader is dropped
+ *    up to its carriage return; a record begun when a reader gave up is completed by the
+ *    next reader.
+ * Where a late answer and a lost one cannot be told apart, the call fails quickly with
+ * GC_ERR_TIMEOUT rather than take one for the other.
  *
  * @par Time-outs and blocking
  * Every entry point runs to completion on the calling thread; the "Blocks" line of each gives
- * its longest wait. Durations are measured on a monotonic clock: a change of the wall clock
+ * its longest wait for its own exchange. Before it, a call that exchanges with the controller
+ * may wait for answers still owed (see Owed replies): an earlier drive until its expected end
+ * and 15 s more, an overdue answer 0.5 s. A reply owed behind work sent before the request
+ * (a wait, a move) is given that work's expected time on top of the call's own time-out. Durations are measured on a monotonic clock: a change of the wall clock
  * does not shorten or stretch a wait. A time-out of 0 or less, or NaN, waits without limit.
  * A command can wait up to 10 s while the controller holds the line with XOFF. While a call
  * waits for a reply it asks interrupt_cb at least every 10 ms; a nonzero answer ends that
@@ -207,9 +244,9 @@ extern "C" {
 /* ---- Version ----------------------------------------------------------- */
 
 #define GONIOCTL_VERSION_MAJOR 1        /**< Major version: changes break the ABI. */
-#define GONIOCTL_VERSION_MINOR 1        /**< Minor version: additions. */
+#define GONIOCTL_VERSION_MINOR 2        /**< Minor version: additions. */
 #define GONIOCTL_VERSION_PATCH 0        /**< Patch version: fixes. */
-#define GONIOCTL_VERSION_STRING "1.1.0" /**< The version as a text. */
+#define GONIOCTL_VERSION_STRING "1.2.0" /**< The version as a text. */
 
 /* ---- Circles ----------------------------------------------------------- */
 
@@ -939,9 +976,10 @@ GC_API int32_t gcupdate_dist(float distance, float *reported, int32_t *ier);
 /**
  * @brief Drives the circles to a set of angles (does not wait: see gcdrscwait).
  *
- * In order: refuses while the need-update flag is set; reads the angles (as gcreada; any
- * failure is reported as GC_ERR_COLLISION, since the circles must not be driven from
- * unknown places); checks the targets as gcchklimits with selector 0 (not in
+ * In order: refuses while the need-update flag is set; reads the angles (as gcreada; the
+ * circles are not driven from unknown places, and the read's failure is reported as it is:
+ * a lost link, no answer, an unreadable reply, or the collision or fault of the status
+ * words); checks the targets as gcchklimits with selector 0 (not in
  * GC_DRIVE_NO_MOTION); then sends the commands of the mode and calls motion_cb with the mask
  * of the circles commanded to move (with 0 after a refusal; not at all with the link closed
  * or a null input).
@@ -990,11 +1028,11 @@ GC_API int32_t gcupdate_dist(float distance, float *reported, int32_t *ier);
  *   then "W+7 WA %5d W+3 W+1 M+3,1 W-1 WA    10 W-7 WA 10 U0,0.\r" (lead delay). The lines
  *   are sent one command per line.
  * @par Blocks
- *   Up to 15 s for the angles; before that, up to 15 s more for the end of an earlier drive
- *   still on its way (see "Owed replies").
+ *   Up to 15 s for the angles; before that, for an earlier drive still on its way, until its
+ *   expected end and 15 s more (see "Owed replies").
  * @par Errors
- *   GC_ERR_NEED_UPDATE, GC_ERR_COLLISION (the angles could not be read, whatever the
- *   reason), the codes of gcchklimits, GC_ERR_LINE_TOO_LONG (an oscillation line too long;
+ *   The errors of gcreada (GC_ERR_COLLISION only from the status words), GC_ERR_NEED_UPDATE,
+ *   the codes of gcchklimits, GC_ERR_LINE_TOO_LONG (an oscillation line too long;
  *   nothing of it sent), GC_OS_INVALID_PARAMETER, the send errors (circles commanded before
  *   keep moving; motion_cb gets their mask). An earlier drive that does not end in time gives
  *   GC_ERR_TIMEOUT (nothing sent); one that ended in a fault gives that fault's value.
@@ -1443,6 +1481,290 @@ GC_API int32_t gcsetxyzlimits(const void *unused1, const void *unused2, int32_t 
  * @return 0.
  */
 GC_API int32_t gcupdate_xyz(const void *unused1, const void *unused2, int32_t *ier);
+
+/* ==== Extensions (gcx_) ================================================= */
+/*
+ * What the entry points above cannot express: the rules of the instrument that clients (the
+ * gonioctl tool, the Python package, the Tango device server) would otherwise restate, and
+ * settings that would otherwise pass through the process environment. They follow the
+ * conventions above (status in `ier`, null outputs tolerated) except where a comment says
+ * otherwise. Texts they write are NUL-terminated; a function that writes a text returns the
+ * length of the whole text, so a buffer too small (it receives as much as fits) shows as a
+ * return value of len or more, as with snprintf. None of them needs the link to be open.
+ */
+
+/* ---- Status values: kind and text ------------------------------------- */
+
+#define GCX_KIND_OK 0          /**< 0: success. */
+/** Refused before anything moved: a limit, the need to update, a value the library or the
+ *  controller would not take, a generator refusal; -1 (not available). */
+#define GCX_KIND_REFUSED 1
+/** No answer in time: the controller is off, silent, or busy behind work that outlasted the
+ *  wait (GC_ERR_TIMEOUT, GC_ERR_RESET_FAILED, GC_ERR_XON_TIMEOUT). */
+#define GCX_KIND_NO_ANSWER 2
+/** The link failed: every OS and network value (the device or connection is missing, lost,
+ *  refused, held by another program, or the port setting is wrong), except
+ *  GC_OS_INVALID_PARAMETER, which is refused. */
+#define GCX_KIND_LINK 3
+/** The user's interruption, or the controller's own reset (GC_ERR_INTERRUPTED,
+ *  GC_ERR_HOME_LOST). */
+#define GCX_KIND_INTERRUPTED 4
+/** The controller reported a fault (a collision, an encoder, shutter or attenuator error,
+ *  unrecognised characters) or sent what cannot be read. */
+#define GCX_KIND_FAILURE 5
+
+/**
+ * @brief The kind of a status value: what went wrong, for a client that reacts by kind.
+ * @param[in] value  any status value (by value).
+ * @return One of GCX_KIND_OK .. GCX_KIND_FAILURE.
+ */
+GC_API int32_t gcx_status_kind(int32_t value);
+
+/**
+ * @brief The text of any status value: the library's own (as gcget_error_text, without its
+ *        padding), an OS or network value, a failed number read, -1, or 0 ("success").
+ *
+ * @param[in]  value  any status value (by value).
+ * @param[out] text   char[len]: the text, NUL-terminated. Null (or len <= 0): nothing written.
+ * @param[in]  len    size of text (by value).
+ * @return The length of the whole text (without its NUL).
+ */
+GC_API int32_t gcx_status_text(int32_t value, char *text, int32_t len);
+
+/* ---- Port devices ------------------------------------------------------ */
+
+#define GCX_DEVICE_SET 1         /**< The device was set with gcx_set_device. */
+#define GCX_DEVICE_ENVIRONMENT 2 /**< From the environment variable GONIOCTL_COMn. */
+#define GCX_DEVICE_DEFAULT 3     /**< The built-in default, /dev/ttyS(n-1). */
+
+/**
+ * @brief Sets the device of port COMn for this process: a device path, "socket://HOST:PORT"
+ *        or "rfc2217://HOST:PORT" (see Ports and environment).
+ *
+ * Takes precedence over GONIOCTL_COMn from the next gcopen of that port on; the environment
+ * is neither read nor written. A null or blank device clears the setting (the environment,
+ * then the default, apply again). The text is checked as gcopen would read it.
+ *
+ * @param[in]  port    1 to 4 (by value); 0 stands for the port gcsetport selected.
+ * @param[in]  device  NUL-terminated text, blanks around it ignored; null clears.
+ * @param[out] ier     0; GC_OS_INVALID_PARAMETER (a port outside 0 to 4), GC_OS_INVALID_NAME
+ *                     (neither a path nor a socket:// or rfc2217:// address),
+ *                     GC_OS_NAME_TOO_LONG: the setting is left as it was.
+ * @return 0.
+ */
+GC_API int32_t gcx_set_device(int32_t port, const char *device, int32_t *ier);
+
+/**
+ * @brief The device the next gcopen of port COMn will open, and where that choice comes from.
+ *
+ * @param[in]  port    1 to 4 (by value); 0 stands for the port gcsetport selected.
+ * @param[out] device  char[len]: the device, NUL-terminated.
+ * @param[in]  len     size of device (by value).
+ * @param[out] source  int32_t: GCX_DEVICE_SET, GCX_DEVICE_ENVIRONMENT or GCX_DEVICE_DEFAULT.
+ * @param[out] ier     0 or GC_OS_INVALID_PARAMETER (a port outside 0 to 4).
+ * @return The length of the whole device text.
+ */
+GC_API int32_t gcx_get_device(int32_t port, char *device, int32_t len, int32_t *source,
+                              int32_t *ier);
+
+/**
+ * @brief The port gcsetport selected.
+ * @return 1 to 4 (1 at load).
+ */
+GC_API int32_t gcx_get_port(void);
+
+/* ---- Settings otherwise read from the environment ---------------------- */
+
+/**
+ * @brief Sets the trace level (both readings: calls and gc_callbacks), as KORU$DBGLEVEL would.
+ *
+ * @param[in] level  by value: 0 or more; a negative value forgets the setting, so that the
+ *                   environment is read again at the next call that needs it.
+ * @return The trace level before the call (reading the environment if it was not read yet).
+ */
+GC_API int32_t gcx_set_trace_level(int32_t level);
+
+/**
+ * @brief Declares whether a motorized detector-distance stage is present, as VESK$STAGE would.
+ *
+ * @param[in] present  by value: 1 present, 0 absent; a negative value forgets the setting, so
+ *                     that the environment decides at the next stage call.
+ * @return The previous setting: 1, 0, or -1 when nothing had decided it yet.
+ */
+GC_API int32_t gcx_set_stage(int32_t present);
+
+#define GCX_CONFIG_SYSTEM 1 /**< The system-wide instrument configuration file. */
+#define GCX_CONFIG_USER 2   /**< The user's file, or the file GONIOCTL_CONFIG names. */
+
+/**
+ * @brief Where the instrument configuration file lives (the library does not read it).
+ *
+ * The system file is /etc/gonioctl/instrument.toml. The user's file is the value of
+ * GONIOCTL_CONFIG when set and not blank, else $XDG_CONFIG_HOME/gonioctl/instrument.toml,
+ * else $HOME/.config/gonioctl/instrument.toml. Clients read the system file, then the
+ * user's file over it; a file given on their command line takes the user file's place.
+ *
+ * @param[in]  which  by value: GCX_CONFIG_SYSTEM or GCX_CONFIG_USER.
+ * @param[out] path   char[len]: the path, NUL-terminated ("" when no home is known).
+ * @param[in]  len    size of path (by value).
+ * @param[out] ier    0 or GC_OS_INVALID_PARAMETER (another which).
+ * @return The length of the whole path.
+ */
+GC_API int32_t gcx_config_path(int32_t which, char *path, int32_t len, int32_t *ier);
+
+/* ---- Checks, with the link open or closed ------------------------------ */
+
+/**
+ * @brief Checks a target against the stored limits as a drive would, with the link open or
+ *        closed, and lists every test it fails.
+ *
+ * The tests and their order are those of gcchklimits (2-theta, omega, coupled, chi on type
+ * 3, phi); unlike gcchklimits it also checks while the link is closed.
+ *
+ * @param[in]  angles    float[4], target degrees.
+ * @param[in]  selector  by value: as gcchklimits (0: the arc tests a drive runs).
+ * @param[out] failures  int32_t[capacity]: the error value of each failed test, in order.
+ * @param[in]  capacity  by value: room in failures (0 with a null failures).
+ * @param[out] count     int32_t: the number of failed tests (may exceed capacity).
+ * @param[out] ier       0 when every test passes, else the last failure (as gcchklimits
+ *                       with the link open); GC_OS_INVALID_PARAMETER for null angles.
+ * @return 0.
+ */
+GC_API int32_t gcx_check_target(const float *angles, int32_t selector, int32_t *failures,
+                                int32_t capacity, int32_t *count, int32_t *ier);
+
+/* Values a client checks before it calls: each names a field the library sends. */
+#define GCX_VALUE_SPEED 1         /**< Drive speed of a moving circle, deg/s: above 0, %10.5f. */
+#define GCX_VALUE_READINGS 2      /**< Readings of a count: a whole number 0..999999. */
+#define GCX_VALUE_COUNT_TIME 3    /**< Seconds per reading of a count: 0 or more, %10.3f. */
+#define GCX_VALUE_VOLTAGE 4       /**< Generator voltage, kV: a whole number 0..99999. */
+#define GCX_VALUE_CURRENT 5       /**< Generator current, mA: a whole number 0..99999. */
+#define GCX_VALUE_MILLISECONDS 6  /**< A time of the timed detector sequences: 0..999999999. */
+#define GCX_VALUE_SHUTTER_DELAY 7 /**< gcshutter_delayed, gcatten_delayed, ms: 0..999999. */
+#define GCX_VALUE_DRIVE_DELAY 8   /**< gcaddflags_set_delay, ms: 0..99999. */
+#define GCX_VALUE_HOMING_SPEED 9  /**< gchome_axis: 0.05 to 9999.9 (%6.1f). */
+#define GCX_VALUE_STAGE_POSITION 10 /**< Stage position or limit: its tenfold fits %8.2f. */
+#define GCX_VALUE_STAGE_SPEED 11  /**< gcsetdistance speed: 0.001 to 3600. */
+#define GCX_VALUE_ANGLE 12        /**< An angle to drive to or update to: a finite number. */
+#define GCX_VALUE_LIMIT 13        /**< A limit bound, degrees: %8.3f (-999.999 to 9999.999). */
+#define GCX_VALUE_ENCODER 14      /**< gcencoder_set value: %8.4f (-99.9999 to 999.9999). */
+
+/**
+ * @brief Checks one value a client is about to pass, by the rule of the field it fills.
+ *
+ * Catches what the library would send as another number (a row of '*', a fraction of a
+ * whole-number field rounded away, a speed of 0 that leaves a circle where it is) before
+ * anything is sent.
+ *
+ * @param[in]  what   by value: a GCX_VALUE_... kind.
+ * @param[in]  value  by value (double, so that a client's value is checked unrounded).
+ * @param[out] why    char[len]: empty when the value is good, else one short phrase that
+ *                    follows the value's name ("must be above 0", "must be a whole number",
+ *                    "must be at most 99999"), NUL-terminated.
+ * @param[in]  len    size of why (by value).
+ * @param[out] ier    0 when the value is good, else GC_OS_INVALID_PARAMETER (also for an
+ *                    unknown kind).
+ * @return 0.
+ */
+GC_API int32_t gcx_check_value(int32_t what, double value, char *why, int32_t len, int32_t *ier);
+
+/**
+ * @brief Checks the values of a drive request as gcdrsc would send them, from the stored
+ *        angles (the last read), with the link open or closed. Nothing is sent.
+ *
+ * Checks each target (finite), the speed of every circle that has to move (as
+ * GCX_VALUE_SPEED; a circle already at its target may have speed 0, which leaves it alone),
+ * and with GC_FLAG_COUNT the readings and count time; the limits are not checked here (see
+ * gcx_check_target).
+ *
+ * @param[in]  angles     float[4], target degrees.
+ * @param[in]  nreadings  by value, as gcdrsc.
+ * @param[in]  cvalue     by value, as gcdrsc.
+ * @param[in]  speeds     float[4], as gcdrsc.
+ * @param[in]  mode       by value, as gcdrsc.
+ * @param[in]  flags      by value, as gcdrsc.
+ * @param[out] argument   int32_t: which value failed: 1 to 4 the target of that circle, 11 to
+ *                        14 the speed of circle 1 to 4, 20 nreadings, 21 cvalue; 0 when all
+ *                        are good.
+ * @param[out] why        char[len]: as gcx_check_value.
+ * @param[in]  len        size of why (by value).
+ * @param[out] ier        0 or GC_OS_INVALID_PARAMETER (also for a null angles or speeds).
+ * @return 0.
+ */
+GC_API int32_t gcx_check_drive(const float *angles, int32_t nreadings, float cvalue,
+                               const float *speeds, int32_t mode, int32_t flags,
+                               int32_t *argument, char *why, int32_t len, int32_t *ier);
+
+/* ---- Display ------------------------------------------------------------ */
+
+/**
+ * @brief One display rule for angles: each circle's angle in the 360-degree window its limits
+ *        are read in, so that a shown angle can be written back and compared with the limits.
+ *
+ * A circle with limits starts its window at its low bound as the limit check reads the pair
+ * (a low bound above the high one is an arc through 360 degrees; its high bound is shown a
+ * turn up): an angle is within the limits exactly when low <= shown <= high. An unrestricted
+ * circle (0/0) is shown from -180 to below 180.
+ *
+ * @param[in]  angles  float[4], degrees, any real values (2-theta, omega, phi, chi).
+ * @param[out] shown   float[4], the same angles in their windows (may be the same array).
+ * @return 0.
+ */
+GC_API int32_t gcx_display_angles(const float *angles, float *shown);
+
+/**
+ * @brief The limits of the four circles as gcx_display_angles shows angles: low is the start
+ *        of the window, high lies between low and low + 360; -180 and 180 for an unrestricted
+ *        circle.
+ * @param[out] low   float[4].
+ * @param[out] high  float[4].
+ * @return 0.
+ */
+GC_API int32_t gcx_display_limits(float *low, float *high);
+
+/* ---- The controller's own view ------------------------------------------ */
+
+/**
+ * @brief Reads the angles as gcreada does, and what the reply's status words say of the
+ *        shutter and attenuator lines.
+ *
+ * The controller reports output line 3 (switched on whenever the shutter opens, off when it
+ * closes fully) in bit 4 of status word 1, and the attenuator line 4 in bit 0x8000: the
+ * shutter and attenuator as the controller has them, whatever this process sent.
+ *
+ * @param[out] angles      float[4], as gcreada.
+ * @param[out] words       int32_t[2]: the two status words as read (0, 0 unless read).
+ * @param[out] shutter     int32_t: 1 when the controller reports the shutter line on, else 0.
+ * @param[out] attenuator  int32_t: 1 when it reports the attenuator line on, else 0.
+ * @param[out] ier         as gcreada; the words are given also when they report a fault.
+ * @return 0.
+ * @par Sends
+ *   As gcreada. With the link closed nothing is sent and everything is 0.
+ */
+GC_API int32_t gcx_read_status(float *angles, int32_t *words, int32_t *shutter,
+                               int32_t *attenuator, int32_t *ier);
+
+/**
+ * @brief What the last drive request planned, as it sent it: for each circle its start, its
+ *        target, its signed travel and its speed, and how long the library expects the whole
+ *        drive line to take (moves, waits, counting, rewind).
+ *
+ * Progress estimates drawn from these follow the route the library drives (cut references,
+ * chi kept from 180, omega no faster than 2-theta). All zero before the first drive request,
+ * and after a request that sent nothing.
+ *
+ * @param[out] start    float[4]: the angles the request read, degrees 0..360.
+ * @param[out] target   float[4]: the targets reduced into 0..360.
+ * @param[out] travel   float[4]: signed degrees each circle was commanded to move (0 for a
+ *                      circle left alone; 360 for phi in a phi rotation; the scan distance of
+ *                      an oscillation).
+ * @param[out] speed    float[4]: degrees per second as sent (0 for a circle left alone).
+ * @param[out] mask     int32_t: the circles commanded to move (as motion_cb).
+ * @param[out] seconds  float: the expected duration of the drive line, in seconds.
+ * @return 0.
+ */
+GC_API int32_t gcx_planned_motion(float *start, float *target, float *travel, float *speed,
+                                  int32_t *mask, float *seconds);
 
 #ifdef __cplusplus
 }

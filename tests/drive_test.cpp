@@ -588,18 +588,25 @@ TEST_F(DriveTest, NeedUpdateRefusesBeforeAnyTraffic) {
     EXPECT_EQ(g_masks, std::vector<int32_t>{0});
 }
 
-TEST_F(DriveTest, AnyAngleReadFailureIsCollision) {
+// The circles are not driven from angles that could not be read, and the
+// host hears why they could not: a garbled reply, a collision the status
+// words report, a device that has gone. Only the status words say collision.
+TEST_F(DriveTest, AnAngleReadFailureIsReportedAsItIs) {
     ready(3, {0, 0, 0, 0});
     sim().queue_reply("garbled\r");
-    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, GC_DRIVE_MOVE), GC_ERR_COLLISION);
+    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, GC_DRIVE_MOVE), GC_ERR_NO_DECIMAL_POINT);
     EXPECT_EQ(sent_lines(), Lines{kAsk});
 
-    // A collision in the status words.
     set_model([](goniosim::Model &m) { m.status1 = 1; });
     clear_sent();
     EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, GC_DRIVE_MOVE), GC_ERR_COLLISION);
     EXPECT_EQ(sent_lines(), Lines{kAsk});
     EXPECT_EQ(g_masks, (std::vector<int32_t>{0, 0}));
+
+    set_model([](goniosim::Model &m) { m.status1 = 0; });
+    sim().hang_up();
+    EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, GC_DRIVE_MOVE), GC_OS_GEN_FAILURE);
+    EXPECT_EQ(gcx_status_kind(GC_OS_GEN_FAILURE), GCX_KIND_LINK);
 }
 
 TEST_F(DriveTest, MissingArgumentsSendNothing) {

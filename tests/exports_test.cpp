@@ -54,7 +54,10 @@ std::set<std::string> declared() {
 
 TEST(ExportsTest, HeaderDeclaresTheEntryPoints) {
     const auto names = declared();
-    EXPECT_EQ(names.size(), 68u);
+    size_t extensions = 0;
+    for (const auto &n : names) extensions += n.rfind("gcx_", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(names.size() - extensions, 68u) << "the entry points stay as they are";
+    EXPECT_GT(extensions, 0u);
     EXPECT_TRUE(names.count("gcget_error_text"));
     EXPECT_TRUE(names.count("gc$is_open"));
     EXPECT_TRUE(names.count("gc$stage_is_motorized"));

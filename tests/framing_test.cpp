@@ -233,7 +233,7 @@ TEST_F(Framing, QueryDiscardsStaleInputAndReadsTheAnswer) {
     peer.on_line(
         [](const std::string &line) { return line == "Q1\r" ? std::string("NEW\r") : ""; });
     char reply[10];
-    EXPECT_EQ(query("Q1", reply), 0);
+    EXPECT_EQ(query("Q1", reply, ReplyForm::Value), 0);
     EXPECT_EQ(std::string(reply, 10), "NEW\r      ");
 }
 

@@ -326,13 +326,13 @@ TEST_F(SimTest, TheLibraryReadsCleanRecordsThroughInjectedDamage) {
     for (const auto &inj : cases) {
         sim().set_inject(inj);
         char reply[80];
-        EXPECT_EQ(gonioctl::query("U0,0.0\r", reply), 0);
+        EXPECT_EQ(gonioctl::query("U0,0.0\r", reply, gonioctl::ReplyForm::Angles), 0);
         EXPECT_EQ(show(std::string_view(reply, clean.size())), show(clean));
     }
     // A record longer than the reader's buffer overflows it.
     sim().set_inject({.pad_to = 100});
     char reply[80];
-    EXPECT_EQ(gonioctl::query("U0,0.0\r", reply), GC_ERR_OVERFLOW);
+    EXPECT_EQ(gonioctl::query("U0,0.0\r", reply, gonioctl::ReplyForm::Angles), GC_ERR_OVERFLOW);
 }
 
 // The standalone program, run as a host developer runs it.

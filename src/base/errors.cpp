@@ -89,6 +89,42 @@ constexpr StatusRow kStatusRows[] = {
     {64, GC_ERR_ATTENUATOR_TIMEOUT, true}, {128, GC_ERR_BEYOND_LIMITS, false},
 };
 
+// Texts of the values that are not the library's own, by number.
+struct PlainText {
+    int32_t value;
+    std::string_view text;
+};
+constexpr PlainText kPlainTexts[] = {
+    {-1, "not available"},
+    {GC_OS_INVALID_FUNCTION, "not a serial device"},
+    {GC_OS_FILE_NOT_FOUND, "no such device"},
+    {GC_OS_ACCESS_DENIED, "access denied, or the port is in use"},
+    {GC_OS_INVALID_HANDLE, "the port is not open"},
+    {GC_OS_GEN_FAILURE, "the device failed or has gone"},
+    {GC_OS_INVALID_PARAMETER, "invalid argument"},
+    {GC_OS_INVALID_NAME, "not a device path, socket://HOST:PORT or rfc2217://HOST:PORT"},
+    {GC_OS_NAME_TOO_LONG, "device path or host name too long"},
+    {GC_OS_NET_ACCESS_DENIED, "connection to the device server not permitted"},
+    {GC_OS_NET_OPTION_REFUSED, "the device server refused the RFC 2217 COM port option"},
+    {GC_OS_NET_SETTINGS_REFUSED, "the device server did not take the line settings"},
+    {GC_OS_NET_UNREACHABLE, "network unreachable"},
+    {GC_OS_CONNECTION_LOST, "connection to the device server lost"},
+    {GC_OS_NET_NO_BUFFERS, "the device server sent too much while the link opened"},
+    {GC_OS_NET_TIMED_OUT, "the device server does not answer"},
+    {GC_OS_CONNECTION_REFUSED, "connection refused: no device server listening there"},
+    {GC_OS_HOST_UNREACHABLE, "host unreachable"},
+    {GC_OS_HOST_NOT_FOUND, "unknown host"},
+    {GC_OS_HOST_LOOKUP_FAILED, "host name lookup failed for now"},
+    {GC_READ_END, "a reply of the controller ended before its number"},
+};
+
+// An OS value of the port or a network link: the numbers below the
+// library's facility that are not read statuses.
+bool is_os_value(int32_t value) {
+    return (value >= 1 && value < kReadFailureBase && value != GC_READ_END) ||
+           (value >= 10000 && value < 12000);
+}
+
 }  // namespace
 
 int32_t raise_error(int32_t value) {
@@ -145,6 +181,82 @@ int32_t status_words_error(int32_t word1, int32_t word2) {
         return 0;
     }
     return 0;
+}
+
+}  // namespace gonioctl
+
+namespace gonioctl {
+
+int32_t status_kind(int32_t value) {
+    if (value == 0) return GCX_KIND_OK;
+    int32_t facility = 0, code = 0;
+    split_error(value, facility, code);
+    if (facility == GC_FACILITY) {
+        switch (value) {
+            case GC_ERR_TIMEOUT:
+            case GC_ERR_RESET_FAILED:
+            case GC_ERR_XON_TIMEOUT:
+                return GCX_KIND_NO_ANSWER;
+            case GC_ERR_INTERRUPTED:
+            case GC_ERR_HOME_LOST:
+                return GCX_KIND_INTERRUPTED;
+            case GC_ERR_OMEGA_POSITIVE_LIMIT:
+            case GC_ERR_OMEGA_NEGATIVE_LIMIT:
+            case GC_ERR_OMEGA_2THETA_LIMIT:
+            case GC_ERR_CHI_LIMIT:
+            case GC_ERR_PHI_LIMIT:
+            case GC_ERR_NEED_UPDATE:
+            case GC_ERR_BEYOND_LIMITS:
+            case GC_ERR_2THETA_POSITIVE_LIMIT:
+            case GC_ERR_2THETA_NEGATIVE_LIMIT:
+            case GC_ERR_CHI_ON_3_CIRCLE:
+            case GC_ERR_GEN_ILLEGAL:
+            case GC_ERR_GEN_LOCAL_MODE:
+            case GC_ERR_GEN_OFF:
+            case GC_ERR_GEN_POWER_LIMIT:
+            case GC_ERR_LINE_TOO_LONG:
+            case GC_ERR_COUPLED_LIMITS:
+            case GC_ERR_KAPPA:
+            case GC_ERR_NOT_CONTROLLABLE:
+                return GCX_KIND_REFUSED;
+            default:
+                return GCX_KIND_FAILURE;
+        }
+    }
+    if (value == -1 || value == GC_OS_INVALID_PARAMETER) return GCX_KIND_REFUSED;
+    if (is_os_value(value)) return GCX_KIND_LINK;
+    return GCX_KIND_FAILURE;
+}
+
+int32_t plain_status_text(int32_t value, std::span<char> text) {
+    if (value == 0) return put_c_text("success", text);
+    int32_t facility = 0, code = 0;
+    split_error(value, facility, code);
+    if (facility == GC_FACILITY && !message_text(code).empty())
+        return put_c_text(significant(message_text(code)), text);
+    for (const PlainText &p : kPlainTexts)
+        if (p.value == value) return put_c_text(p.text, text);
+    char line[96];
+    FieldWriter w(line);
+    if (facility == GC_FACILITY) {
+        w.lit("library error value ").i(value, 11);
+    } else if (value > kReadFailureBase && value < kReadFailureBase + 1000) {
+        w.lit("a number in a reply of the controller could not be read (read status ")
+            .i(value - kReadFailureBase, 4)
+            .lit(")");
+    } else if (is_os_value(value)) {
+        w.lit("operating-system error ").i(value, 11);
+    } else {
+        w.lit("status value ").i(value, 11);
+    }
+    // The numbers are written right-justified: close up the blanks before them.
+    char out[96];
+    std::size_t n = 0;
+    for (const char c : significant(as_text(line))) {
+        if (c == ' ' && n > 0 && (out[n - 1] == ' ' || out[n - 1] == '(')) continue;
+        out[n++] = c;
+    }
+    return put_c_text({out, n}, text);
 }
 
 }  // namespace gonioctl

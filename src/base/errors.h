@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "gonioctl.h"
@@ -30,7 +31,21 @@ std::string_view message_text(int32_t code);
 // Writes the 128-character blank-padded text of a status value (the host's
 // text of gcget_error_text); 0 leaves the text untouched.
 void status_text(int32_t value, char *text);
+// Status word 1 of an angle reply shows output line 3, which opens with the
+// shutter and closes with it fully, in bit 4, and the attenuator line 4 in
+// bit 0x8000.
+inline constexpr int32_t kShutterLineBit = 4;
+inline constexpr int32_t kAttenuatorLineBit = 0x8000;
+
 // Error value of the two status words of an angle reply (reported rows go to trace_cb).
 int32_t status_words_error(int32_t word1, int32_t word2);
+
+// What kind of failure a status value is (GCX_KIND_...): refused, no answer,
+// link, interrupted or a fault of the controller.
+int32_t status_kind(int32_t value);
+// A plain text of any status value, NUL-terminated in text (cut to fit);
+// returns the length of the whole text. The library's own values give their
+// table text; OS, network and read values a short description.
+int32_t plain_status_text(int32_t value, std::span<char> text);
 
 }  // namespace gonioctl

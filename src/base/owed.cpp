@@ -1,7 +1,36 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "base/owed.h"
 
+#include <algorithm>
+
 namespace gonioctl {
+
+namespace {
+
+// Decimal fields of the shortest angle record: the four circles.
+constexpr std::size_t kAngleFields = 4;
+
+}  // namespace
+
+ReplyForm form_of_points(std::size_t points) {
+    return points >= kAngleFields ? ReplyForm::Angles : ReplyForm::Value;
+}
+
+ReplyForm form_of(std::string_view record) {
+    return form_of_points(static_cast<std::size_t>(std::count(record.begin(), record.end(), '.')));
+}
+
+int32_t OwedReplies::first_expected() const {
+    for (int32_t i = 0; i < size_; ++i)
+        if (!entries_[i].doubtful) return i;
+    return -1;
+}
+
+bool OwedReplies::has_doubtful() const {
+    for (int32_t i = 0; i < size_; ++i)
+        if (entries_[i].doubtful) return true;
+    return false;
+}
 
 bool OwedReplies::drive_owed() const {
     for (int32_t i = 0; i < size_; ++i)
@@ -9,73 +38,159 @@ bool OwedReplies::drive_owed() const {
     return false;
 }
 
+bool OwedReplies::can_produce(int32_t i, ReplyForm f) const {
+    if (i < 0 || i >= size_) return false;
+    const Entry &e = entries_[i];
+    switch (e.kind) {
+        case Kind::Reply:
+            return e.form == ReplyForm::Any || f == ReplyForm::Any || e.form == f;
+        case Kind::Drive:
+            return f == ReplyForm::Angles ? e.angles : e.count > 0;
+        case Kind::Unknown:
+            return true;
+        case Kind::None:
+            break;
+    }
+    return false;
+}
+
+int32_t OwedReplies::doubtful_for(ReplyForm f, int32_t upto) const {
+    const int32_t end = upto < 0 ? size_ : std::min(upto, size_);
+    for (int32_t i = 0; i < end; ++i)
+        if (entries_[i].doubtful && can_produce(i, f)) return i;
+    return -1;
+}
+
 void OwedReplies::push(const Entry &e) {
     if (size_ < kCapacity) {
         entries_[size_++] = e;
         return;
     }
+    // More entries than this only pile up when requests keep going out to a
+    // controller that answers none of them: the newest joins the last.
     Entry &last = entries_[kCapacity - 1];
     last.count += e.count;
     last.angles = last.angles || e.angles;
+    last.ready_at = std::max(last.ready_at, e.ready_at);
+    last.patience = std::max(last.patience, e.patience);
 }
 
-void OwedReplies::pop() {
-    for (int32_t i = 1; i < size_; ++i) entries_[i - 1] = entries_[i];
+void OwedReplies::remove(int32_t i) {
+    for (int32_t k = i + 1; k < size_; ++k) entries_[k - 1] = entries_[k];
     if (size_ > 0) entries_[--size_] = Entry{};
 }
 
-void OwedReplies::owe_replies(int32_t n) {
-    if (n <= 0) return;
-    if (size_ > 0 && entries_[size_ - 1].kind == Kind::Reply) {
-        entries_[size_ - 1].count += n;
-        return;
-    }
-    push(Entry{Kind::Reply, false, n});
+void OwedReplies::done(int32_t i, double now) {
+    // The controller has sent this entry's last record, so the work sent
+    // before it is over; unless more work went out after it, it is free.
+    const bool caught_up = entries_[i].ready_at >= busy_until_;
+    remove(i);
+    if (caught_up) busy_until_ = std::min(busy_until_, now);
 }
 
-void OwedReplies::owe_drive(int32_t readings, bool angles) {
+void OwedReplies::owe_replies(int32_t n, ReplyForm f, double ready_at, double patience) {
+    if (n <= 0) return;
+    Entry e;
+    e.kind = Kind::Reply;
+    e.form = f;
+    e.count = n;
+    e.ready_at = ready_at;
+    e.patience = patience;
+    push(e);
+}
+
+void OwedReplies::owe_drive(int32_t readings, bool angles, double ready_at, double patience) {
     if (readings < 0) readings = 0;
     if (readings == 0 && !angles) return;
+    busy_until_ = std::max(busy_until_, ready_at);
     if (size_ > 0) {
         Entry &last = entries_[size_ - 1];
-        if (last.kind == Kind::Drive && !last.angles) {
+        if (last.kind == Kind::Drive && !last.angles && !last.doubtful) {
             last.count += readings;
             last.angles = angles;
+            last.ready_at = std::max(last.ready_at, ready_at);
+            last.patience = std::max(last.patience, patience);
             return;
         }
     }
-    push(Entry{Kind::Drive, angles, readings});
+    Entry e;
+    e.kind = Kind::Drive;
+    e.angles = angles;
+    e.count = readings;
+    e.ready_at = ready_at;
+    e.patience = patience;
+    push(e);
 }
 
-void OwedReplies::give_up_replies() {
-    while (front() == Kind::Reply) pop();
+void OwedReplies::add_work(double now, double seconds) {
+    if (!(seconds > 0.0)) return;
+    busy_until_ = std::max(busy_until_, now) + seconds;
 }
 
-void OwedReplies::reply_taken() {
-    if (size_ == 0 || entries_[0].kind != Kind::Reply) return;
-    if (--entries_[0].count <= 0) pop();
+double OwedReplies::ready_time(double now) const {
+    return std::max(now, busy_until_);
 }
 
-void OwedReplies::record_gone(bool angle_reply) {
-    if (front() == Kind::Reply) {
-        reply_taken();
-    } else {
-        drive_record_taken(angle_reply);
+bool OwedReplies::attribute(int32_t i, ReplyForm f, double now) {
+    if (i < 0 || i >= size_) return false;
+    // The given-up entries before it never sent their records: lost.
+    for (int32_t k = i - 1; k >= 0; --k) {
+        if (!entries_[k].doubtful) continue;
+        if (entries_[k].kind == Kind::Drive) settled_drive_ = true;
+        remove(k);
+        --i;
+    }
+    Entry &e = entries_[i];
+    switch (e.kind) {
+        case Kind::Reply:
+            if (--e.count <= 0) done(i, now);
+            return false;
+        case Kind::Drive:
+            if (e.angles && f == ReplyForm::Angles) {
+                done(i, now);
+                return true;
+            }
+            if (e.count > 0) --e.count;
+            if (!e.angles && e.count <= 0) done(i, now);
+            return false;
+        case Kind::Unknown:
+        case Kind::None:
+            return false;
+    }
+    return false;
+}
+
+void OwedReplies::give_up_through(int32_t i) {
+    for (int32_t k = 0; k <= i && k < size_; ++k) entries_[k].doubtful = true;
+}
+
+void OwedReplies::settle_doubtful() {
+    for (int32_t k = size_ - 1; k >= 0; --k) {
+        if (!entries_[k].doubtful) continue;
+        if (entries_[k].kind == Kind::Drive) settled_drive_ = true;
+        remove(k);
     }
 }
 
-void OwedReplies::drive_record_taken(bool angle_reply) {
-    if (size_ == 0 || entries_[0].kind != Kind::Drive) return;
-    Entry &e = entries_[0];
-    if (e.angles) {
-        if (angle_reply) {
-            pop();
-        } else if (e.count > 0) {
-            --e.count;
-        }
-        return;
-    }
-    if (--e.count <= 0) pop();
+bool OwedReplies::take_settled_drive() {
+    const bool settled = settled_drive_;
+    settled_drive_ = false;
+    return settled;
+}
+
+void OwedReplies::forget() {
+    for (int32_t k = 0; k < size_; ++k) entries_[k] = Entry{};
+    size_ = 0;
+    busy_until_ = 0.0;
+    settled_drive_ = false;
+}
+
+void OwedReplies::begin_unknown() {
+    forget();
+    Entry e;
+    e.kind = Kind::Unknown;
+    e.doubtful = true;
+    push(e);
 }
 
 }  // namespace gonioctl

@@ -20,6 +20,10 @@ inline constexpr int32_t kGonioMax = 4;
 // Longest record part kept between two readers (the largest reply buffer).
 inline constexpr int32_t kPartialRecordLen = 132;
 
+// Longest device setting of a port (a path, or a device server's address),
+// with its terminating NUL.
+inline constexpr int32_t kDeviceSettingLen = 4096;
+
 // Length of the drive line kept for the queue flush.
 inline constexpr int32_t kDriveBufferLen = 120;
 
@@ -55,6 +59,9 @@ inline int32_t circles_in_use(const ControllerState &s) {
 struct LinkState {
     int fd = -1;                  // descriptor of the open port, -1 when none
     char port_name[6] = "COM1:";  // device the next gcopen opens, NUL-terminated
+    // The device of COM1..COM4 set by the host (gcx_set_device), NUL-terminated;
+    // empty: GONIOCTL_COMn, else the default device, decides at the open.
+    char devices[4][kDeviceSettingLen] = {};
     // A write gave up because the line stayed held by XOFF; the next writes
     // then try once without waiting. Cleared by a write that goes through.
     bool write_stalled = false;
@@ -124,6 +131,15 @@ struct DriveState {
     float deltas[4] = {0.0f, 0.0f, 0.0f, 0.0f};    // signed distance of the last plain move
     int32_t moving_mask = 0;                       // bit 2^k: circle k+1 commanded to move
     char buffer[kDriveBufferLen] = {};             // closing line; all NUL (empty) at load
+    // What the request planned (gcx_planned_motion): the angles it started
+    // from, each circle's commanded travel and speed, and the seconds it
+    // expects the work to take; line_seconds is the part of the kept line
+    // (sent again by the queue flush).
+    float start[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float travel[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float sent_speeds[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    double seconds = 0.0;
+    double line_seconds = 0.0;
 };
 
 // The two controller waits of a drive line, and the host's add-time.
@@ -152,6 +168,10 @@ struct Session {
     int32_t angle_points = 0;
     // The detector-distance stage: -1 not decided yet, then 0 (absent) or 1.
     int32_t stage_flag = -1;
+    // Where the stage stands as far as the library knows (in the host's
+    // unit): read, told or driven to; stage_known is false before that.
+    float stage_position = 0.0f;
+    bool stage_known = false;
     LimitsBlock limits;
     ShutterState shutter;
     DriveState drive;
@@ -175,6 +195,13 @@ struct Hooks {
     // 0.1-second pause) before it gives up on a line that never falls
     // quiet: about five seconds.
     int32_t flush_passes = 50;
+    // How long an exchange waits for a reply still owed whose time has
+    // passed before it gives it up (late or lost) and goes on.
+    double grace_seconds = 0.5;
+    // A record followed by another within this time is not the last of what
+    // the controller sends back to back (the answer to the newest request
+    // comes last).
+    double quiet_seconds = 0.15;
     // Seconds added to the time of day (a step of the wall clock), and to
     // the monotonic clock (time passing at once).
     double day_clock_shift = 0.0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "gonioctl.h"
 
 namespace gonioctl {
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::size_t kWorkName = 80;
 constexpr std::size_t kCopy = 256;
+constexpr std::size_t kPathLen = 4096;
 
 // One read of a name into the value field; with dollar_to_underscore every
 // "$" of the name is read as "_". The value is blank when nothing was found,
@@ -98,6 +100,40 @@ void upper_case(std::span<char> text) {
     for (std::size_t k = 0; k < n; ++k) {
         text[k] = static_cast<char>(to_upper(static_cast<unsigned char>(text[k])));
     }
+}
+
+int32_t config_path(int32_t which, std::span<char> path) {
+    constexpr std::string_view kSystemFile = "/etc/gonioctl/instrument.toml";
+    constexpr std::string_view kUserFile = "gonioctl/instrument.toml";
+    if (which == GCX_CONFIG_SYSTEM) return put_c_text(kSystemFile, path);
+    if (which != GCX_CONFIG_USER) return -1;
+    // A variable that is set but blank counts as not set.
+    auto variable = [](const char *name) -> std::string_view {
+        const char *v = std::getenv(name);
+        std::string_view t = v != nullptr ? v : "";
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+        return t;
+    };
+    if (const std::string_view named = variable("GONIOCTL_CONFIG"); !named.empty())
+        return put_c_text(named, path);
+    // The XDG base directory: $XDG_CONFIG_HOME (an absolute path), else
+    // $HOME/.config.
+    char work[kPathLen];
+    std::string_view base = variable("XDG_CONFIG_HOME");
+    std::string_view middle = "/";
+    if (base.empty() || base.front() != '/') {
+        base = variable("HOME");
+        middle = "/.config/";
+        if (base.empty()) return put_c_text("", path);
+    }
+    if (base.size() + middle.size() + kUserFile.size() >= sizeof work) return put_c_text("", path);
+    std::size_t n = 0;
+    for (const std::string_view part : {base, middle, kUserFile}) {
+        std::copy(part.begin(), part.end(), work + n);
+        n += part.size();
+    }
+    return put_c_text({work, n}, path);
 }
 
 }  // namespace gonioctl

@@ -27,4 +27,11 @@ std::size_t read_radix(std::string_view text, int32_t radix, int32_t &value);
 // Upper-cases the significant part of a text in place.
 void upper_case(std::span<char> text);
 
+// The path of the instrument configuration file, NUL-terminated in path:
+// which is GCX_CONFIG_SYSTEM (the system-wide file) or GCX_CONFIG_USER (the
+// file GONIOCTL_CONFIG names, else the user's file under XDG_CONFIG_HOME or
+// HOME; "" when neither is known). Returns the length of the whole path, or
+// -1 for another which.
+int32_t config_path(int32_t which, std::span<char> path);
+
 }  // namespace gonioctl

@@ -65,6 +65,15 @@ void set_text(std::span<char> field, std::string_view source) {
     std::fill(field.begin() + static_cast<std::ptrdiff_t>(n), field.end(), ' ');
 }
 
+int32_t put_c_text(std::string_view source, std::span<char> text) {
+    if (!text.empty()) {
+        const std::size_t n = std::min(source.size(), text.size() - 1);
+        std::copy_n(source.begin(), n, text.begin());
+        text[n] = '\0';
+    }
+    return static_cast<int32_t>(source.size());
+}
+
 int32_t read_real(std::string_view text, float &value) {
     const std::size_t p = skip_set(text, " ");
     if (p == npos) return -1;

@@ -46,6 +46,10 @@ void append_command(std::string_view source, std::span<char> destination);
 void blank_fill(std::span<char> text);
 // Copies a source into a blank-padded field, cut to fit.
 void set_text(std::span<char> field, std::string_view source);
+// Copies a source into a C text: NUL-terminated, cut to fit (nothing written
+// into an empty one). Returns the length of the whole source, so that a
+// caller can tell a text that was cut (as snprintf).
+int32_t put_c_text(std::string_view source, std::span<char> text);
 
 // Reads one number from a reply field: 0, -1 (no number there) or the
 // status number of a failed read (read_status).

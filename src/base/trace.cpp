@@ -26,6 +26,13 @@ int32_t trace_level() {
     return g_session.trace.level;
 }
 
+int32_t set_trace_level(int32_t level) {
+    const int32_t before = trace_level();
+    g_session.trace.level = level < 0 ? 0 : level;
+    g_session.trace.level_read = level >= 0;
+    return before;
+}
+
 TraceLine::TraceLine(std::string_view label) {
     append(label);
 }

@@ -15,6 +15,10 @@ namespace gonioctl {
 // The trace level, read from KORU$DBGLEVEL / KORU_DBGLEVEL on first use and
 // kept: a plain decimal number, anything else (a sign, a letter) is 0.
 int32_t trace_level();
+// Sets the trace level in place of the environment's; a negative level
+// forgets it, so that the environment is read again at the next use.
+// Returns the level before (read from the environment if not yet read).
+int32_t set_trace_level(int32_t level);
 // True when the trace level is at least the threshold.
 inline bool tracing(int32_t threshold) {
     return trace_level() >= threshold;

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/trace.h"
 #include "ops/settle.h"
+#include "ops/wait.h"
 #include "protocol/line.h"
 #include "protocol/query.h"
 
@@ -43,12 +44,6 @@ std::string_view numeric_part(std::string_view reply) {
     return reply.substr(0, std::max<std::size_t>(trimmed_length(reply), 1));
 }
 
-float reduce_angle(float x) {
-    float r = std::fmod(x, 360.0f);
-    if (r < 0.0f) r = r + 360.0f;
-    return r;
-}
-
 void copy_stored_angles(float angles[4]) {
     for (int k = 0; k < 4; ++k) angles[k] = g_session.controller.angles[k];
 }
@@ -68,15 +63,23 @@ void get_need_update(int32_t &flag) {
 }
 
 void read_angles(float angles[4], int32_t &ier) {
+    int32_t words[2];
+    read_angles_and_words(angles, words, ier);
+}
+
+void read_angles_and_words(float angles[4], int32_t words[2], int32_t &ier) {
     const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     put_output(angles, zero);
+    words[0] = words[1] = 0;
     ier = 0;
     if (!link_open()) return;
 
-    settle_replies(reply_timeout(kQueryTimeout), ier);
+    settle_replies(NextRequest::Angles, ier);
     if (ier != 0) return;
     char reply[80];
-    ier = query("U0,0.0\r", reply);
+    ier = query("U0,0.0\r", reply, ReplyForm::Angles);
+    // An answer shows that a drive given up before it has been carried out.
+    if (g_session.link.owed.take_settled_drive()) drive_at_rest();
     if (ier != 0) return;
 
     int32_t &learnt = g_session.angle_points;
@@ -117,6 +120,8 @@ void read_angles(float angles[4], int32_t &ier) {
         return;
     }
 
+    words[0] = word1;
+    words[1] = word2;
     ier = status_words_error(word1, word2);
 
     for (int k = 0; k < 4; ++k) {

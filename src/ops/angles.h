@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/angle.h"
+
 namespace gonioctl {
 
-// Reduction into [0, 360): the remainder with the sign of x, plus 360 when
-// negative.
-float reduce_angle(float x);
 // Reads the angles; a failed read leaves the stored angle set at its last good values.
 void read_angles(float angles[4], int32_t &ier);
+// As read_angles, also giving the two status words of the reply (0, 0
+// unless a reply was read).
+void read_angles_and_words(float angles[4], int32_t words[2], int32_t &ier);
 // Copies the stored angle set.
 void copy_stored_angles(float angles[4]);
 // Clears the eleven system status words: nothing is asked of the controller.

@@ -26,15 +26,10 @@ float signed_angle(float x) {
 
 }  // namespace
 
-int32_t arc_side(float x, float low, float high) {
-    // An unknown target or an unknown arc is never allowed: a non-finite high
-    // bound (or target) counts as beyond high, a non-finite low bound as
-    // beyond low.
-    if (!std::isfinite(x) || !std::isfinite(high)) return 1;
-    if (!std::isfinite(low)) return -1;
-
+bool normal_arc(float low, float high, float &L, float &H) {
+    if (!std::isfinite(low) || !std::isfinite(high)) return false;
     // Bounds that coincide modulo 360 do not restrict the circle.
-    if (std::fabs(reduce_angle(low) - reduce_angle(high)) < 0.0001f) return 0;
+    if (std::fabs(reduce_angle(low) - reduce_angle(high)) < 0.0001f) return false;
 
     // Bring the pair to L <= H <= L + 360: H moves up by the least number of
     // turns that puts it at or above L, then L moves up by the least number of
@@ -53,8 +48,19 @@ int32_t arc_side(float x, float low, float high) {
         l += 360.0 * std::ceil((h - l - 360.0) / 360.0);
         if (h - l > 360.0) l += 360.0;
     }
-    const float L = static_cast<float>(l);
-    const float H = static_cast<float>(h);
+    L = static_cast<float>(l);
+    H = static_cast<float>(h);
+    return true;
+}
+
+int32_t arc_side(float x, float low, float high) {
+    // An unknown target or an unknown arc is never allowed: a non-finite high
+    // bound (or target) counts as beyond high, a non-finite low bound as
+    // beyond low.
+    if (!std::isfinite(x) || !std::isfinite(high)) return 1;
+    if (!std::isfinite(low)) return -1;
+    float L = 0.0f, H = 0.0f;
+    if (!normal_arc(low, high, L, H)) return 0;
 
     // The rest is single precision, like the angles themselves: a target that
     // differs from a bound by less than a float resolves at 360 degrees is on
@@ -73,37 +79,64 @@ int32_t arc_side(float x, float low, float high) {
     return side;
 }
 
-void check_limits(const float angles[4], int32_t selector, int32_t &ier) {
-    ier = 0;
-    if (!link_open()) return;
-
+int32_t limit_failures(const float angles[4], int32_t selector, int32_t failed[kLimitTests]) {
+    int32_t n = 0;
+    auto fail = [&](int32_t value) { failed[n++] = value; };
     const LimitsBlock &b = g_session.limits;
     const float a0 = angles[0], a1 = angles[1], a2 = angles[2], a3 = angles[3];
     const int32_t type = g_session.controller.gonio_type;
 
-    // Each failing test overwrites ier: the last failure in the order
-    // 2-theta, omega, coupled, chi, phi is the one reported.
     if (selector == 0) {
         int32_t r = arc_side(a0, b.tth_low, b.tth_high);
-        if (r > 0) ier = raise_error(GC_ERR_2THETA_POSITIVE_LIMIT);
-        if (r < 0) ier = raise_error(GC_ERR_2THETA_NEGATIVE_LIMIT);
+        if (r > 0) fail(GC_ERR_2THETA_POSITIVE_LIMIT);
+        if (r < 0) fail(GC_ERR_2THETA_NEGATIVE_LIMIT);
         r = arc_side(a1, b.omega_low, b.omega_high);
-        if (r > 0) ier = raise_error(GC_ERR_OMEGA_POSITIVE_LIMIT);
-        if (r < 0) ier = raise_error(GC_ERR_OMEGA_NEGATIVE_LIMIT);
+        if (r > 0) fail(GC_ERR_OMEGA_POSITIVE_LIMIT);
+        if (r < 0) fail(GC_ERR_OMEGA_NEGATIVE_LIMIT);
         const float d = signed_angle(a1) - signed_angle(a0);
-        if (arc_side(d, b.coupled_low, b.coupled_high) != 0)
-            ier = raise_error(GC_ERR_OMEGA_2THETA_LIMIT);
+        if (arc_side(d, b.coupled_low, b.coupled_high) != 0) fail(GC_ERR_OMEGA_2THETA_LIMIT);
     } else {
         // Written as "not inside" so that a non-finite angle or bound fails.
-        if (!(signed_angle(a0) < signed_angle(b.omega_high)))
-            ier = raise_error(GC_ERR_OMEGA_NEGATIVE_LIMIT);
-        if (!(signed_angle(a1) > signed_angle(b.omega_low)))
-            ier = raise_error(GC_ERR_OMEGA_POSITIVE_LIMIT);
-        if (!(signed_angle(a1) - signed_angle(a0) < b.coupled_high))
-            ier = raise_error(GC_ERR_OMEGA_2THETA_LIMIT);
+        if (!(signed_angle(a0) < signed_angle(b.omega_high))) fail(GC_ERR_OMEGA_NEGATIVE_LIMIT);
+        if (!(signed_angle(a1) > signed_angle(b.omega_low))) fail(GC_ERR_OMEGA_POSITIVE_LIMIT);
+        if (!(signed_angle(a1) - signed_angle(a0) < b.coupled_high)) fail(GC_ERR_OMEGA_2THETA_LIMIT);
     }
-    if (type == 3 && arc_side(a3, b.chi_low, b.chi_high) != 0) ier = raise_error(GC_ERR_CHI_LIMIT);
-    if (arc_side(a2, b.phi_low, b.phi_high) != 0) ier = raise_error(GC_ERR_PHI_LIMIT);
+    if (type == 3 && arc_side(a3, b.chi_low, b.chi_high) != 0) fail(GC_ERR_CHI_LIMIT);
+    if (arc_side(a2, b.phi_low, b.phi_high) != 0) fail(GC_ERR_PHI_LIMIT);
+    return n;
+}
+
+void check_limits(const float angles[4], int32_t selector, int32_t &ier) {
+    ier = 0;
+    if (!link_open()) return;
+    // Every failing test is reported; the last one, in the order 2-theta,
+    // omega, coupled, chi, phi, is the one the host gets.
+    int32_t failed[kLimitTests];
+    const int32_t n = limit_failures(angles, selector, failed);
+    for (int32_t k = 0; k < n; ++k) ier = raise_error(failed[k]);
+}
+
+void display_limits(float low[4], float high[4]) {
+    const LimitsBlock &b = g_session.limits;
+    const float lo[4] = {b.tth_low, b.omega_low, b.phi_low, b.chi_low};
+    const float hi[4] = {b.tth_high, b.omega_high, b.phi_high, b.chi_high};
+    for (int32_t k = 0; k < 4; ++k) {
+        if (!normal_arc(lo[k], hi[k], low[k], high[k])) {
+            low[k] = -180.0f;
+            high[k] = 180.0f;
+        }
+    }
+}
+
+void display_angles(const float angles[4], float shown[4]) {
+    float low[4], high[4];
+    display_limits(low, high);
+    for (int32_t k = 0; k < 4; ++k) {
+        float v = low[k] + reduce_angle(angles[k] - low[k]);
+        // A float sum may land a hair past the window's end: that is its start.
+        if (v >= low[k] + 360.0f) v = low[k];
+        shown[k] = v;
+    }
 }
 
 }  // namespace gonioctl

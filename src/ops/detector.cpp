@@ -10,11 +10,14 @@
 // sequences open and close the shutter.
 #include "ops/detector.h"
 
+#include <initializer_list>
 #include <string_view>
 
 #include "base/format.h"
 #include "base/session.h"
 #include "base/text.h"
+#include "ops/values.h"
+#include "protocol/exchange.h"
 #include "protocol/line.h"
 #include "protocol/splitter.h"
 
@@ -26,15 +29,24 @@ namespace {
 constexpr std::size_t kSequenceLen = 80;
 // Width of a wait time in a sequence; a time that does not fit is sent as
 // nine '*' and left for the controller to refuse.
-constexpr int32_t kTimeWidth = 9;
+constexpr int32_t kTimeWidth = kSequenceTimeField.w;
 
 // A sequence: 80 characters and the CR.
 using Sequence = char[kSequenceLen + 1];
 
-// The sequence has no status to report: the entry points have none.
-void send_sequence(Sequence &buf) {
+// The sequence has no status to report: the entry points have none. The
+// controller carries it out for its milliseconds before it answers
+// anything else.
+void send_sequence(Sequence &buf, double ms) {
     buf[kSequenceLen] = '\r';
-    send_line(as_text(buf));
+    if (send_line(as_text(buf)) == 0) note_work(ms / 1000.0);
+}
+
+// The milliseconds a sequence's waits take (a negative one counts as none).
+double wait_ms(std::initializer_list<int32_t> times) {
+    double sum = 0.0;
+    for (const int32_t t : times) sum += t > 0 ? t : 0;
+    return sum;
 }
 
 // Switches the detector signal ("W+7" or "W-7" and the CR) while the link
@@ -70,14 +82,14 @@ void exposure_sequence(int32_t lead, int32_t exposure, int32_t trail) {
         .lit(",W-1, WA")
         .i(trail, kTimeWidth)
         .lit(",W-7");
-    send_sequence(seq);
+    send_sequence(seq, wait_ms({lead, exposure, trail}));
 }
 
 void gate_sequence(int32_t gate) {
     if (!link_open()) return;
     Sequence seq;
     FieldWriter({seq, kSequenceLen}).lit("W+7, WA").i(gate, kTimeWidth).lit(", W-7");
-    send_sequence(seq);
+    send_sequence(seq, wait_ms({gate}));
 }
 
 void attenuated_exposure_sequence(int32_t lead, int32_t exposure, int32_t trail) {
@@ -91,7 +103,7 @@ void attenuated_exposure_sequence(int32_t lead, int32_t exposure, int32_t trail)
         .lit(",W-1, WA")
         .i(trail, kTimeWidth)
         .lit(",W-7");
-    send_sequence(seq);
+    send_sequence(seq, wait_ms({lead, exposure, trail}));
 }
 
 }  // namespace gonioctl

@@ -18,10 +18,9 @@
 #include "ops/angles.h"
 #include "ops/collision.h"
 #include "ops/flags.h"
-#include "ops/settle.h"
+#include "ops/values.h"
 #include "ops/wait.h"
 #include "protocol/line.h"
-#include "protocol/query.h"
 #include "protocol/splitter.h"
 
 namespace gonioctl {
@@ -42,16 +41,19 @@ constexpr float kNoSpeed = 1.0E-32f;
 // What the controller appends to every drive: report the angles.
 constexpr std::string_view kAngleRequest = " U0,0.\r";
 
-// Distance below which a circle is taken to stand at its target.
-float move_threshold(int32_t type) {
-    return type == 4 ? 0.001f : 0.01f;
-}
-
 // Signed distance from the current angle to the target measured so that the
 // move never passes through the cut reference.
+float route_distance(float current, float target, float ref) {
+    return reduce_angle(target - ref) - reduce_angle(current - ref);
+}
+
 float signed_distance(int32_t k, float current) {
-    const float ref = g_session.drive.cut_refs[k];
-    return reduce_angle(g_session.drive.targets[k] - ref) - reduce_angle(current - ref);
+    return route_distance(current, g_session.drive.targets[k], g_session.drive.cut_refs[k]);
+}
+
+// Seconds a circle takes for a distance at a speed; none without a speed.
+double move_seconds(float distance, float speed) {
+    return speed > 0.0f ? std::fabs(distance) / speed : 0.0;
 }
 
 // One fixed-point field written into text and stripped of its leading
@@ -69,7 +71,7 @@ void send_phi_speed(int32_t &ier) {
         .lit("S")
         .i(GC_CIRCLE_PHI, 1)
         .tr(1)
-        .f(g_session.drive.speeds[kPhi], 10, 5)
+        .f(g_session.drive.speeds[kPhi], kSpeedField.w, kSpeedField.d)
         .chr('\r');
     ier = send_commands(as_text(command));
 }
@@ -79,7 +81,7 @@ void send_speed_and_move(int32_t circle, float speed, float delta, int32_t type,
     char command[kSingleCommandLen];
     char number[kNumberTextLen];
     FieldWriter w(command);
-    w.lit("S").i(circle, 1).tr(1).lit(left_justified(number, speed, 10, 5));
+    w.lit("S").i(circle, 1).tr(1).lit(left_justified(number, speed, kSpeedField.w, kSpeedField.d));
     w.lit(" A").i(circle, 1).tr(1);
     w.lit(type == 4 ? left_justified(number, delta, 9, 4) : left_justified(number, delta, 8, 3));
     w.chr('\r');
@@ -90,9 +92,14 @@ void send_speed_and_move(int32_t circle, float speed, float delta, int32_t type,
 // once with the detector gate and the shutter around it.
 bool phi_rotation(int32_t &ier) {
     char command[kSingleCommandLen];
-    FieldWriter(command).lit("S3,").f(g_session.drive.speeds[kPhi], 10, 5).chr('\r');
+    const float speed = g_session.drive.speeds[kPhi];
+    FieldWriter(command).lit("S3,").f(speed, kSpeedField.w, kSpeedField.d).chr('\r');
     ier = send_commands(as_text(command));
     if (ier != 0) return false;
+    g_session.drive.travel[kPhi] = 360.0f;
+    g_session.drive.sent_speeds[kPhi] = speed;
+    g_session.drive.line_seconds =
+        move_seconds(360.0f, speed) + std::max(g_session.flags.lead_delay, 0) / 1000.0 + 0.02;
     FieldWriter(g_session.drive.buffer)
         .lit("W+7 WA")
         .tr(1)
@@ -119,7 +126,9 @@ namespace {
 void send_drive_buffer(int32_t &ier) {
     const std::string_view line = as_text(g_session.drive.buffer);
     ier = send_commands(line);
-    if (ier == 0) drive_records_owed(0, asks_for_angles(line));
+    if (ier != 0) return;
+    drive_records_owed(0, asks_for_angles(line), g_session.drive.line_seconds);
+    g_session.drive.seconds += g_session.drive.line_seconds;
 }
 
 // Oscillation over the first circle that has to move. Returns false when no
@@ -138,7 +147,7 @@ bool oscillation(const float current[4], int32_t nreadings, int32_t flags, int32
     const float size = std::fabs(d);
     const int32_t n = size <= 10.0f ? 1 : static_cast<int32_t>(std::ceil(size / 10.0f));
     const double per_scan = std::round(static_cast<double>(nreadings) / n);
-    if (!fits_i(static_cast<int64_t>(per_scan), 6)) {
+    if (!fits(per_scan, kReadingsField)) {
         ier = GC_OS_INVALID_PARAMETER;  // readings per sub-scan that no field holds
         return true;
     }
@@ -162,6 +171,13 @@ bool oscillation(const float current[4], int32_t nreadings, int32_t flags, int32
     }
     std::copy(std::begin(line), std::end(line), g_session.drive.buffer);
     g_session.drive.moving_mask = 1 << k;
+    // The scan runs at the circle's speed on the controller; the host's
+    // speed for it is the best guess of that.
+    const float speed = g_session.drive.speeds[k];
+    g_session.drive.travel[k] = d;
+    g_session.drive.sent_speeds[k] = speed > kNoSpeed ? speed : 0.0f;
+    g_session.drive.line_seconds =
+        move_seconds(d, speed) + flag_line_seconds(flags, axis_number(k), d);
     return true;
 }
 
@@ -171,9 +187,9 @@ bool oscillation(const float current[4], int32_t nreadings, int32_t flags, int32
 enum class PlainStep { None, PhiSpeed, Move };
 
 PlainStep plain_step(int32_t k, float d, int32_t type) {
-    if (std::fabs(d) <= move_threshold(type))
-        return type == 3 && k == kPhi ? PlainStep::PhiSpeed : PlainStep::None;
-    if (type != 3 && k == kChi) return PlainStep::None;  // no chi circle on these types
+    if (!circle_moves(k, d, type))
+        return type == 3 && k == kPhi && std::fabs(d) <= move_threshold(type) ? PlainStep::PhiSpeed
+                                                                                : PlainStep::None;
     return PlainStep::Move;
 }
 
@@ -186,9 +202,8 @@ float move_speed(int32_t k, int32_t mask) {
     return k == kOmega && with_two_theta ? std::fmin(g_session.drive.speeds[kTwoTheta], v) : v;
 }
 
-// Speeds go out as F10.5.
 bool speed_fits(float v) {
-    return fits_f(v, 10, 5);
+    return fits(v, kSpeedField);
 }
 
 // True when every speed that plain_move would write fits its field. Only
@@ -220,11 +235,13 @@ bool plain_move(const float current[4], int32_t type, int32_t &ier) {
             if (ier != 0) return false;
         }
         if (step != PlainStep::Move) continue;
-        send_speed_and_move(axis_number(k), move_speed(k, g_session.drive.moving_mask | 1 << k), d,
-                            type, ier);
+        const float speed = move_speed(k, g_session.drive.moving_mask | 1 << k);
+        send_speed_and_move(axis_number(k), speed, d, type, ier);
         if (ier != 0) return false;
         // Only a circle whose command the controller has is moving.
         g_session.drive.moving_mask |= 1 << k;
+        g_session.drive.travel[k] = d;
+        g_session.drive.sent_speeds[k] = speed;
     }
     if (g_session.drive.moving_mask != 0) g_session.controller.override_value = 0;
     return true;
@@ -244,7 +261,10 @@ void counting_command(int32_t nreadings, float cvalue, int32_t &ier) {
     g_session.controller.readings_outstanding = -nreadings;
     g_session.controller.reading_number = 1;
     g_session.controller.readings_received = 0;
-    drive_records_owed(nreadings, false);
+    // The count holds what follows for its whole time.
+    const double count_seconds = cvalue > 0.0f ? static_cast<double>(cvalue) * nreadings : 0.0;
+    g_session.drive.seconds += count_seconds;
+    drive_records_owed(nreadings, false, count_seconds);
 }
 
 // The closing line around "D": waits for the motion, with the flag texts and
@@ -257,6 +277,13 @@ void closing_line(int32_t flags) {
     build_flag_line(as_text(scan_command), flags, axis_number(k), g_session.drive.deltas[k],
                     g_session.drive.buffer, status);
     append_command(kAngleRequest, g_session.drive.buffer);
+    // The line waits for the slowest circle, then for its flag texts.
+    double slowest = 0.0;
+    for (int32_t c = 0; c < 4; ++c)
+        slowest = std::max(slowest, move_seconds(g_session.drive.travel[c],
+                                                 g_session.drive.sent_speeds[c]));
+    g_session.drive.line_seconds =
+        slowest + flag_line_seconds(flags, axis_number(k), g_session.drive.deltas[k]);
 }
 
 // Steps that may send or build something; returns with ier set on failure.
@@ -275,23 +302,16 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
         g_session.drive.targets[k] = reduce_angle(angles[k]);
     }
 
-    // An earlier drive still on its way is waited for first: the angle read
-    // below would wait behind its end anyway. When it does not end in time
-    // the request reports that (or how the drive ended), not a collision.
-    if (g_session.link.owed.drive_owed()) {
-        settle_replies(reply_timeout(kQueryTimeout), ier);
-        if (ier != 0) return;
-    }
-
-    // Whatever keeps the angles from being read (collision, time-out, a
-    // garbled reply), the circles must not be driven from unknown places.
+    // The angle read takes what earlier requests still owe first (an
+    // earlier drive's end among them). Whatever keeps the angles from being
+    // read, the circles must not be driven from unknown places: the failure
+    // is reported as it is (a lost link, no answer, a garbled reply, or the
+    // collision or fault the status words carry).
     read_angles(g_session.controller.angles, ier);
-    if (ier != 0) {
-        ier = raise_error(GC_ERR_COLLISION);
-        return;
-    }
+    if (ier != 0) return;
     float current[4];
     for (int32_t k = 0; k < 4; ++k) current[k] = g_session.controller.angles[k];
+    for (int32_t k = 0; k < 4; ++k) g_session.drive.start[k] = current[k];
 
     // Values are checked where they are about to be written, after the limit
     // check and before the first command goes out: a speed or count that does
@@ -305,17 +325,7 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
         check_limits(g_session.drive.targets, 0, ier);
         if (ier != 0) return;
 
-        // 2-theta and omega never pass 180; phi and chi take the shorter way
-        // round, unless a chi of 180 is forbidden: then chi never passes it.
-        g_session.drive.cut_refs[kTwoTheta] = 180.0f;
-        g_session.drive.cut_refs[kOmega] = 180.0f;
-        g_session.drive.cut_refs[kPhi] = reduce_angle(current[kPhi] + 180.0f);
-        g_session.drive.cut_refs[kChi] = reduce_angle(current[kChi] + 180.0f);
-        float chi180[4] = {g_session.drive.targets[kTwoTheta], g_session.drive.targets[kOmega],
-                           g_session.drive.targets[kPhi], 180.0f};
-        int32_t scratch = 0;
-        check_limits(chi180, 0, scratch);
-        if (scratch != 0) g_session.drive.cut_refs[kChi] = 180.0f;
+        cut_references(current, g_session.drive.targets, type, g_session.drive.cut_refs);
 
         if (mode == GC_DRIVE_ROTATE_PHI) {
             // Only the phi speed goes out; no counting command is sent.
@@ -329,7 +339,6 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
             return;
         }
         if (type == 2 || type == 4) {
-            g_session.drive.cut_refs[kOmega] = reduce_angle(current[kOmega] + 180.0f);
             if (mode == GC_DRIVE_OSCILLATE && oscillation(current, nreadings, flags, type, ier)) {
                 if (ier != 0 || queued) return;
                 send_drive_buffer(ier);
@@ -341,7 +350,7 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
             return;
         }
     }
-    if (counting && !(fits_i(nreadings, 6) && fits_f(cvalue, 10, 3))) {
+    if (counting && !(fits(nreadings, kReadingsField) && fits(cvalue, kCountTimeField))) {
         ier = GC_OS_INVALID_PARAMETER;
         return;
     }
@@ -359,13 +368,52 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
     if (trimmed_length(as_text(g_session.drive.buffer)) != 0) send_drive_buffer(ier);
 }
 
+// A new request starts a new plan; the kept line keeps its own estimate
+// until a request replaces the line.
+void start_plan() {
+    DriveState &d = g_session.drive;
+    for (int32_t k = 0; k < 4; ++k) d.start[k] = d.travel[k] = d.sent_speeds[k] = 0.0f;
+    d.seconds = 0.0;
+}
+
 }  // namespace
+
+float move_threshold(int32_t type) {
+    return type == 4 ? 0.001f : 0.01f;
+}
+
+bool circle_moves(int32_t k, float distance, int32_t type) {
+    if (std::fabs(distance) <= move_threshold(type)) return false;
+    return k != kChi || type == 3;  // no chi circle on the other types
+}
+
+void cut_references(const float current[4], const float targets[4], int32_t type,
+                    float refs[4]) {
+    // 2-theta never passes 180; omega neither on type 3, and takes the
+    // shorter way on types 2 and 4; phi and chi take the shorter way round,
+    // unless a chi of 180 is forbidden: then chi never passes it.
+    refs[kTwoTheta] = 180.0f;
+    refs[kOmega] = type == 3 ? 180.0f : reduce_angle(current[kOmega] + 180.0f);
+    refs[kPhi] = reduce_angle(current[kPhi] + 180.0f);
+    refs[kChi] = reduce_angle(current[kChi] + 180.0f);
+    const LimitsBlock &b = g_session.limits;
+    if (type == 3 && arc_side(180.0f, b.chi_low, b.chi_high) != 0) refs[kChi] = 180.0f;
+    (void)targets;
+}
+
+void route(const float current[4], const float targets[4], int32_t type, float travel[4]) {
+    float refs[4];
+    cut_references(current, targets, type, refs);
+    for (int32_t k = 0; k < 4; ++k)
+        travel[k] = route_distance(current[k], reduce_angle(targets[k]), refs[k]);
+}
 
 void drive_request(const float angles[4], int32_t nreadings, float cvalue, const float speeds[4],
                    int32_t mode, int32_t flags, bool queued, int32_t &ier) {
     g_session.drive.moving_mask = 0;
     ier = 0;
     if (!link_open()) return;
+    start_plan();
     // A request that moves nothing does not announce rest while an earlier
     // drive is still on its way (its end is still owed).
     const bool earlier_drive = g_session.link.owed.drive_owed();

@@ -4,6 +4,8 @@
 // lead and trail delays as controller waits.
 #include "ops/flags.h"
 
+#include <cmath>
+
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/session.h"
@@ -43,7 +45,26 @@ void trace_line(std::string_view label, std::span<const char> text) {
     if (tracing(5)) TraceLine(label) << significant(as_text(text));
 }
 
+// Speed of the rewind moves of the scan circle.
+int32_t rewind_speed(int32_t circle, int32_t type) {
+    return circle == GC_CIRCLE_2THETA ? 150 : (type == 3 ? 300 : 600);
+}
+
 }  // namespace
+
+double flag_line_seconds(int32_t flags, int32_t circle, float delta) {
+    double seconds = 0.0;
+    if (flags & GC_FLAG_DETECTOR_GATE) {
+        const auto ms = [](int32_t delay) { return delay > 0 ? delay / 1000.0 : 0.0; };
+        seconds += ms(g_session.flags.lead_delay) + ms(g_session.flags.trail_delay);
+    }
+    if ((flags & GC_FLAG_REWIND) && std::isfinite(delta)) {
+        // Back by the scan and half a degree, forward by the half degree.
+        const double v = rewind_speed(circle, g_session.controller.gonio_type);
+        seconds += (std::fabs(delta) + 1.0) / v;
+    }
+    return seconds;
+}
 
 void build_flag_line(std::string_view scan, int32_t flags, int32_t circle, float delta,
                      std::span<char> line, int32_t &ier) {
@@ -96,7 +117,7 @@ void build_flag_line(std::string_view scan, int32_t flags, int32_t circle, float
         // the half degree: the circle ends where the scan began, reached in
         // the scan direction.
         const float half = delta >= 0.0f ? 0.5f : -0.5f;
-        const int32_t speed = circle == GC_CIRCLE_2THETA ? 150 : (type == 3 ? 300 : 600);
+        const int32_t speed = rewind_speed(circle, type);
         const int32_t w = type == 4 ? 9 : 8;
         const int32_t d = type == 4 ? 4 : 3;
         const float back = -(delta + half);

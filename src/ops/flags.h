@@ -17,6 +17,11 @@ namespace gonioctl {
 void build_flag_line(std::string_view scan, int32_t flags, int32_t circle, float delta,
                      std::span<char> line, int32_t &ier);
 
+// Seconds the flag texts add to a drive line with these flags whose scan
+// moved the circle by delta: the lead and trail waits of the detector gate
+// and the rewind of the scan circle.
+double flag_line_seconds(int32_t flags, int32_t circle, float delta);
+
 // The lead and trail delays in milliseconds, and the host's add-time.
 void get_delays(int32_t &lead, int32_t &trail);
 void set_delays(int32_t lead, int32_t trail);

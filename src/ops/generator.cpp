@@ -14,6 +14,8 @@
 #include "base/session.h"
 #include "base/text.h"
 #include "ops/settle.h"
+#include "ops/values.h"
+#include "protocol/exchange.h"
 #include "protocol/line.h"
 
 namespace gonioctl {
@@ -22,7 +24,6 @@ namespace {
 
 constexpr std::size_t kSetLen = 14;    // "RC1GV", I5, "RC0", CR
 constexpr std::size_t kReplyLen = 16;  // reply record, CR included
-constexpr int32_t kValueWidth = 5;     // set-point field
 constexpr std::size_t kReadWidth = 9;  // read-back field
 
 using Reply = char[kReplyLen];
@@ -39,14 +40,23 @@ int64_t whole_number(float v) {
 // line), stays owed: the next exchange takes it first.
 void receive(Reply &reply, int32_t &ier) {
     int32_t count = 0;
-    ier = receive_reply(reply, reply_timeout(kGeneratorTimeout), count);
+    ier = receive_reply(reply, count);
+}
+
+// Sends a generator command, whose answer is one record.
+int32_t send_generator_command(std::string_view command) {
+    return send_request(command, 1, ReplyForm::Value, reply_timeout(kGeneratorTimeout));
 }
 
 // Sends one set command and receives its reply.
 void exchange_set(std::string_view mnemonic, float value, Reply &reply, int32_t &ier) {
     char command[kSetLen];
-    FieldWriter(command).lit(mnemonic).i(whole_number(value), kValueWidth).lit("RC0").chr('\r');
-    ier = send_request(as_text(command), 1);
+    FieldWriter(command)
+        .lit(mnemonic)
+        .i(whole_number(value), kGeneratorField.w)
+        .lit("RC0")
+        .chr('\r');
+    ier = send_generator_command(as_text(command));
     if (ier != 0) return;
     receive(reply, ier);
 }
@@ -77,7 +87,7 @@ int32_t refusal_status(const Reply &reply) {
 // characters of the reply, up to its CR (at most nine characters). The value
 // is only written when the read succeeded.
 void exchange_read(std::string_view command, float &value, int32_t &ier) {
-    ier = send_request(command, 1);
+    ier = send_generator_command(command);
     if (ier != 0) return;
     Reply reply;
     receive(reply, ier);
@@ -104,7 +114,7 @@ void set_generator(float voltage, float current, int32_t &ier) {
         ier = GC_OS_INVALID_PARAMETER;
         return;
     }
-    settle_replies(reply_timeout(kGeneratorTimeout), ier);
+    settle_replies(NextRequest::Other, ier);
     if (ier != 0) return;
     flush_input();
 
@@ -128,7 +138,7 @@ void read_generator(float &voltage, float &current, int32_t &ier) {
     ier = 0;
     if (!link_open()) return;
 
-    settle_replies(reply_timeout(kGeneratorTimeout), ier);
+    settle_replies(NextRequest::Other, ier);
     if (ier != 0) return;
     // A voltage reply without a number ends the call with the read status,
     // so that the failure is not hidden by the current exchange.

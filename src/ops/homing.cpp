@@ -3,6 +3,7 @@
 // outside a drive request.
 #include "ops/homing.h"
 
+#include <limits>
 #include <string_view>
 
 #include "base/callbacks.h"
@@ -14,7 +15,10 @@
 #include "ops/reset.h"
 #include "ops/settle.h"
 #include "ops/stage.h"
+#include "ops/values.h"
+#include "protocol/exchange.h"
 #include "protocol/line.h"
+#include "protocol/query.h"
 #include "protocol/splitter.h"
 
 namespace gonioctl {
@@ -52,10 +56,6 @@ bool is_circle(int32_t circle) {
     return circle >= GC_CIRCLE_2THETA && circle <= GC_CIRCLE_CHI;
 }
 
-// A homing speed goes out with one decimal: below 0.05 it would read 0.0,
-// which homes nothing. The speed also sets the time-out of the wait for the
-// reply, and a speed of 0 or below would leave that wait without one.
-constexpr float kLowestHomingSpeed = 0.05f;
 
 int32_t clamp_param(int32_t p) {
     return p < 1 ? 1 : (p > 32767 ? 32767 : p);
@@ -64,7 +64,8 @@ int32_t clamp_param(int32_t p) {
 // Sends the manual-mode speed of one axis: ('S',I1,TR1,F10.5).
 void send_manual_speed(int32_t axis, float speed, int32_t &ier) {
     char command[kManualLen];
-    FieldWriter(command).lit("S").i(axis, 1).tr(1).f(clamp_speed(speed), 10, 5);
+    FieldWriter(command).lit("S").i(axis, 1).tr(1).f(clamp_speed(speed), kSpeedField.w,
+                                                      kSpeedField.d);
     ier = send_commands(as_text(command));
 }
 
@@ -80,28 +81,33 @@ void home_circle(int32_t circle, float speed, int32_t &ier) {
 
     // Only a circle and a positive speed that its field can hold go out;
     // anything else (not a number included) is refused before anything is sent.
-    if (!is_circle(circle) || !(speed >= kLowestHomingSpeed) || !fits_f(speed, 6, 1)) {
+    // A homing speed goes out with one decimal: below its lowest it would
+    // read 0.0, which homes nothing. The speed also sets the time the homing
+    // may take, and a speed of 0 or below would leave that without a bound.
+    if (!is_circle(circle) || !(speed >= kLowestHomingSpeed) || !fits(speed, kHomingSpeedField)) {
         ier = GC_OS_INVALID_PARAMETER;
         return;
     }
-    // The slower the homing, the longer it may take.
-    const float timeout = reply_timeout(12000.0f / speed + 15.0f);
 
-    // The reply read below must be the one to this homing's angle request.
-    settle_replies(timeout, ier);
+    // The reply read below must be the one to this homing's angle request:
+    // what earlier requests owe is taken, or accounted for, first.
+    settle_replies(NextRequest::Other, ier);
     if (ier != 0) return;
 
     char command[kCommandLen];
-    FieldWriter(command).lit("HM").i(circle, 1).lit(",").f(speed, 6, 1).chr('\r');
+    const Field f = kHomingSpeedField;
+    FieldWriter(command).lit("HM").i(circle, 1).lit(",").f(speed, f.w, f.d).chr('\r');
     ier = send_line(as_text(command));
     if (ier != 0) return;
+    // The slower the homing, the longer it may take; the answer comes after it.
+    note_work(reply_timeout(12000.0f / speed));
 
-    ier = send_request("U0,0.0\r", 1);
+    ier = send_request("U0,0.0\r", 1, ReplyForm::Angles, reply_timeout(kQueryTimeout));
     if (ier != 0) return;
 
     char reply[kReplyLen];
     int32_t count = 0;
-    ier = receive_reply(reply, timeout, count);
+    ier = receive_reply(reply, count);
     if (ier != 0) return;
 
     if (ask_interrupt() != 0) {
@@ -119,12 +125,13 @@ void set_encoder(int32_t circle, float value, int32_t &ier) {
     ier = 0;
     // A value the field cannot hold (below -99.9999 or above 999.9999, or
     // not a number) would set the encoder to nothing the host meant.
-    if (!is_circle(circle) || !fits_f(value, 8, 4)) {
+    const Field f = kEncoderField;
+    if (!is_circle(circle) || !fits(value, f)) {
         ier = GC_OS_INVALID_PARAMETER;
         return;
     }
     char command[kCommandLen];
-    FieldWriter(command).lit("EZ").i(circle, 1).lit(",").f(value, 8, 4).chr('\r');
+    FieldWriter(command).lit("EZ").i(circle, 1).lit(",").f(value, f.w, f.d).chr('\r');
     ier = send_line(as_text(command));
 }
 
@@ -150,7 +157,11 @@ void manual_mode(const int32_t params[2], const float speeds[5], int32_t &ier) {
     FieldWriter writer(command);
     writer.lit("M").i(clamp_param(params[0]), 5);
     if (stage) writer.i(clamp_param(params[1]), 5);
-    keep_first(send_commands(as_text(command)));
+    const int32_t sent = send_commands(as_text(command));
+    keep_first(sent);
+    // In manual mode the controller answers nothing until the operator
+    // leaves it: for how long, nobody knows.
+    if (sent == 0) note_work(std::numeric_limits<double>::infinity());
 }
 
 }  // namespace gonioctl

@@ -9,6 +9,7 @@
 #include "base/session.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "protocol/exchange.h"
 #include "protocol/line.h"
 #include "protocol/query.h"
 #include "protocol/splitter.h"
@@ -17,6 +18,10 @@
 namespace gonioctl {
 
 namespace {
+
+// The echo probe, and how its echo starts.
+constexpr std::string_view kProbe = "U0,0.0\r";
+constexpr std::string_view kProbeEcho = "U0,0";
 
 // An OS error number: the port or the device failed. The library's own
 // values (GC_FACILITY) come from a controller that is silent or confused.
@@ -62,6 +67,9 @@ void open_link(int32_t &ier) {
     ier = set_line({.baud = 9600, .data_bits = 8, .parity = 'N', .stop_bits = 1.0f, .flow = 'X'});
     if (!link_open()) return abandon(ier);
     flush_input();
+    // Whatever another user of the controller left owed may still come:
+    // the probe's answer is told from it.
+    g_session.link.owed.begin_unknown();
 
     // Make sure the controller does not echo; one more try after a flush.
     // A device that fails meanwhile (unplugged, hung up) ends the open with
@@ -79,39 +87,39 @@ void open_link(int32_t &ier) {
     ier = send_line("DT1 W-7\r");
     if (is_os_error(ier)) return abandon(ier);
     // Otherwise only the opening of the port is reported; a silent or busy
-    // controller shows itself at the next exchange.
+    // controller shows itself at the next exchange. Probes it did not answer
+    // went to a controller that was off (their answers never come) or busy
+    // with work of another user (they come when it ends): either way they
+    // are given up, and the next answer tells which.
+    OwedReplies &owed = g_session.link.owed;
+    if (!owed.empty()) owed.give_up_through(owed.size() - 1);
     ier = 0;
 }
 
 int32_t echo_handshake(bool echo_wanted) {
     if (!link_open()) return 0;
 
+    // The probe is an angle request; the first record that comes back for
+    // it is its echo when the controller echoes, else its answer.
+    flush_input();
+    int32_t status = send_request_commands(kProbe, 1, ReplyForm::Angles,
+                                           reply_timeout(kQueryTimeout));
+    bool echo = false;
     char reply[80];
-    int32_t status = query("U0,0.0\r", reply);
-
-    // The first record is the probe itself when the controller echoes.
-    const bool echo = as_text(reply).starts_with("U0,0");
+    int32_t count = 0;
+    if (status == 0) status = receive_answer(reply, count, kProbeEcho, &echo);
     if (tracing(4)) {
         TraceLine("GCECHO >") << std::string_view("U0,0.0");
-        TraceLine("GCECHO <") << as_text(reply).substr(0, 4);
+        TraceLine("GCECHO <") << (echo ? kProbeEcho : as_text(reply).substr(0, 4));
         TraceLine("GCECHO =") << echo;
     }
     if (status != 0) return status;
 
-    int32_t count = 0;
-    if (echo) {
-        // The record read was the probe's echo; its answer follows.
-        g_session.link.owed.owe_replies(1);
-        status = receive_reply(reply, reply_timeout(1.0f), count);
-    }
-
     if (echo != echo_wanted) {
         // "W0" toggles the echo; while it is on, the command comes back.
-        status = send_commands("W0\r");
-        if (echo && status == 0) {
-            g_session.link.owed.owe_replies(1);
-            status = receive_reply(reply, reply_timeout(1.0f), count);
-        }
+        status = send_request_commands("W0\r", echo ? 1 : 0, ReplyForm::Value,
+                                       reply_timeout(kEchoAnswerTimeout));
+        if (echo && status == 0) status = receive_reply(reply, count);
     }
     return status;
 }

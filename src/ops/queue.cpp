@@ -19,7 +19,8 @@ void flush_queue(int32_t &ier) {
     const std::string_view line = as_text(g_session.drive.buffer);
     ier = send_line(line);
     if (ier != 0) return;
-    if (link_open() && trimmed_length(line) > 0) drive_records_owed(0, asks_for_angles(line));
+    if (link_open() && trimmed_length(line) > 0)
+        drive_records_owed(0, asks_for_angles(line), g_session.drive.line_seconds);
     notify_motion(g_session.drive.moving_mask);
 }
 

@@ -66,6 +66,9 @@ void reset_with(char c, int32_t &ier) {
     bool answered = false;
     for (int32_t n = 1; n <= kAttempts && !answered; ++n) answered = attempt(c);
     if (!answered) {
+        // Nothing is known of what a controller that did not answer still
+        // has to send.
+        g_session.link.owed.begin_unknown();
         ier = raise_error(GC_ERR_RESET_FAILED);
         return;
     }

@@ -6,6 +6,7 @@
 // words of an angle reply.
 #include "ops/shutter.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "base/callbacks.h"
@@ -13,6 +14,8 @@
 #include "base/format.h"
 #include "base/session.h"
 #include "base/text.h"
+#include "ops/values.h"
+#include "protocol/exchange.h"
 #include "protocol/line.h"
 #include "protocol/splitter.h"
 
@@ -41,19 +44,17 @@ std::string_view attenuator_text(int32_t mode) {
     return "W+3,W+4\r";
 }
 
-constexpr int32_t kDelayWidth = 6;
-
 // Starts a delayed command with its ('WA',I6,',') prefix. A delay wider than
 // its six characters would go out as "WA******", which the controller takes
 // as no wait at all: the shutter would move at once. Such a delay is
 // refused (false, ier GC_OS_INVALID_PARAMETER) whether or not the link is
 // open: nothing is sent or stored and no callback is called.
 bool start_delayed(Command &command, int32_t delay, int32_t &ier) {
-    if (!fits_i(delay, kDelayWidth)) {
+    if (!fits(delay, kShutterDelayField)) {
         ier = GC_OS_INVALID_PARAMETER;
         return false;
     }
-    FieldWriter(command).lit("WA").i(delay, kDelayWidth).lit(",");
+    FieldWriter(command).lit("WA").i(delay, kShutterDelayField.w).lit(",");
     return true;
 }
 
@@ -70,6 +71,9 @@ void shutter_send(int32_t mode, Command &command, int32_t &ier) {
     append_command(shutter_text(mode), command);
     ier = send_line(as_text(command));
     if (ier != 0) return;
+    // The controller waits the delay (and 10 ms more when it closes fully)
+    // before it answers anything else.
+    note_work((std::max(g_session.shutter.delay_ms, 0) + (mode == 0 ? 10 : 0)) / 1000.0);
     if (!is_closing(mode)) {
         g_session.shutter.open_time = monotonic_seconds();
         notify_shutter(1);
@@ -132,6 +136,7 @@ void switch_attenuator_delayed(int32_t mode, int32_t delay, int32_t &ier) {
     append_command(attenuator_text(mode), command);
     ier = send_line(as_text(command));
     if (ier != 0) return;
+    note_work((std::max(delay, 0) + (mode == 0 ? 10 : 0)) / 1000.0);
     const int32_t state = is_closing(mode) ? 0 : 1;
     notify_shutter(state);
     notify_attenuator(state);

@@ -5,6 +5,8 @@
 #include "ops/stage.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -14,6 +16,8 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "ops/settle.h"
+#include "ops/values.h"
+#include "protocol/exchange.h"
 #include "protocol/line.h"
 #include "protocol/query.h"
 #include "protocol/splitter.h"
@@ -22,7 +26,7 @@ namespace gonioctl {
 
 namespace {
 
-constexpr float kScale = 10.0f;
+constexpr float kScale = kStageScale;
 constexpr float kReplyTimeout = 10.0f;
 
 constexpr int32_t kCommandLen = 32;
@@ -38,7 +42,7 @@ bool stage_reachable() {
 void read_stage_value(float &value, int32_t &ier) {
     char reply[32];
     int32_t count = 0;
-    ier = receive_reply(reply, reply_timeout(kReplyTimeout), count);
+    ier = receive_reply(reply, count);
     if (ier != 0) return;
     const std::size_t cr = find_in_set(as_text(reply), "\r");
     if (cr == npos || cr == 0) {
@@ -53,20 +57,25 @@ void read_stage_value(float &value, int32_t &ier) {
 // replies not read stay owed). Replies still owed to earlier requests are
 // taken first.
 void ask_stage(std::string_view request, std::span<float> values, int32_t &ier) {
-    settle_replies(reply_timeout(kReplyTimeout), ier);
+    settle_replies(NextRequest::Other, ier);
     if (ier != 0) return;
-    ier = send_request(request, static_cast<int32_t>(values.size()));
+    ier = send_request(request, static_cast<int32_t>(values.size()), ReplyForm::Value,
+                       reply_timeout(kReplyTimeout));
     for (std::size_t k = 0; k < values.size() && ier == 0; ++k) read_stage_value(values[k], ier);
 }
 
 }  // namespace
 
 float clamp_speed(float speed) {
-    constexpr float kLowest = 0.001f;
-    constexpr float kHighest = 3600.0f;
     // A speed that is not a number is out of every bound: take the lowest.
-    if (!(speed >= kLowest)) return kLowest;
-    return speed > kHighest ? kHighest : speed;
+    if (!(speed >= kLowestAxisSpeed)) return kLowestAxisSpeed;
+    return speed > kHighestAxisSpeed ? kHighestAxisSpeed : speed;
+}
+
+int32_t set_stage_declared(int32_t present) {
+    const int32_t before = g_session.stage_flag;
+    g_session.stage_flag = present < 0 ? -1 : (present != 0 ? 1 : 0);
+    return before;
 }
 
 int32_t stage_is_motorized() {
@@ -90,6 +99,8 @@ void read_distance(float &distance, int32_t &ier) {
     ask_stage("P5 \r", {&value, 1}, ier);
     if (ier != 0) return;
     distance = value / kScale;
+    g_session.stage_position = distance;
+    g_session.stage_known = true;
 }
 
 void drive_stage(float distance, float speed, int32_t &ier) {
@@ -99,7 +110,7 @@ void drive_stage(float distance, float speed, int32_t &ier) {
     const float position = distance * kScale;
     // A position written as a field of stars tells the controller nothing
     // it can use, and the drive would still start: refused, nothing sent.
-    if (!fits_f(position, 8, 2)) {
+    if (!fits(position, kStagePositionField)) {
         ier = GC_OS_INVALID_PARAMETER;
         return;
     }
@@ -107,10 +118,18 @@ void drive_stage(float distance, float speed, int32_t &ier) {
 
     char command[kCommandLen];
     FieldWriter w(command);
-    w.lit("S").i(GC_AXIS_STAGE, 1).tr(1).f(s, 10, 5);
-    w.lit(" F").i(GC_AXIS_STAGE, 1).lit(" ").f(position, 8, 2);
+    w.lit("S").i(GC_AXIS_STAGE, 1).tr(1).f(s, kSpeedField.w, kSpeedField.d);
+    w.lit(" F").i(GC_AXIS_STAGE, 1).lit(" ");
+    w.f(position, kStagePositionField.w, kStagePositionField.d);
     w.lit("D").chr('\r');
     ier = send_commands(as_text(command).substr(0, 27));
+    if (ier != 0) return;
+    // The controller answers nothing until the stage has arrived; how long
+    // that takes is known only from where it stood.
+    const bool known = g_session.stage_known;
+    note_work(known ? std::fabs(distance - g_session.stage_position) / s
+                    : std::numeric_limits<double>::infinity());
+    g_session.stage_position = distance;
 }
 
 void read_stage_limits(float &low, float &high, int32_t &ier) {
@@ -129,34 +148,40 @@ void read_stage_limits(float &low, float &high, int32_t &ier) {
 void set_stage_limits(float low, float high, int32_t &ier) {
     ier = 0;
     if (!stage_reachable()) return;
-    if (!fits_f(low * kScale, 8, 2) || !fits_f(high * kScale, 8, 2)) {
+    if (!fits(low * kScale, kStagePositionField) || !fits(high * kScale, kStagePositionField)) {
         ier = GC_OS_INVALID_PARAMETER;
         return;
     }
 
     char command[kCommandLen];
     FieldWriter w(command);
-    w.lit("B").i(GC_AXIS_STAGE, 1).lit(" ").f(low * kScale, 8, 2).f(high * kScale, 8, 2).chr('\r');
+    const Field f = kStagePositionField;
+    w.lit("B").i(GC_AXIS_STAGE, 1).lit(" ").f(low * kScale, f.w, f.d).f(high * kScale, f.w, f.d);
+    w.chr('\r');
     ier = send_line(as_text(command).substr(0, 20));
 }
 
 void update_distance(float distance, float &reported, int32_t &ier) {
     ier = 0;
     if (!stage_reachable()) return;
-    if (!fits_f(distance * kScale, 9, 3)) {
+    const Field f = kStageUpdateField;
+    if (!fits(distance * kScale, f)) {
         ier = GC_OS_INVALID_PARAMETER;
         return;
     }
 
     char text[16];
-    FieldWriter(text).lit("U").i(GC_AXIS_STAGE, 1).lit(",").f(distance * kScale, 9, 3);
+    FieldWriter(text).lit("U").i(GC_AXIS_STAGE, 1).lit(",").f(distance * kScale, f.w, f.d);
     char command[kCommandLen];
     FieldWriter(command).lit(significant(as_text(text))).chr('\r');
-    settle_replies(reply_timeout(kReplyTimeout), ier);
+    settle_replies(NextRequest::Other, ier);
     if (ier != 0) return;
+    // The reply is not examined: any record answers.
     char reply[132];
-    ier = query(as_text(command), reply);
+    ier = query(as_text(command), reply, ReplyForm::Any);
     if (ier != 0) return;
+    g_session.stage_position = distance;
+    g_session.stage_known = true;
     read_distance(reported, ier);
 }
 

@@ -13,6 +13,10 @@ float clamp_speed(float speed);
 
 // 1 when VESK$STAGE (or VESK_STAGE) declares a motorized stage; decided once.
 int32_t stage_is_motorized();
+// Declares the stage present (1) or absent (0) in place of the environment;
+// a negative value leaves the decision to the environment again. Returns
+// the setting before: 1, 0, or -1 when nothing had decided it yet.
+int32_t set_stage_declared(int32_t present);
 
 // Stage entry points: while the link is closed or no stage is declared they
 // send nothing (read_distance then reports -1, the others 0).

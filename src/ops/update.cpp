@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "ops/angles.h"
 #include "ops/settle.h"
+#include "protocol/exchange.h"
 #include "protocol/line.h"
 #include "protocol/query.h"
 
@@ -42,10 +43,10 @@ float adjust_fraction(float v, float cur) {
 
 // Sends the reference request and receives its reply.
 void request_reference(std::span<char> reply, int32_t &ier) {
-    ier = send_request("I\r", 1);
+    ier = send_request("I\r", 1, ReplyForm::Value, reply_timeout(kReferenceTimeout));
     if (ier != 0) return;
     int32_t count = 0;
-    ier = receive_reply(reply, reply_timeout(kReferenceTimeout), count);
+    ier = receive_reply(reply, count);
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ void update_angles(const float requested[4], float reported[4], int32_t &ier) {
         char command[32];
         FieldWriter(command).lit("U").i(axis, 1).lit(",").f(v, 9, 3).chr('\r');
         char reply[132];
-        ier = query(as_text(command), reply);
+        ier = query(as_text(command), reply, ReplyForm::Angles);
         if (ier != 0) return;
 
         // An empty list item leaves its value at 0.
@@ -106,7 +107,7 @@ void read_reference(int32_t &first, int32_t &second, int32_t &ier) {
     first = 0;
     ier = 0;
 
-    settle_replies(reply_timeout(kReferenceTimeout), ier);
+    settle_replies(NextRequest::Other, ier);
     if (ier != 0) return;
     request_reference(reply, ier);
     if (ier != 0) return;

@@ -19,10 +19,11 @@
 #include "base/session.h"
 #include "base/text.h"
 #include "base/trace.h"
-#include "ops/angles.h"
+#include "base/angle.h"
 #include "ops/reset.h"
-#include "ops/settle.h"
+#include "protocol/exchange.h"
 #include "protocol/line.h"
+#include "protocol/query.h"
 
 namespace gonioctl {
 
@@ -75,7 +76,8 @@ bool take_angle_reply(std::string_view record, int32_t &ier, bool &reset_needed)
         if (words.integer(item) == 0) word2 = item;
     }
 
-    notify_shutter(((word1 & 4) != 0 ? 2 : 0) + ((word1 & 0x8000) != 0 ? 1 : 0));
+    notify_shutter(((word1 & kShutterLineBit) != 0 ? 2 : 0) +
+                   ((word1 & kAttenuatorLineBit) != 0 ? 1 : 0));
 
     ier = status_words_error(word1, word2);
     if (ier != 0) {
@@ -124,8 +126,7 @@ Outcome take_record(const char (&buffer)[kRecordLen], int32_t count, int32_t &re
     std::string_view record(buffer, static_cast<std::size_t>(std::min(count, kRecordLen)));
     if (record.back() == '\r') record.remove_suffix(1);
     const bool angle_reply = holds_point(record);
-    if (g_session.link.owed.front() == OwedReplies::Kind::Drive)
-        g_session.link.owed.drive_record_taken(angle_reply);
+    account_record(form_of(record));
     if (record.empty()) {
         ier = raise_error(GC_ERR_EMPTY_RECORD);
         return Outcome::Failed;
@@ -145,12 +146,12 @@ Outcome take_record(const char (&buffer)[kRecordLen], int32_t count, int32_t &re
     return take_other(record, reading, has_reading, ier);
 }
 
-// Receives one record of a drive. A record too long for the buffer is
-// dropped whole, and it still counts as one of the drive's records.
-void receive_drive_record(char (&record)[kRecordLen], float timeout, int32_t &count, int32_t &ier) {
-    ier = receive_record(record, timeout, count);
-    if (ier == GC_ERR_OVERFLOW && g_session.link.owed.front() == OwedReplies::Kind::Drive)
-        g_session.link.owed.drive_record_taken(holds_point(as_text(record)));
+// Receives one record of a drive by the deadline. A record too long for the
+// buffer is dropped whole, and it still counts as one of the drive's records.
+void receive_drive_record(char (&record)[kRecordLen], double deadline, int32_t &count,
+                          int32_t &ier) {
+    ier = receive_record_by(record, deadline, count);
+    if (ier == GC_ERR_OVERFLOW) account_record(form_of(as_text(record)));
 }
 
 // The host's interruption of a drive: the controller is reset and the
@@ -164,13 +165,6 @@ void interrupt_drive(int32_t &ier) {
     set_interrupt(1);
 }
 
-// The drive is over as far as the host is concerned: the controller was
-// reset (by the library or by itself), so no readings will come.
-void drive_stopped() {
-    g_session.controller.readings_outstanding = 0;
-    notify_motion(0);
-}
-
 // Hands the host what another exchange took of the drive.
 void report_taken(int32_t &reading, int32_t &ier) {
     if (g_session.taken.has_reading) reading = g_session.taken.reading;
@@ -180,22 +174,31 @@ void report_taken(int32_t &reading, int32_t &ier) {
 
 }  // namespace
 
-void drive_records_owed(int32_t readings, bool angles) {
-    g_session.link.owed.owe_drive(readings, angles);
+void drive_at_rest() {
+    g_session.controller.readings_outstanding = 0;
+    notify_motion(0);
+}
+
+void drive_records_owed(int32_t readings, bool angles, double seconds) {
+    if (!link_open()) return;
+    OwedReplies &owed = g_session.link.owed;
+    const double ready = owed.ready_time(monotonic_seconds()) + seconds;
+    owed.owe_drive(readings, angles, ready, reply_timeout(kQueryTimeout));
     g_session.taken = TakenRecords{};
 }
 
-void take_owed_drive_record(float timeout, int32_t &ier) {
+void take_owed_drive_record(double deadline, int32_t &ier) {
     ier = 0;
     char record[kRecordLen];
     int32_t count = 0;
-    receive_drive_record(record, timeout, count, ier);
+    receive_drive_record(record, deadline, count, ier);
+    if (ier == kNoRecordYet) return;
     if (ier != 0) {
         if (g_session.link.owed.drive_owed()) return;
         // The controller reset itself and owes nothing any more.
         g_session.taken.any = true;
         g_session.taken.ier = ier;
-        drive_stopped();
+        drive_at_rest();
         ier = 0;
         return;
     }
@@ -203,7 +206,7 @@ void take_owed_drive_record(float timeout, int32_t &ier) {
         interrupt_drive(ier);
         g_session.taken.any = true;
         g_session.taken.ier = ier;
-        drive_stopped();
+        drive_at_rest();
         return;
     }
     if (count <= 0) {
@@ -217,7 +220,7 @@ void take_owed_drive_record(float timeout, int32_t &ier) {
     g_session.taken.any = true;
     if (g_session.taken.ier == 0) g_session.taken.ier = status;
     if (outcome == Outcome::Reset) {
-        drive_stopped();
+        drive_at_rest();
         ier = status;
     }
 }
@@ -228,8 +231,12 @@ void wait_for_drive(int32_t nwait, int32_t &reading, float timeout, int32_t &ier
     const double start = monotonic_seconds();
 
     // Replies owed to earlier requests come before the drive's records.
-    while (g_session.link.owed.front() == OwedReplies::Kind::Reply) {
-        take_owed_reply(timeout, ier);
+    for (;;) {
+        const OwedReplies &owed = g_session.link.owed;
+        const int32_t first = owed.first_expected();
+        if (first < 0 || owed.at(first).kind != OwedReplies::Kind::Reply) break;
+        take_owed_reply(deadline_after(timeout), ier);
+        if (ier == kNoRecordYet) ier = raise_error(GC_ERR_TIMEOUT);
         if (ier != 0) return;
     }
     // Records of the drive that another exchange took are reported first.
@@ -249,17 +256,18 @@ void wait_for_drive(int32_t nwait, int32_t &reading, float timeout, int32_t &ier
     // still at work (a time-out, a garbled record, a lost device) and a
     // later wait, or the next exchange, takes them.
     auto end_early = [] {
-        if (!g_session.link.owed.drive_owed()) drive_stopped();
+        if (!g_session.link.owed.drive_owed()) drive_at_rest();
     };
     for (;;) {
         char record[kRecordLen];
         int32_t count = 0;
-        receive_drive_record(record, timeout, count, ier);
+        receive_drive_record(record, deadline_after(timeout), count, ier);
+        if (ier == kNoRecordYet) ier = raise_error(GC_ERR_TIMEOUT);
         if (ier != 0) return end_early();
 
         if (ask_interrupt() != 0) {
             interrupt_drive(ier);
-            drive_stopped();
+            drive_at_rest();
             return;
         }
 
@@ -278,7 +286,7 @@ void wait_for_drive(int32_t nwait, int32_t &reading, float timeout, int32_t &ier
         bool has_reading = false;
         const Outcome outcome = take_record(record, count, reading, has_reading, ier);
         if (outcome == Outcome::Reset) {
-            drive_stopped();
+            drive_at_rest();
             return;
         }
         if (outcome == Outcome::Failed) return end_early();

@@ -11,14 +11,20 @@ namespace gonioctl {
 void wait_for_drive(int32_t nwait, int32_t &reading, float timeout, int32_t &ier);
 
 // A drive request sent commands whose records will come: readings of its
-// counting command and, when angles is true, the angle reply of its line.
-void drive_records_owed(int32_t readings, bool angles);
+// counting command and, when angles is true, the angle reply of its line,
+// once the work they start is done (seconds, the library's estimate).
+void drive_records_owed(int32_t readings, bool angles, double seconds);
 
-// Reads the next owed record of a drive on behalf of another exchange and
-// handles it as the wait would; the next drive wait reports what was taken.
-// ier: the reception's failure, GC_ERR_INTERRUPTED for the host's
-// interruption (the controller is reset when the interruption comes between
-// records), or the fault that ended the drive (the controller was reset).
-void take_owed_drive_record(float timeout, int32_t &ier);
+// Reads the next owed record of a drive on behalf of another exchange, by
+// the deadline, and handles it as the wait would; the next drive wait
+// reports what was taken. ier: kNoRecordYet when the deadline passed, the
+// reception's failure, GC_ERR_INTERRUPTED for the host's interruption (the
+// controller is reset when the interruption comes between records), or the
+// fault that ended the drive (the controller was reset).
+void take_owed_drive_record(double deadline, int32_t &ier);
+
+// The drive is over as far as the host is concerned: no readings are
+// outstanding and motion_cb hears 0.
+void drive_at_rest();
 
 }  // namespace gonioctl

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 #include "base/callbacks.h"
 #include "base/clock.h"
@@ -65,13 +66,14 @@ bool drop_rest_of_record() {
 }
 
 // Milliseconds to block while nothing is waiting (-1: without limit): until
-// the time-out, or, with an interrupt callback registered, at most one
+// the deadline, or, with an interrupt callback registered, at most one
 // slice, so that the host is asked every 10 ms. Without either, nothing but
 // arriving bytes can end the wait.
-int32_t wait_ms(float timeout, double start) {
+int32_t wait_ms(double deadline) {
     const bool asking = g_session.callbacks.interrupt != nullptr;
-    if (!(timeout > 0.0f) && !asking) return -1;
-    double wait = timeout > 0.0f ? timeout - seconds_since(start) : kWaitSliceSeconds;
+    const bool limited = std::isfinite(deadline);
+    if (!limited && !asking) return -1;
+    double wait = limited ? deadline - monotonic_seconds() : kWaitSliceSeconds;
     if (asking && wait > kWaitSliceSeconds) wait = kWaitSliceSeconds;
     const double ms = std::ceil(wait * 1000.0);
     if (ms < 1.0) return 1;
@@ -130,7 +132,23 @@ int32_t send_line(std::string_view text) {
     return 0;
 }
 
+double deadline_after(double timeout) {
+    if (!(timeout > 0.0)) return std::numeric_limits<double>::infinity();
+    return monotonic_seconds() + timeout;
+}
+
+bool more_within(double seconds) {
+    if (bytes_waiting() > 0) return true;
+    const int32_t ms = static_cast<int32_t>(std::ceil(seconds * 1000.0));
+    return wait_readable(ms > 0 ? ms : 1) == 0 && bytes_waiting() > 0;
+}
+
 int32_t receive_record(std::span<char> buffer, float timeout, int32_t &count) {
+    const int32_t status = receive_record_by(buffer, deadline_after(timeout), count);
+    return status == kNoRecordYet ? raise_error(GC_ERR_TIMEOUT) : status;
+}
+
+int32_t receive_record_by(std::span<char> buffer, double deadline, int32_t &count) {
     count = 0;
     blank_fill(buffer);
     if (!link_open()) return 0;
@@ -155,7 +173,6 @@ int32_t receive_record(std::span<char> buffer, float timeout, int32_t &count) {
         link.partial_len = n;
     };
 
-    const double start = monotonic_seconds();
     for (;;) {
         const int32_t q = bytes_ready();
         if (q > 0) {
@@ -203,9 +220,9 @@ int32_t receive_record(std::span<char> buffer, float timeout, int32_t &count) {
                 }
             }
         }
-        if (timeout > 0.0f && seconds_since(start) > timeout) {
+        if (monotonic_seconds() > deadline) {
             keep_partial();
-            return raise_error(GC_ERR_TIMEOUT);
+            return kNoRecordYet;
         }
         if (ask_interrupt() != 0) {
             keep_partial();
@@ -214,7 +231,7 @@ int32_t receive_record(std::span<char> buffer, float timeout, int32_t &count) {
         if (q <= 0) {
             // Nothing waiting: block until a byte arrives or the wait ends.
             // A device or connection that has gone away ends it at once.
-            if (const int32_t st = wait_readable(wait_ms(timeout, start)); st != 0) {
+            if (const int32_t st = wait_readable(wait_ms(deadline)); st != 0) {
                 if (tracing(4)) TraceLine("GCGETW device gone, status") << st;
                 keep_partial();
                 return st;
@@ -223,20 +240,16 @@ int32_t receive_record(std::span<char> buffer, float timeout, int32_t &count) {
     }
 }
 
-int32_t send_request(std::string_view text, int32_t replies) {
-    const int32_t status = send_line(text);
-    if (status == 0 && link_open()) g_session.link.owed.owe_replies(replies);
-    return status;
-}
-
-int32_t receive_reply(std::span<char> buffer, float timeout, int32_t &count) {
-    const int32_t status = receive_record(buffer, timeout, count);
-    // A whole record came, or an overlong one was dropped: either way it
-    // is no longer owed.
-    const bool whole =
-        status == 0 && count > 0 && buffer[static_cast<std::size_t>(count - 1)] == kCR;
-    if (whole || status == GC_ERR_OVERFLOW) g_session.link.owed.reply_taken();
-    return status;
+bool account_record(ReplyForm f) {
+    OwedReplies &owed = g_session.link.owed;
+    const int32_t expected = owed.first_expected();
+    const int32_t late = owed.doubtful_for(f, expected);
+    // A record that the oldest expected entry could not have sent, but a
+    // given-up one could, is that one's; anything else is the expected one's
+    // (a garbled record still stands in its place).
+    const int32_t i = late >= 0 && !owed.can_produce(expected, f) ? late : expected;
+    if (i < 0) return false;
+    return owed.attribute(i, f, monotonic_seconds());
 }
 
 void flush_input() {
@@ -244,20 +257,20 @@ void flush_input() {
     LinkState &link = g_session.link;
     // Records discarded here are struck off the replies still owed, so that
     // nobody waits for a reply that is gone; a record begun by an earlier
-    // reader is discarded with the rest of it.
-    bool point =
-        std::string_view(link.partial, static_cast<std::size_t>(link.partial_len)).find('.') !=
-        npos;
+    // reader is discarded with the rest of it. Only the decimal points of a
+    // record tell its form, so only they are counted.
+    auto points = static_cast<std::size_t>(
+        std::count(link.partial, link.partial + link.partial_len, '.'));
     link.partial_len = 0;
     auto discard = [&](char byte) {
         const char c = seven_bit(byte);
         if (c == kBEL || c == kEOT || c == kACK) {
             link.owed.forget();
         } else if (c == kCR) {
-            link.owed.record_gone(point);
-            point = false;
+            account_record(form_of_points(points));
+            points = 0;
         } else if (c == '.') {
-            point = true;
+            ++points;
         }
     };
     // A controller that never stops sending would otherwise keep the flush,

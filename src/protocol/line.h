@@ -28,28 +28,39 @@ inline constexpr char kACK = 6;
 // is sent until a reset). Nothing is sent while the link is closed.
 int32_t send_line(std::string_view text);
 // Receives one reply record (up to and including CR) into the buffer,
-// blank-filled first; timeout <= 0 waits without limit. A record begun by an
-// earlier reader that gave up (time-out, interruption) is continued, not
-// lost. A record longer than the buffer gives GC_ERR_OVERFLOW and its rest is
-// dropped up to its CR. count is the record's length; the host's
-// interruption ends the wait with status 0 and no CR in the buffer.
+// blank-filled first; timeout <= 0 (or NaN) waits without limit. A record
+// begun by an earlier reader that gave up (time-out, interruption) is
+// continued, not lost. A record longer than the buffer gives GC_ERR_OVERFLOW
+// and its rest is dropped up to its CR. count is the record's length; the
+// host's interruption ends the wait with status 0 and no CR in the buffer.
 int32_t receive_record(std::span<char> buffer, float timeout, int32_t &count);
-// send_line for a request that the controller answers with `replies`
-// records: once the controller has it, they are owed until read.
-int32_t send_request(std::string_view text, int32_t replies);
-// receive_record for a record the controller owes as a plain reply: a
-// complete record is struck off the owed replies.
-int32_t receive_reply(std::span<char> buffer, float timeout, int32_t &count);
+// As receive_record, waiting until the monotonic deadline (infinite: without
+// limit). When the deadline passes it returns kNoRecordYet, which is no
+// error of its own: the caller decides whether it is one.
+int32_t receive_record_by(std::span<char> buffer, double deadline, int32_t &count);
+// The status of a reception whose deadline passed before its record came.
+// Never reaches a host: callers turn it into GC_ERR_TIMEOUT or go on.
+inline constexpr int32_t kNoRecordYet = -100000;
 // The time-outs the library chooses itself (not the host's), multiplied by
 // the hooks' time-out scale: 1 except in tests, which shorten the long waits.
 inline float reply_timeout(float seconds) {
     return seconds * g_hooks.timeout_scale;
 }
+// The monotonic time a wait of timeout seconds from now ends: infinite for
+// a time-out of 0 or less, or NaN.
+double deadline_after(double timeout);
+// True when a byte arrives within the seconds (or is already waiting).
+bool more_within(double seconds);
 
 // Discards every received byte waiting (and a record begun), looking again
 // after a pause while more keeps arriving, for at most the hooks' flush
-// passes. Discarded records are struck off the owed replies.
+// passes. Discarded records are struck off the owed replies (account_record).
 void flush_input();
+// Strikes a record that was read or discarded off the owed replies, without
+// waiting: it belongs to the oldest given-up entry that could have sent it,
+// else to the oldest expected one. f is the record's form (form_of).
+// Returns true when it was the angle reply that closes a drive.
+bool account_record(ReplyForm f);
 // Number of received bytes waiting, -1 while the link is closed: those the
 // port holds (its buffer and the connection; on rfc2217 data bytes only) and
 // a record begun by a reader that gave up.

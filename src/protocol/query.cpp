@@ -4,20 +4,19 @@
 
 #include "base/session.h"
 #include "base/text.h"
+#include "protocol/exchange.h"
 #include "protocol/line.h"
-#include "protocol/splitter.h"
 
 namespace gonioctl {
 
-int32_t query(std::string_view command, std::span<char> reply) {
+int32_t query(std::string_view command, std::span<char> reply, ReplyForm f) {
     blank_fill(reply);
     if (!link_open()) return 0;
     flush_input();
-    const int32_t status = send_commands(command);
+    const int32_t status = send_request_commands(command, 1, f, reply_timeout(kQueryTimeout));
     if (status != 0) return status;
-    g_session.link.owed.owe_replies(1);
     int32_t count = 0;
-    return receive_reply(reply, reply_timeout(kQueryTimeout), count);
+    return receive_reply(reply, count);
 }
 
 }  // namespace gonioctl

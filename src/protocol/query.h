@@ -6,14 +6,17 @@
 #include <span>
 #include <string_view>
 
+#include "base/owed.h"
+
 namespace gonioctl {
 
 // Seconds a query waits for its reply.
 inline constexpr float kQueryTimeout = 15.0f;
 
 // Flushes the input, sends the command text through the splitter and
-// receives one record (the reply is blank-filled first) with a 15-second
-// time-out. The caller has taken every reply still owed first.
-int32_t query(std::string_view command, std::span<char> reply);
+// receives its one reply record of form f (the reply is blank-filled first)
+// within the query time-out of the controller's being free. The caller has
+// taken every reply still expected first.
+int32_t query(std::string_view command, std::span<char> reply, ReplyForm f);
 
 }  // namespace gonioctl

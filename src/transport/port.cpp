@@ -21,6 +21,7 @@
 
 #include "base/clock.h"
 #include "base/session.h"
+#include "base/text.h"
 #include "base/trace.h"
 #include "transport/os_error.h"
 #include "transport/tcp.h"
@@ -79,23 +80,44 @@ void forget_connection() {
     g_connection.tail = 0;
 }
 
+// Blanks and tabs around a setting are not part of it.
+std::string_view trim_setting(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// The device setting of port index (0..3): the host's, else the
+// environment's, else the default device. default_device holds the latter's
+// text when it is used.
+std::string_view device_setting(int32_t index, std::span<char> default_device,
+                                DeviceSource &source) {
+    const char *set = g_session.link.devices[index];
+    if (set[0] != '\0') {
+        source = DeviceSource::Set;
+        return set;
+    }
+    char var[] = "GONIOCTL_COM1";
+    var[sizeof(var) - 2] = static_cast<char>('1' + index);
+    if (const char *value = std::getenv(var); value != nullptr) {
+        const std::string_view text = trim_setting(value);
+        if (!text.empty()) {
+            source = DeviceSource::Environment;
+            return text;
+        }
+    }
+    source = DeviceSource::Default;
+    char fallback[] = "/dev/ttyS0";
+    fallback[sizeof(fallback) - 2] = static_cast<char>('0' + index);
+    put_c_text(fallback, default_device);
+    return std::string_view(default_device.data());
+}
+
 // The setting of the selected port, parsed. Returns 0 or the OS error number.
 int32_t port_address(PortAddress &address) {
-    char digit = g_session.link.port_name[3];
-    if (digit < '1' || digit > '4') digit = '1';
-    char var[] = "GONIOCTL_COM1";
-    var[sizeof(var) - 2] = digit;
-    std::string_view text;
-    if (const char *value = std::getenv(var); value != nullptr) {
-        text = value;
-        while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-        while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    }
-    char fallback[] = "/dev/ttyS0";
-    if (text.empty()) {
-        fallback[sizeof(fallback) - 2] = static_cast<char>(digit - 1);
-        text = fallback;
-    }
+    char fallback[16];
+    DeviceSource source = DeviceSource::Default;
+    const std::string_view text = device_setting(selected_port(), fallback, source);
     return os_error(parse_port_address(text, address), ErrorSite::Setting);
 }
 
@@ -264,6 +286,33 @@ int32_t give_up(int32_t &done) {
 }
 
 }  // namespace
+
+int32_t selected_port() {
+    const char digit = g_session.link.port_name[3];
+    return digit >= '1' && digit <= '4' ? digit - '1' : 0;
+}
+
+int32_t set_port_device(int32_t index, std::string_view text) {
+    if (index < 0 || index > 3) return GC_OS_INVALID_PARAMETER;
+    text = trim_setting(text);
+    char *setting = g_session.link.devices[index];
+    if (!text.empty()) {
+        // The setting is checked as the open will read it; the parsed
+        // address itself is not kept (the open parses it again).
+        PortAddress address;
+        if (const int err = parse_port_address(text, address); err != 0)
+            return os_error(err, ErrorSite::Setting);
+        if (text.size() >= static_cast<std::size_t>(kDeviceSettingLen))
+            return GC_OS_NAME_TOO_LONG;
+    }
+    put_c_text(text, {setting, static_cast<std::size_t>(kDeviceSettingLen)});
+    return 0;
+}
+
+int32_t port_device(int32_t index, std::span<char> text, DeviceSource &source) {
+    char fallback[16];
+    return put_c_text(device_setting(index, fallback, source), text);
+}
 
 int32_t select_port(int32_t index) {
     if (index < 0 || index > 3) return -1;

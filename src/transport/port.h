@@ -44,10 +44,27 @@ extern constinit Connection g_connection;
 // index (the selection stays).
 int32_t select_port(int32_t index);
 
-// Opens what the selected port's setting names: the value of GONIOCTL_COM1 ..
-// GONIOCTL_COM4 when set and not blank (blanks around it ignored), otherwise
-// /dev/ttyS0 .. /dev/ttyS3. A terminal device is held exclusively; a device
-// server is connected to within a few seconds. Returns 0 or the OS error
+// The index (0..3) of the port selected for the next open.
+int32_t selected_port();
+
+// Sets the device of port index (0..3) for this process, over GONIOCTL_COMn:
+// a device path or a device server's address, blanks around it ignored; an
+// empty text clears it. Returns 0, or the OS error number of a text the open
+// could not use (the setting then stays as it was).
+int32_t set_port_device(int32_t index, std::string_view text);
+
+// Where the device of a port comes from (GCX_DEVICE_...).
+enum class DeviceSource : uint8_t { Set = 1, Environment = 2, Default = 3 };
+
+// The device the next open of port index (0..3) will use, NUL-terminated in
+// text, and where it comes from. Returns the length of the whole device text.
+int32_t port_device(int32_t index, std::span<char> text, DeviceSource &source);
+
+// Opens what the selected port's setting names: the device set for it by
+// the host, else the value of GONIOCTL_COM1 .. GONIOCTL_COM4 when set and
+// not blank (blanks around it ignored), otherwise /dev/ttyS0 .. /dev/ttyS3.
+// A terminal device is held exclusively; a device server is connected to
+// within a few seconds. Returns 0 or the OS error
 // number (GC_OS_INVALID_NAME for a setting that is neither a path nor a
 // network address).
 int32_t open_port();

@@ -21,7 +21,7 @@ from .goniometer import Goniometer
 from .records import (Angles, DriveResult, GeneratorSetting, Limits,
                       ShutterStatus)
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 #: The path the library was loaded from.
 library_path: str = _lib.path

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Requests and their answers, kept in step with the replies the controller
+// still owes (base/owed.h).
+//
+// A request's answer comes once the controller is free of the work sent
+// before it (a move, a homing, a wait), within the reader's patience after
+// that. Records of requests given up earlier may still come before it: a
+// record that the request could not have got (another form) is theirs; where
+// the forms are alike, a record followed within the quiet window by another
+// is theirs, and the last one of such a run is the answer (the controller
+// answers what it owes back to back once it is free).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/owed.h"
+
+namespace gonioctl {
+
+// Sends a request as one line whose answer is `replies` records of form f.
+// Once the controller has it, they are owed: by when the work sent before
+// ends, plus patience seconds.
+int32_t send_request(std::string_view text, int32_t replies, ReplyForm f, float patience);
+// As send_request, one command per line (the splitter).
+int32_t send_request_commands(std::string_view text, int32_t replies, ReplyForm f,
+                              float patience);
+// The controller was sent work that keeps it from answering for `seconds`
+// (infinite: until further notice, as manual mode). Sent while the link is
+// open only; call it once the controller has the work.
+void note_work(double seconds);
+// The time a reply owed by the entry is due at the latest: when the work
+// before it should end, plus its reader's patience (from now when the work
+// has no known end).
+double reply_deadline(const OwedReplies::Entry &e);
+
+// Receives the answer to the request just sent: the next record of the
+// oldest expected entry, by its deadline. Records of given-up entries ahead
+// of it are told apart and dropped on the way. A deadline that passes gives
+// GC_ERR_TIMEOUT; the answer stays owed.
+int32_t receive_reply(std::span<char> buffer, int32_t &count);
+// As receive_reply, for a request the controller may echo: a record that
+// starts with echo_of is its echo (echoed is set), not a reply, and the
+// answer is then awaited for kEchoAnswerTimeout more.
+int32_t receive_answer(std::span<char> buffer, int32_t &count, std::string_view echo_of,
+                       bool *echoed);
+// Seconds the answer to an echoed request may take after its echo.
+inline constexpr float kEchoAnswerTimeout = 1.0f;
+
+// Reads the oldest expected entry's next record, a plain reply, by the
+// deadline and drops it. ier is 0, kNoRecordYet when the deadline passed,
+// GC_ERR_INTERRUPTED when the host's interruption ended the wait, or the
+// reception's failure.
+void take_owed_reply(double deadline, int32_t &ier);
+
+}  // namespace gonioctl
