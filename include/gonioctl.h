@@ -461,7 +461,10 @@ GC_API int32_t gcsetport(int32_t port, int32_t *ier);
  * makes sure the controller does not echo commands; sends the opening commands. Forgets owed
  * replies and ends a refusal left by a part-sent command. On goniometer type 4 it clears
  * the need-update flag. A controller that is merely silent still opens: the next exchange
- * reports it.
+ * reports it. A device server that drops the connection during the open (ser2net does
+ * while it still closes its previous client's connection) is tried again, with growing
+ * pauses, for up to 2 s; one that still says its port is in use gives GC_OS_ACCESS_DENIED,
+ * as a local device held by another program does.
  *
  * @param[out] ier  0 when the link is open; otherwise an OS value and the link stays closed.
  * @return 0.
@@ -472,10 +475,12 @@ GC_API int32_t gcsetport(int32_t port, int32_t *ier);
  *   "DT1 W-7\r" (detector signal off).
  * @par Blocks
  *   Up to about 32 s when the controller does not answer (two 15 s probe waits); a network
- *   link adds its connect time-out (5 s) and, on rfc2217, the opening (5 s).
+ *   link adds its connect time-out (5 s), on rfc2217 the opening (5 s), and up to 2 s of
+ *   tries again when the server drops the connection. A probe answered waits 0.15 s more for
+ *   a quiet line (see Owed replies).
  * @par Errors
- *   GC_OS_FILE_NOT_FOUND, GC_OS_ACCESS_DENIED (port held by another program or no
- *   permission), GC_OS_INVALID_FUNCTION (not a terminal), GC_OS_GEN_FAILURE (also a device
+ *   GC_OS_FILE_NOT_FOUND, GC_OS_ACCESS_DENIED (port held by another program, also through a
+ *   device server, or no permission), GC_OS_INVALID_FUNCTION (not a terminal), GC_OS_GEN_FAILURE (also a device
  *   lost during the open handshake), GC_OS_INVALID_NAME and GC_OS_NAME_TOO_LONG (the port
  *   setting), and on a network link the values 10000 to 11999 (see Status values), among
  *   them GC_OS_CONNECTION_LOST for a server that closes the connection during the open.

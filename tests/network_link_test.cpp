@@ -443,3 +443,67 @@ TEST_F(NetworkLink, IacBytesInDataThroughTheLibrary) {
 
 }  // namespace
 }  // namespace gonioctl
+
+namespace gonioctl {
+namespace {
+
+// Opening again at once, as a `with` block in a loop or a device server's
+// Reset does: ser2net drops a connection that comes while it still closes the
+// previous one. Every open succeeds and reads the angles.
+TEST_F(NetworkLink, OpeningAgainAtOnceAlwaysSucceeds) {
+    set_angles(10, 20, 30, 0);
+    // Nothing else talks to this controller: the open's wait for a quiet
+    // line after its probe's answer only lengthens the test.
+    g_hooks.quiet_seconds = 0.02;
+
+    for (Server s : {Server::Ser2netRaw, Server::Ser2netTelnet}) {
+        SCOPED_TRACE(name(s));
+        const std::string url = serve(s);
+        ASSERT_FALSE(url.empty());
+        int32_t ier = -1;
+        gcx_set_device(1, url.c_str(), &ier);
+        ASSERT_EQ(ier, 0);
+        gcsetport(1, &ier);
+        int failures = 0;
+        for (int cycle = 0; cycle < 100; ++cycle) {
+            gcopen(&ier);
+            float angles[4] = {};
+            int32_t read = -1;
+            // Every other cycle reads the angles; the others close at once,
+            // which is when ser2net is still closing as the next one comes.
+            if (ier == 0 && cycle % 2 == 0) gcreada(angles, &read);
+            if (cycle % 2 == 1) read = 0, angles[1] = 20.0f;
+            if (ier != 0 || read != 0 || angles[1] != 20.0f) {
+                ++failures;
+                ADD_FAILURE() << "cycle " << cycle << ": open " << ier << ", read " << read;
+            }
+            int32_t closed = 0;
+            gcclose(&closed);
+            if (failures > 3) break;
+        }
+        gcx_set_device(1, nullptr, &ier);
+    }
+}
+
+// A device server whose port another client holds turns the library away
+// ("Port already in use"): the open reports the port in use, as a second
+// opener of a local device is told, once the short retry has not helped.
+TEST_F(NetworkLink, APortHeldThroughADeviceServerIsReportedInUse) {
+    for (Server s : {Server::Ser2netRaw, Server::Ser2netTelnet}) {
+        SCOPED_TRACE(name(s));
+        const std::string url = serve(s);
+        ASSERT_FALSE(url.empty());
+        NetClient holder;
+        ASSERT_EQ(holder.open(url), 0);
+        int32_t ier = -1;
+        gcx_set_device(1, url.c_str(), &ier);
+        gcsetport(1, &ier);
+        gcopen(&ier);
+        EXPECT_EQ(ier, GC_OS_ACCESS_DENIED);
+        EXPECT_EQ(gc_is_open(), 0);
+        gcx_set_device(1, nullptr, &ier);
+    }
+}
+
+}  // namespace
+}  // namespace gonioctl

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/session.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -18,6 +19,12 @@
 namespace gonioctl {
 
 namespace {
+
+// How long, and with what pauses, an open that a device server dropped is
+// tried again.
+constexpr double kReopenSeconds = 2.0;
+constexpr double kFirstReopenPause = 0.01;
+constexpr double kLongestReopenPause = 0.25;
 
 // The echo probe, and how its echo starts.
 constexpr std::string_view kProbe = "U0,0.0\r";
@@ -43,20 +50,8 @@ void abandon(int32_t &ier) {
     if (tracing(1)) TraceLine("GCOPEN: device failed, status") << ier;
 }
 
-}  // namespace
-
-void set_port(int32_t port, int32_t &ier) {
-    if (port < 1) port = 1;
-    if (port > 4) port = 4;
-    ier = select_port(port - 1);
-    if (tracing(1)) TraceLine("GCSETPORT: #,ier ") << port << ier;
-}
-
-void open_link(int32_t &ier) {
-    // A link already open is closed first, so its descriptor is not leaked
-    // and the open link always is the port just opened.
-    if (link_open()) close_port();
-
+// Opens the port and runs the opening handshake once.
+void open_once(int32_t &ier) {
     start_afresh();
     ier = open_port();
     if (!link_open()) return;
@@ -94,6 +89,38 @@ void open_link(int32_t &ier) {
     OwedReplies &owed = g_session.link.owed;
     if (!owed.empty()) owed.give_up_through(owed.size() - 1);
     ier = 0;
+}
+
+}  // namespace
+
+void set_port(int32_t port, int32_t &ier) {
+    if (port < 1) port = 1;
+    if (port > 4) port = 4;
+    ier = select_port(port - 1);
+    if (tracing(1)) TraceLine("GCSETPORT: #,ier ") << port << ier;
+}
+
+void open_link(int32_t &ier) {
+    // A link already open is closed first, so its descriptor is not leaked
+    // and the open link always is the port just opened.
+    if (link_open()) close_port();
+
+    // A device server may drop a connection while it still closes the one
+    // before (the previous client's, whichever process that was): such an
+    // open is tried again, with growing pauses, for a short while. A server
+    // that still says its port is in use is reported as a local device held
+    // by another program is.
+    const double give_up_at = monotonic_seconds() + kReopenSeconds;
+    double pause = kFirstReopenPause;
+    for (;;) {
+        open_once(ier);
+        if (ier != GC_OS_CONNECTION_LOST || !port_is_networked()) return;
+        if (monotonic_seconds() + pause > give_up_at) break;
+        if (tracing(3)) TraceLine("GCOPEN: connection dropped during the open, again in") << pause;
+        pause_for(static_cast<float>(pause));
+        pause = pause * 2.0 < kLongestReopenPause ? pause * 2.0 : kLongestReopenPause;
+    }
+    if (server_said_in_use()) ier = GC_OS_ACCESS_DENIED;
 }
 
 int32_t echo_handshake(bool echo_wanted) {

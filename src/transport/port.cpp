@@ -130,6 +130,16 @@ uint32_t buffered() {
     return g_connection.tail - g_connection.head;
 }
 
+// Keeps the first data bytes of a connection to a device server.
+void keep_first(const char *data, uint32_t n) {
+    Connection &c = g_connection;
+    if (c.kind == PortKind::Terminal) return;
+    const uint32_t room = static_cast<uint32_t>(sizeof c.first) - c.first_len;
+    const uint32_t take = n < room ? n : room;
+    std::memcpy(c.first + c.first_len, data, take);
+    c.first_len += take;
+}
+
 // Reads what the connection has received into the buffer's free room,
 // never waiting. On rfc2217 the Telnet protocol is taken out and the
 // server's requests are answered. Returns 0, or the OS error number
@@ -162,10 +172,14 @@ int32_t fill(bool *arrived = nullptr) {
     }
     if (arrived != nullptr) *arrived = true;
     if (c.kind != PortKind::Rfc2217) {
+        keep_first(c.received + c.tail, static_cast<uint32_t>(n));
         c.tail += static_cast<uint32_t>(n);
         return 0;
     }
-    c.tail += static_cast<uint32_t>(c.telnet.filter(c.received + c.tail, static_cast<size_t>(n)));
+    const auto data =
+        static_cast<uint32_t>(c.telnet.filter(c.received + c.tail, static_cast<size_t>(n)));
+    keep_first(c.received + c.tail, data);
+    c.tail += data;
     if (c.telnet.outbox().empty()) return 0;
     // Answers go out now if the connection takes them without waiting;
     // what it does not take goes out ahead of the next write.
@@ -325,6 +339,7 @@ int32_t open_port() {
     g_session.link.fd = -1;
     g_session.link.write_stalled = false;
     forget_connection();
+    g_connection.first_len = 0;
 
     PortAddress address;
     if (const int32_t status = port_address(address); status != 0) {
@@ -374,6 +389,7 @@ int32_t set_line(const LineSettings &line) {
     // Data that came during the opening is the controller's.
     c.head = 0;
     c.tail = static_cast<uint32_t>(len);
+    keep_first(c.received, c.tail);
     if (err == 0) return 0;
     // Without the option the server would take the Telnet protocol for data,
     // and without the settings the controller cannot understand the line:
@@ -466,6 +482,18 @@ int32_t write_bytes(std::string_view bytes, int32_t &done) {
     if (status != 0) return status;
     g_session.link.write_stalled = false;
     return 0;
+}
+
+bool server_said_in_use() {
+    const std::string_view said(g_connection.first, g_connection.first_len);
+    for (std::size_t i = 0; i + 6 <= said.size(); ++i)
+        if (compare_nocase(said.substr(i), "in use", 6) == 0) return true;
+    return false;
+}
+
+bool port_is_networked() {
+    PortAddress address;
+    return port_address(address) == 0 && address.scheme != PortScheme::Device;
 }
 
 int32_t close_port() {

@@ -36,6 +36,11 @@ struct Connection {
     char received[kReceiveBufferLen] = {};
     uint32_t head = 0;
     uint32_t tail = 0;
+    // The first data bytes a device server sent on the last connection,
+    // kept past its close until the next open: a server that turns a client
+    // away says why before it closes.
+    char first[64] = {};
+    uint32_t first_len = 0;
 };
 
 extern constinit Connection g_connection;
@@ -105,6 +110,14 @@ int32_t write_bytes(std::string_view bytes, int32_t &done);
 // Closes the port; the descriptor and the buffer are forgotten whatever the
 // close says.
 int32_t close_port();
+
+// True when the last connection went to a device server and what it sent
+// before it closed says its port is in use (ser2net writes "Port already in
+// use" to a client it turns away while another holds, or has just left, the
+// port).
+bool server_said_in_use();
+// True when the selected port's setting names a device server.
+bool port_is_networked();
 
 // Pauses the calling thread (rounded to milliseconds; nothing for a
 // negative or NaN time).
