@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/numbers.h"
 #include "base/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -3,6 +3,8 @@
 // lines on standard output.
 #include "base/report.h"
 
+#include "base/numbers.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>

@@ -3,6 +3,8 @@
 // command appends and the reading of one number from a reply field.
 #include "base/text.h"
 
+#include "base/numbers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/numbers.h"
 #include "base/session.h"
 #include "base/text.h"
 #include "gonioctl.h"

@@ -8,6 +8,10 @@
 
 namespace gonioctl {
 
+// A failed numeric read of status n (1 to 999) is reported to hosts as
+// kReadFailureBase + n (read_status, base/numbers.h).
+inline constexpr int32_t kReadFailureBase = 2000;
+
 // Reports a status value: its number and the time, the label, and the
 // text of its family (error_text).
 void report_error(int32_t value, std::string_view label);

@@ -51,15 +51,4 @@ void set_text(std::span<char> field, std::string_view source);
 // caller can tell a text that was cut (as snprintf).
 int32_t put_c_text(std::string_view source, std::span<char> text);
 
-// Reads one number from a reply field: 0, -1 (no number there) or the
-// status number of a failed read (read_status).
-int32_t read_real(std::string_view text, float &value);
-// A failed numeric read of status n (1 to 999) is reported to hosts as
-// kReadFailureBase + n.
-inline constexpr int32_t kReadFailureBase = 2000;
-// Status number of a read status: GC_READ_END at the end of data, 0,
-// kReadFailureBase + status, or a status of 1000 and more as it is. Every
-// nonzero result is reported (error report, trace level 1 and up).
-int32_t read_status(int32_t status);
-
 }  // namespace gonioctl

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/angle.h"
+#include "ops/angle_reply.h"
 
 namespace gonioctl {
 
@@ -18,13 +19,5 @@ void read_angles_and_words(float angles[4], int32_t words[2], int32_t &ier);
 void copy_stored_angles(float angles[4]);
 // Clears the eleven system status words: nothing is asked of the controller.
 void clear_status_words(int32_t words[11]);
-// Sets the need-update flag while the link is open.
-void set_need_update(int32_t flag);
-// Stores the need-update flag into flag while the link is open.
-void get_need_update(int32_t &flag);
-
-// The numeric part of a reply record: the characters before its first CR,
-// else its significant part but at least one character.
-std::string_view numeric_part(std::string_view reply);
 
 }  // namespace gonioctl

@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/angle.h"
 #include "base/errors.h"
 #include "base/session.h"
-#include "ops/angles.h"
 #include "ops/limits.h"
 
 namespace gonioctl {

@@ -15,9 +15,11 @@
 #include "base/format.h"
 #include "base/session.h"
 #include "base/text.h"
+#include "ops/angle_reply.h"
 #include "ops/angles.h"
 #include "ops/collision.h"
 #include "ops/flags.h"
+#include "ops/route.h"
 #include "ops/values.h"
 #include "ops/wait.h"
 #include "protocol/line.h"
@@ -40,12 +42,6 @@ constexpr float kNoSpeed = 1.0E-32f;
 
 // What the controller appends to every drive: report the angles.
 constexpr std::string_view kAngleRequest = " U0,0.\r";
-
-// Signed distance from the current angle to the target measured so that the
-// move never passes through the cut reference.
-float route_distance(float current, float target, float ref) {
-    return reduce_angle(target - ref) - reduce_angle(current - ref);
-}
 
 float signed_distance(int32_t k, float current) {
     return route_distance(current, g_session.drive.targets[k], g_session.drive.cut_refs[k]);
@@ -325,7 +321,7 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
         check_limits(g_session.drive.targets, 0, ier);
         if (ier != 0) return;
 
-        cut_references(current, g_session.drive.targets, type, g_session.drive.cut_refs);
+        cut_references(current, type, g_session.drive.cut_refs);
 
         if (mode == GC_DRIVE_ROTATE_PHI) {
             // Only the phi speed goes out; no counting command is sent.
@@ -377,36 +373,6 @@ void start_plan() {
 }
 
 }  // namespace
-
-float move_threshold(int32_t type) {
-    return type == 4 ? 0.001f : 0.01f;
-}
-
-bool circle_moves(int32_t k, float distance, int32_t type) {
-    if (std::fabs(distance) <= move_threshold(type)) return false;
-    return k != kChi || type == 3;  // no chi circle on the other types
-}
-
-void cut_references(const float current[4], const float targets[4], int32_t type,
-                    float refs[4]) {
-    // 2-theta never passes 180; omega neither on type 3, and takes the
-    // shorter way on types 2 and 4; phi and chi take the shorter way round,
-    // unless a chi of 180 is forbidden: then chi never passes it.
-    refs[kTwoTheta] = 180.0f;
-    refs[kOmega] = type == 3 ? 180.0f : reduce_angle(current[kOmega] + 180.0f);
-    refs[kPhi] = reduce_angle(current[kPhi] + 180.0f);
-    refs[kChi] = reduce_angle(current[kChi] + 180.0f);
-    const LimitsBlock &b = g_session.limits;
-    if (type == 3 && arc_side(180.0f, b.chi_low, b.chi_high) != 0) refs[kChi] = 180.0f;
-    (void)targets;
-}
-
-void route(const float current[4], const float targets[4], int32_t type, float travel[4]) {
-    float refs[4];
-    cut_references(current, targets, type, refs);
-    for (int32_t k = 0; k < 4; ++k)
-        travel[k] = route_distance(current[k], reduce_angle(targets[k]), refs[k]);
-}
 
 void drive_request(const float angles[4], int32_t nreadings, float cvalue, const float speeds[4],
                    int32_t mode, int32_t flags, bool queued, int32_t &ier) {

@@ -12,7 +12,7 @@
 #include "base/callbacks.h"
 #include "base/errors.h"
 #include "base/session.h"
-#include "ops/angles.h"
+#include "ops/angle_reply.h"
 #include "ops/shutter.h"
 #include "protocol/line.h"
 #include "protocol/splitter.h"
@@ -78,8 +78,11 @@ void reset_with(char c, int32_t &ier) {
     g_session.controller.readings_outstanding = 0;
     g_session.controller.override_value = 0;
 
+    // The reset dropped everything the controller owed: nothing to take
+    // before the angles are asked for.
     float angles[4];
-    read_angles(angles, ier);
+    int32_t words[2];
+    request_angles(angles, words, ier);
     if (ier != 0) return;
 
     notify_motion(0);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "base/numbers.h"
 #include "base/session.h"
 #include "base/settings.h"
 #include "base/text.h"

@@ -9,8 +9,10 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/numbers.h"
 #include "base/session.h"
 #include "base/text.h"
+#include "ops/angle_reply.h"
 #include "ops/angles.h"
 #include "ops/settle.h"
 #include "protocol/exchange.h"

@@ -11,7 +11,7 @@
 #include "base/session.h"
 #include "base/text.h"
 #include "gonioctl.h"
-#include "ops/drive.h"
+#include "ops/route.h"
 
 namespace gonioctl {
 

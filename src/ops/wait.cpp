@@ -16,10 +16,12 @@
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/numbers.h"
 #include "base/session.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "base/angle.h"
+#include "ops/angle_reply.h"
 #include "ops/reset.h"
 #include "protocol/exchange.h"
 #include "protocol/line.h"
@@ -42,39 +44,18 @@ enum class Outcome {
     Reset,   // the controller reported a fault and was reset: ier set
 };
 
-// Reads an angle reply: four decimal fields, any further decimal fields
-// skipped, then the two status words. False (nothing changed) when one of
-// the four fields cannot be read. On a status that stops the drive, ier is
-// set and reset_needed is true.
+// Takes the record that ends a drive (angle_reply.h: the drive wait's
+// reader): angles stored and reported, shutter bits and status words
+// decoded. False (nothing changed) when one of the four fields cannot be
+// read. On a status that stops the drive, ier is set and reset_needed is
+// true.
 bool take_angle_reply(std::string_view record, int32_t &ier, bool &reset_needed) {
-    FieldCursor cursor(record);
     float work[4];
-    for (float &angle : work) {
-        std::string_view field;
-        float v = 0.0f;
-        if (!cursor.next(field) || read_real(field, v) != 0) return false;
-        angle = reduce_angle(v);
-    }
-    // The status words follow the last decimal field, however many there are.
-    while (holds_point(cursor.rest())) {
-        std::string_view field;
-        if (!cursor.next(field)) break;
-    }
-
-    for (int32_t k = 0; k < 4; ++k) g_session.controller.angles[k] = work[k];
-    notify_angles(g_session.controller.angles);
-
-    // The words are read from the separator that ended the last decimal
-    // field on; both are 0 when missing, and a failed read is not reported.
     int32_t word1 = 0;
     int32_t word2 = 0;
-    ListReader words(cursor.rest());
-    int32_t item = 0;
-    if (words.integer(item) == 0) {
-        word1 = item;
-        item = 0;
-        if (words.integer(item) == 0) word2 = item;
-    }
+    if (!read_drive_angles(record, work, word1, word2)) return false;
+    for (int32_t k = 0; k < 4; ++k) g_session.controller.angles[k] = work[k];
+    notify_angles(g_session.controller.angles);
 
     notify_shutter(((word1 & kShutterLineBit) != 0 ? 2 : 0) +
                    ((word1 & kAttenuatorLineBit) != 0 ? 1 : 0));
