@@ -62,17 +62,26 @@ int32_t OwedReplies::doubtful_for(ReplyForm f, int32_t upto) const {
 }
 
 void OwedReplies::push(const Entry &e) {
-    if (size_ < kCapacity) {
-        entries_[size_++] = e;
-        return;
+    if (size_ == kCapacity) {
+        // More entries than this only pile up while requests keep going out
+        // to a controller that answers none of them. The two oldest, when
+        // both are given up, become one entry that may send anything; else
+        // the newest joins the last, which is then expected as well.
+        if (entries_[0].doubtful && entries_[1].doubtful) {
+            remove(1);
+            entries_[0] = Entry{};
+            entries_[0].kind = Kind::Unknown;
+            entries_[0].doubtful = true;
+        } else {
+            Entry &last = entries_[kCapacity - 1];
+            last.count += e.count;
+            last.angles = last.angles || e.angles;
+            last.ready_at = std::max(last.ready_at, e.ready_at);
+            last.patience = std::max(last.patience, e.patience);
+            return;
+        }
     }
-    // More entries than this only pile up when requests keep going out to a
-    // controller that answers none of them: the newest joins the last.
-    Entry &last = entries_[kCapacity - 1];
-    last.count += e.count;
-    last.angles = last.angles || e.angles;
-    last.ready_at = std::max(last.ready_at, e.ready_at);
-    last.patience = std::max(last.patience, e.patience);
+    entries_[size_++] = e;
 }
 
 void OwedReplies::remove(int32_t i) {

@@ -126,6 +126,11 @@ void open_link(int32_t &ier) {
 int32_t echo_handshake(bool echo_wanted) {
     if (!link_open()) return 0;
 
+    // A probe tried before this one got no answer in its time: it is given
+    // up, so that this one is waited for in full.
+    OwedReplies &owed = g_session.link.owed;
+    if (owed.first_expected() >= 0) owed.give_up_through(owed.size() - 1);
+
     // The probe is an angle request; the first record that comes back for
     // it is its echo when the controller echoes, else its answer.
     flush_input();

@@ -65,7 +65,8 @@ int32_t receive_answer(std::span<char> buffer, int32_t &count, std::string_view 
     if (!link_open()) return 0;
     OwedReplies &owed = g_session.link.owed;
     int32_t mine = owed.first_expected();
-    double deadline = mine >= 0 ? reply_deadline(owed.at(mine)) : deadline_after(0.0);
+    double deadline = mine >= 0 ? reply_deadline(owed.at(mine))
+                                : deadline_after(reply_timeout(kQueryTimeout));
     for (;;) {
         int32_t status = receive_record_by(buffer, deadline, count);
         if (status == kNoRecordYet) return raise_error(GC_ERR_TIMEOUT);

@@ -19,6 +19,10 @@
 
 namespace gonioctl {
 
+// Seconds a query waits for its reply, and the patience of any reply the
+// library has no other time for.
+inline constexpr float kQueryTimeout = 15.0f;
+
 // Sends a request as one line whose answer is `replies` records of form f.
 // Once the controller has it, they are owed: by when the work sent before
 // ends, plus patience seconds.

@@ -7,11 +7,9 @@
 #include <string_view>
 
 #include "base/owed.h"
+#include "protocol/exchange.h"
 
 namespace gonioctl {
-
-// Seconds a query waits for its reply.
-inline constexpr float kQueryTimeout = 15.0f;
 
 // Flushes the input, sends the command text through the splitter and
 // receives its one reply record of form f (the reply is blank-filled first)
