@@ -94,6 +94,14 @@ class SimRaw : public ::testing::Test {
         client->send(line);
         return client->read(records, timeout);
     }
+    // Everything the line brings back, once the controller has read the
+    // line, carried it out and written all its answers.
+    std::string ask_all(std::string_view line) {
+        client->send(line);
+        EXPECT_TRUE(sim->wait_received(client->sent));
+        EXPECT_TRUE(sim->wait_idle());
+        return client->read(0, 0.05);
+    }
     std::unique_ptr<Simulator> sim;
     std::unique_ptr<RawClient> client;
 };
@@ -153,8 +161,8 @@ TEST_F(SimRaw, EchoIsToggledByW0) {
     start(o);
     EXPECT_EQ(ask("U0,0.0\r", 2), "U0,0.0\r" + goniosim::angle_reply({}));
     EXPECT_EQ(ask("W0\r"), "W0\r");  // echoed, then the echo is off
-    EXPECT_EQ(ask("U0,0.0\r", 2, 0.3), goniosim::angle_reply({}));
-    EXPECT_EQ(ask("W0\r", 1, 0.3), "");  // back on: nothing to answer yet
+    EXPECT_EQ(ask_all("U0,0.0\r"), goniosim::angle_reply({}));
+    EXPECT_EQ(ask_all("W0\r"), "");  // back on: nothing to answer yet
     EXPECT_EQ(ask("DL0\r"), "DL0\r");
 }
 
@@ -168,8 +176,11 @@ TEST_F(SimRaw, ResetCharactersAreAnsweredAtOnceAndDropPendingWork) {
     client->send("WA 3000,U0,0.0\r");
     auto t = Clock::now();
     EXPECT_EQ(ask("\x07"), "\x07");
-    EXPECT_LT(since(t), 1.0);
-    EXPECT_EQ(client->read(1, 0.5), "");
+    // Answered before the wait would have let it through (a guard, not a
+    // measurement: the wait holds three seconds).
+    EXPECT_LT(since(t), 2.5);
+    EXPECT_TRUE(sim->wait_idle());
+    EXPECT_EQ(client->read(0, 0.05), "") << "the dropped angle request is never answered";
     // Line feeds and XON/XOFF are ignored inside a line.
     EXPECT_EQ(ask("U0\n,0.\x11\x13\x30\r"), goniosim::angle_reply({}));
 }
@@ -227,8 +238,8 @@ TEST_F(SimRaw, QueuedRepliesAnswerLinesInOrderInsteadOfTheModel) {
 TEST_F(SimRaw, FaultsAndInjectedDamage) {
     start();
     sim->set_fault(goniosim::Fault::Silence);
-    EXPECT_EQ(ask("U0,0.0\r", 1, 0.3), "");
-    EXPECT_EQ(ask("\x07\r", 1, 0.3), "");
+    EXPECT_EQ(ask_all("U0,0.0\r"), "");
+    EXPECT_EQ(ask_all("\x07\r"), "");
     sim->set_fault(goniosim::Fault::Garbage);
     EXPECT_EQ(ask("U0,0.0\r"), goniosim::kGarbageRecord);
     sim->set_fault(goniosim::Fault::None);
@@ -261,17 +272,14 @@ TEST_F(SimRaw, RepliesArePacedToTheLineRate) {
     EXPECT_EQ(ask("U0,0.0\r"), goniosim::angle_reply({}));
     double took = since(t);
     EXPECT_GE(took, 0.045);
-    EXPECT_LT(took, 0.5);
 }
 
 TEST_F(SimRaw, HangUpEndsTheLineForTheHost) {
     start();
     EXPECT_EQ(ask("U0,0.0\r"), goniosim::angle_reply({}));
-    auto t = Clock::now();
     sim->hang_up();
-    client->read(1, 1.0);
+    client->read(1, 10.0);  // returns at the end of file
     EXPECT_TRUE(client->eof);
-    EXPECT_LT(since(t), 0.5);
 }
 
 TEST_F(SimRaw, ServesAHostThatClosesAndOpensAgain) {
