@@ -11,6 +11,7 @@
 // the beyond-limit bit (status word 2, bit value 128). With the collision
 // fault set, the next move ends in collision instead (status word 1, bit
 // value 1) and the fault is used up.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -128,9 +129,10 @@ bool relative_move(Controller &c, std::string_view cmd) {
     return true;
 }
 
-// "D": holds the following commands until every axis has arrived.
+// "D": holds the following commands until every axis has arrived and the
+// count (if one runs) has sent its last reading.
 void wait_for_motion(Controller &c) {
-    c.busy(remaining_motion_time(c.model()));
+    c.busy(std::max(remaining_motion_time(c.model()), c.replies_pending_for()));
 }
 
 // "O<n> d step per": a scan of axis n over d degrees in sub-scans of step
@@ -180,8 +182,9 @@ bool count_setup(Controller &c, std::string_view cmd) {
 }
 
 // "C 0,v": counts v seconds per reading, one reading record each (an
-// integer count, 1000 * v + 10 * the reading number). The records go out at
-// once; the count holds the following commands for its whole time.
+// integer count, 1000 * v + 10 * the reading number), sent as each count
+// ends. The count runs beside the commands that follow (the moves go on);
+// "D" waits for it to end as it waits for the moves.
 bool count(Controller &c, std::string_view cmd) {
     std::string_view rest = cmd.substr(1);
     double channel = 0.0, v = 0.0;
@@ -193,12 +196,9 @@ bool count(Controller &c, std::string_view cmd) {
     for (int32_t i = 1; i <= n; ++i) {
         const long value = std::lround(1000.0 * v) + 10L * i;
         sum += static_cast<double>(value);
-        c.reply(std::to_string(value));
+        c.reply_at(v > 0.0 ? v * i : 0.0, std::to_string(value));
     }
-    if (n > 0) {
-        st.last_mean = sum / n;
-        if (v > 0.0) c.busy(v * n);
-    }
+    if (n > 0) st.last_mean = sum / n;
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -155,6 +156,8 @@ struct Simulator::Impl final : Controller {
         bool started = false;
     };
     std::deque<Work> work;
+    // Records due at a simulated time (reply_at), in the order asked.
+    std::deque<std::pair<double, std::string>> timed;
     Clock::time_point t0, last_tick;
     double sim_now = 0.0;
     double busy_until = 0.0;
@@ -175,6 +178,18 @@ struct Simulator::Impl final : Controller {
         std::string rec(record);
         if (rec.empty() || rec.back() != '\r') rec += '\r';
         emit(std::move(rec), true);
+    }
+    void reply_at(double s, std::string_view record) override {
+        if (opts.time_scale <= 0.0) {
+            reply(record);
+            return;
+        }
+        std::string rec(record);
+        if (rec.empty() || rec.back() != '\r') rec += '\r';
+        timed.push_back({sim_now + std::max(s, 0.0), std::move(rec)});
+    }
+    double replies_pending_for() const override {
+        return timed.empty() ? 0.0 : std::max(timed.back().first - sim_now, 0.0);
     }
     void busy(double s) override {
         if (!(s > 0.0)) return;
@@ -246,6 +261,7 @@ struct Simulator::Impl final : Controller {
     void reset(unsigned char c) {
         tick();  // the circles stop where they stand now, not at the last look
         work.clear();
+        timed.clear();
         line.clear();
         out.clear();
         out_free = 0;
@@ -312,6 +328,10 @@ struct Simulator::Impl final : Controller {
             sim_now += dt;
         }
         last_tick = now;
+        while (!timed.empty() && timed.front().first <= sim_now) {
+            emit(std::move(timed.front().second), true);
+            timed.pop_front();
+        }
     }
 
     bool held() const { return opts.time_scale > 0.0 && sim_now < busy_until; }
@@ -424,6 +444,7 @@ struct Simulator::Impl final : Controller {
             if (t < 0.0 || v < t) t = v;
         };
         if (master_hup) take(0.02);
+        if (!timed.empty()) take((timed.front().first - sim_now) / opts.time_scale);
         if (!work.empty() && held()) take((busy_until - sim_now) / opts.time_scale);
         if (writable() > 0 && master >= 0) {
             if (opts.line_rate > 0) take(seconds(next_byte - Clock::now()));

@@ -129,6 +129,12 @@ class Controller {
     // (seconds / time_scale real time; with time scale 0 the moves advance
     // at once and nothing waits).
     virtual void busy(double seconds) = 0;
+    // A record that goes out once this many simulated seconds have passed
+    // from now, while later commands go on (a count runs beside the moves);
+    // with time scale 0 it goes out at once.
+    virtual void reply_at(double seconds, std::string_view record) = 0;
+    // Simulated seconds until the last record asked with reply_at is out.
+    virtual double replies_pending_for() const = 0;
     virtual double time_scale() const = 0;
     virtual Fault fault() const = 0;
     virtual void set_fault(Fault f) = 0;  // e.g. Collision back to None once used
