@@ -13,6 +13,8 @@ command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
+# The tool reads the instrument configuration file (TOML) with toml++.
+[ -f /usr/include/toml++/toml.h ] || need+=(libtomlplusplus-dev)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 command -v gfortran >/dev/null || need+=(gfortran)
 # Manual pages: help2man makes the tools' pages, groff checks that every page renders.
@@ -31,6 +33,11 @@ done
 # starts its own mariadbd and DataBaseds): MariaDB's server and client,
 # DataBaseds with the schema (tango-db), tango_admin (libtango-tools).
 for pkg in mariadb-server mariadb-client tango-db libtango-tools; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
+done
+# The device server's Taurus panel, tested under an X server of the test's own
+# (Xvfb); Tango's Starter, which docs/tango.md uses to start servers at boot.
+for pkg in python3-taurus xvfb tango-starter; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
 done
 # The fuzz targets need clang with libFuzzer and the sanitizer runtimes.

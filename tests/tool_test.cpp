@@ -157,8 +157,19 @@ class ToolTest : public ::testing::Test {
         unsetenv("KORU_DBGLEVEL");
         unsetenv("VESK$STAGE");
         unsetenv("VESK_STAGE");
+        unsetenv("GONIOCTL_COM1");
         setenv("TERM", "xterm", 1);
+        // Its configuration and records are the test's own.
+        char dir[] = "/tmp/gonioctl_toolXXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        home_ = dir;
+        setenv("GONIOCTL_CONFIG", (home_ + "/instrument.toml").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
     }
+    void TearDown() override {
+        if (!home_.empty()) std::filesystem::remove_all(home_);
+    }
+    std::string home_;
 };
 
 // Tests that run the tool against a goniosim process.
@@ -182,9 +193,11 @@ TEST_F(ToolTest, EveryFamilyAgainstTheSimulator) {
     const Case cases[] = {
         {"--sim angles", 0, "2theta"},
         {"--sim update 12.5 6 0 0 angles", 0, "12.500"},
-        {"--sim check 20 10 0 0", 0, "allowed"},
-        {"--sim check 20 70 0 0", 4, "Attempt to drive into OMEGA positive collision limit"},
-        {"--sim drive 20 10 0 0", 1, "Goniometer angles must be updated first"},
+        {"check 20 10 0 0", 0, "allowed"},
+        {"check 20 70 0 0", 4, "Attempt to drive into OMEGA positive collision limit"},
+        {"--sim drive 20 10 0 0", 4, "Goniometer angles must be updated first"},
+        {"--sim drive 20 10 0 0", 4, "gonioctl update --current"},
+        {"--sim update --current --yes drive 20 10 0 0", 0, "drive done"},
         {"--sim update 0 0 0 0 drive 20 10 5 0 --speed 20", 0, "drive done in"},
         {"--sim update 0 0 0 0 drive 20 10 5 0 --speed 20", 0,
          "at 2theta    20.000  omega    10.000  phi     5.000"},
@@ -203,15 +216,14 @@ TEST_F(ToolTest, EveryFamilyAgainstTheSimulator) {
         {"--sim limits set --omega -40,40 --coupled -50,50 limits get", 0,
          "omega      -40.000    40.000"},
         {"limits get", 0, "phi      unrestricted"},
-        {"--sim stage get", 1, "no motorized distance stage"},
+        {"--sim stage get", 4, "no motorized distance stage"},
         {"--sim reset", 0, "hard reset done"},
         {"--sim reset --soft", 0, "soft reset done"},
         {"--sim stop", 0, "stopped in"},
         {"error --code 14", 0, "72155150 (code 14): Interrupted by user"},
-        {"error 2", 0, "no such device"},
+        {"error 2", 0, "2: no such device"},
         {"error -1", 0, "not available"},
-        {"--device /nonexistent/tty angles", 5,
-         "no such device (serial port not found) (COM1 on /nonexistent/tty)"},
+        {"--device /nonexistent/tty angles", 5, "no such device (COM1 on /nonexistent/tty)"},
         {"--version", 0, "LGPL-2.1-or-later"},
     };
     for (const Case &c : cases) {
@@ -253,34 +265,48 @@ TEST_F(ToolTest, WrongArgumentsGiveUsageErrors) {
         const char *says;
     };
     const Bad bad[] = {
-        {"", "subcommand"},
+        {"", "give a command"},
         {"frobnicate", "unknown command 'frobnicate'"},
         {"angels", "did you mean 'angles'?"},
         {"--sim update 0 0 0 0 drvie 1 2 3 4",
          "unexpected arguments: drvie 1 2 3 4; did you mean 'drive'?"},
+        {"drive 1 2 3 4 --sped 5", "unknown option --sped; did you mean '--speed'?"},
+        {"--jsno angles", "did you mean '--json'?"},
         {"drive 1 2", "required"},
-        {"drive 1 2 3 x", "x"},
+        {"drive 1 2 3 x", "'x' is not a number"},
+        {"drive 1 2 3 4deg", "give the number in degrees"},
         {"drive nan 0 0 0", "finite"},
         {"drive 20 10 0 0 --speed 0", "above 0"},
         {"drive 20 10 0 0 --speed -5", "above 0"},
-        {"drive 20 10 0 0 --speed inf", "above 0"},
+        {"drive 20 10 0 0 --speed inf", "finite"},
         {"drive 1 2 3 4 --speed 1,2", "one speed or four"},
         {"drive 1 2 3 4 --oscillate --rotate-phi", "excludes"},
-        {"drive 1 2 3 4 --flags 128", "128"},
+        {"drive 1 2 3 4 --flags 128", "128 must be 0 to 127"},
+        {"drive 1 2 3 4 --count 2.5", "2.5 must be a whole number"},
         {"--sim generator set 40 inf", "finite"},
-        {"shutter ajar", "ajar"},
-        {"detector gate", "expects 1"},
-        {"detector expose 1 2", "expects 3"},
-        {"generator set 40", "KV MA"},
-        {"stage set", "wrong number"},
+        {"generator set 50kV 40mA", "write '50kV' as a plain number: give the number in kV"},
+        {"generator set 0.05 0.04", "0.05 must be a whole number"},
+        {"detector expose 0.1 1 1", "0.1 must be a whole number"},
+        {"shutter ajar", "shutter: give one of open, close or status"},
+        {"shutter", "shutter: give one of open, close or status"},
+        {"detector gate", "ms is required"},
+        {"detector expose 1 2", "trail is required"},
+        {"generator set 40", "ma is required"},
+        {"stage set", "distance is required"},
         {"home 5", "circle"},
         {"home sideways", "circle"},
-        {"home omega --speed 0", "above 0"},
-        {"--port 7 angles", "7"},
-        {"--type 5 angles", "5"},
+        {"home omega --speed 0", "0"},
+        {"limits set --omega 10,-10", "give --wrap for the arc through 360 degrees"},
+        {"limits set", "give at least one of"},
+        {"update 1 2", "give the four angles"},
+        {"update 1 2 3 4 --current", "either --current or the four angles"},
+        {"--port 7 angles", "7 must be 1 to 4"},
+        {"--type 5 angles", "5 must be 2 to 4"},
+        {"--port 1.5 angles", "must be a whole number"},
         {"--sim --device /dev/null angles", "excludes"},
         {"demo angles", "runs on its own"},
-        {"--completion zsh", "zsh not in {bash}"},
+        {"watch angles", "runs on its own"},
+        {"--completion zsh", "zsh"},
     };
     for (const Bad &b : bad) {
         SCOPED_TRACE(b.args);
@@ -306,21 +332,24 @@ TEST_F(ToolTest, WrongArgumentsGiveUsageErrors) {
 TEST_F(ToolTest, JsonFollowsOneSchema) {
     // Trace lines of the library must not reach the JSON stream.
     const RunResult r =
-        run(words("--json --trace 3 --sim update 0 0 0 0 drive 20 10 0 0 --speed 20 limits get "
-                  "generator set 40 30 shutter open check 20 80 0 0"));
+        run(words("--json --trace 3 --sim update --current --yes drive 20 10 0 0 --speed 20 "
+                  "limits get generator set 40 30 shutter open check 20 80 0 0"));
     EXPECT_EQ(r.status, 4) << r.out << r.err;
     const auto docs = lines(r.out);
     ASSERT_EQ(docs.size(), 6u) << r.out;
     for (const auto &d : docs) EXPECT_TRUE(JsonCheck(d).valid()) << d;
     const char *const expect[] = {
-        R"({"command":"update","ok":true,"angles_deg":{"2theta":0,"omega":0,"phi":0,"chi":0}})",
+        R"({"command":"update","ok":true,"angles_deg":{"2theta":0,"omega":0,"phi":0,"chi":0},"current":true})",
         R"({"command":"drive","ok":true,"target_deg":{"2theta":20,"omega":10,"phi":0,"chi":0},"moving":["2theta","omega"],"moving_mask":3,"mode":1,"flags":0,"estimated_s":)",
         R"({"command":"limits","ok":true,"limits_deg":{"2theta":[-110,110],"omega":[-57.5,57.5],"phi":null,"chi":null,"coupled":[-58,58]}})",
         R"({"command":"generator","ok":true,"voltage_kv":40,"current_ma":30})",
-        R"({"command":"shutter","ok":true,"shutter_open":true,"attenuator_in":false,"open_s":)",
-        R"({"command":"check","ok":false,"target_deg":{"2theta":20,"omega":80,"phi":0,"chi":0},"allowed":false,"error":{"kind":"refused","value":72155139,"code":3,"text":"Attempt to drive into OMEGA-2THETA collision limit"}})",
+        R"({"command":"shutter","ok":true,"shutter_open":true,"attenuator_in":false,"source":"controller","open_s":)",
+        R"({"command":"check","ok":false,"target_deg":{"2theta":20,"omega":80,"phi":0,"chi":0},"allowed":false,"error":{"kind":"refused","value":null,"code":null,"text":"refused: )",
     };
     for (size_t i = 0; i < docs.size(); ++i) EXPECT_EQ(docs[i].rfind(expect[i], 0), 0u) << docs[i];
+    // check names every limit the target breaks.
+    EXPECT_TRUE(has(docs[5], R"("failures":["Attempt to drive into OMEGA positive collision limit","Attempt to drive into OMEGA-2THETA collision limit"]})"))
+        << docs[5];
     EXPECT_TRUE(
         has(docs[1], R"("angles_deg":{"2theta":20,"omega":10,"phi":0,"chi":0},"elapsed_s":)"))
         << docs[1];
@@ -426,7 +455,8 @@ TEST_F(ToolWithGoniosim, StopEndsAMoveOfAnotherRun) {
 TEST_F(ToolWithGoniosim, WaitingForASilentController) {
     GoniosimOnLink sim({"--time-scale", "1", "--silence"});
     ASSERT_TRUE(sim.ready());
-    const std::string notice = "waiting for the controller on " + sim.link() + " (Ctrl-C to stop)";
+    const std::string notice = "no answer from the controller on " + sim.link() +
+                               " yet: busy with a move started elsewhere";
     RunOptions o;
     o.signal_on = notice;
     RunResult r = run({"--device", sim.link(), "angles"}, o);
@@ -472,8 +502,8 @@ TEST_F(ToolWithGoniosim, NetworkDevices) {
     server.stop();
     r = run({"--device", nobody, "angles"});
     EXPECT_EQ(r.status, 5) << r.out << r.err;
-    EXPECT_TRUE(has(
-        r.err, "connection refused (no device server listening there) (COM1 on " + nobody + ")"))
+    EXPECT_TRUE(has(r.err, "connection refused: no device server listening there (COM1 on " + nobody +
+                               ")"))
         << r.err;
 }
 
@@ -553,28 +583,42 @@ TEST_F(ToolTest, BashCompletionIsInstalledAndKnowsEveryCommand) {
         {"--sim dr", "drive"},
         {"home o", "omega"},  // circle names
         {"encoder 2", "2theta"},
-        {"limits g", "generator get"},  // a command's actions, and commands
-        {"shutter st", "stage status stop"},
-        {"--port ''", "1 2 3 4"},  // small ranges and sets of the global options
+        {"limits g", "generator get"},  // limits needs no action: commands follow
+        {"shutter ''", "close open status"},  // only its actions
+        {"shutter st", "status"},
+        {"shutter status ''", "--help " },  // filled in below: options and commands
+        {"--port ''", "1 2 3 4"},  // small ranges of the global options
         {"--type ''", "2 3 4"},
         {"--trace ''", "0 1 2 3 4 5 6 7 8 9"},
         {"--device rfc", "rfc2217://"},
         {"--device s", "socket:// share"},  // file names too
+        {"--device x --de", ""},             // not twice
         {"--completion ''", "bash"},
+        {"drive 1 2 ''", ""},  // arguments still due: nothing to offer
         {"drive 1 2 3 4 --speed ''", ""},  // a value with no list
         {"drive 1 2 3 4 --no", "--no-wait"},
         {"stage u", "update"},
-        {"stage update 5 --s", "--speed"},  // the stage's own action, not the command
-        {"stage limits 1 2 --no", "--no-wait"},
+        {"stage set 5 --s", "--speed"},
+        {"stage update 5 --s", ""},  // the stage's own update has no speed
         {"update 0 0 0 0 limits --f", "--full"},  // a command after another
+        {"limits set --f", ""},                   // set has no --full
+        {"limits set --w", "--wrap"},
         {"angles de", "demo detector"},
         {"demo a", ""},  // the demo runs alone
+        {"watch --c", "--count"},
     };
     std::vector<std::string> lines_in;
     for (const auto &c : cases) lines_in.push_back(c.first);
     const auto got = complete(lines_in);
-    for (size_t i = 0; i < std::size(cases); ++i)
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].first == "shutter status ''") {
+            // After a finished command: its options and the commands, no action.
+            EXPECT_TRUE(has(" " + got[i] + " ", " angles ")) << got[i];
+            EXPECT_FALSE(has(" " + got[i] + " ", " open ")) << got[i];
+            continue;
+        }
         EXPECT_EQ(got[i], cases[i].second) << cases[i].first;
+    }
     std::filesystem::remove_all(prefix);
 }
 

@@ -2,9 +2,11 @@
 #include "command.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "gonioctl.h"
 
@@ -27,6 +29,81 @@ std::vector<Command> &registry() {
     return all;
 }
 
+std::string trim(const std::string &t) {
+    const size_t a = t.find_first_not_of(" \t");
+    if (a == std::string::npos) return {};
+    return t.substr(a, t.find_last_not_of(" \t") - a + 1);
+}
+
+// A whole text read as a number.
+bool read_number(const std::string &text, double &v) {
+    const std::string t = trim(text);
+    if (t.empty()) return false;
+    char *end = nullptr;
+    v = std::strtod(t.c_str(), &end);
+    return end != t.c_str() && *end == '\0';
+}
+
+// A number with letters after it ("50kV", "5deg", "100 ms").
+bool number_with_unit(const std::string &text) {
+    const std::string t = trim(text);
+    char *end = nullptr;
+    std::strtod(t.c_str(), &end);
+    if (end == t.c_str()) return false;
+    while (*end == ' ') ++end;
+    return std::isalpha(static_cast<unsigned char>(*end)) || static_cast<unsigned char>(*end) >= 0x80;
+}
+
+// Text broken into lines of at most width characters.
+std::string wrapped(const std::string &text, size_t width) {
+    std::string out, line;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end + 1;
+    }
+    return out + line;
+}
+
+class PlainFormatter : public CLI::Formatter {
+  public:
+    PlainFormatter() {
+        label("Positionals", "Arguments");
+        label("OPTIONS", "OPTIONS");
+        label("SUBCOMMAND", "COMMAND");
+        label("SUBCOMMANDS", "COMMAND ...");
+    }
+    std::string make_option_opts(const CLI::Option *opt) const override {
+        return opt->get_option_text();
+    }
+    // Descriptions wrapped to the terminal's usual 80 columns.
+    std::string make_option_desc(const CLI::Option *opt) const override {
+        return wrapped(opt->get_description(), 80 - 1 - get_column_width());
+    }
+    std::string make_subcommand(const CLI::App *sub) const override {
+        std::stringstream out;
+        CLI::detail::format_help(out, sub->get_display_name(),
+                                 wrapped(sub->get_description(), 80 - 1 - get_column_width()),
+                                 get_column_width());
+        return out.str();
+    }
+    std::string make_option_usage(const CLI::Option *opt) const override {
+        std::string name = opt->get_name(true, false);
+        for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (opt->get_expected_max() > 1) name += " ...";
+        return opt->get_required() ? name : "[" + name + "]";
+    }
+};
+
+}  // namespace
+
 size_t edit_distance(std::string_view a, std::string_view b) {
     std::vector<size_t> row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -41,15 +118,6 @@ size_t edit_distance(std::string_view a, std::string_view b) {
     }
     return row[b.size()];
 }
-
-double number(const std::string &text, bool &ok) {
-    char *end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    ok = end != text.c_str() && *end == '\0';
-    return v;
-}
-
-}  // namespace
 
 Registration::Registration(Command c) {
     auto &all = registry();
@@ -83,27 +151,66 @@ std::string nearest_command(std::string_view word) {
     return best;
 }
 
-const CLI::Validator &finite() {
-    static const CLI::Validator v(
-        [](std::string &text) -> std::string {
-            bool ok = false;
-            const double x = number(text, ok);
-            if (!ok) return {};  // the conversion itself reports it
-            return std::isfinite(x) ? std::string() : "must be a finite number";
+std::string nearest(std::string_view word, const std::vector<std::string> &candidates) {
+    std::string best;
+    size_t best_d = SIZE_MAX;
+    for (const auto &c : candidates) {
+        const size_t d = edit_distance(word, c);
+        if (d < best_d) {
+            best_d = d;
+            best = c;
+        }
+    }
+    // Near enough: at most a third of the word changed.
+    return best_d * 3 <= std::max<size_t>(best.size(), 3) ? best : std::string();
+}
+
+std::shared_ptr<CLI::FormatterBase> plain_formatter() {
+    auto f = std::make_shared<PlainFormatter>();
+    f->column_width(34);
+    return f;
+}
+
+CLI::Option *value_name(CLI::Option *opt, const std::string &name) {
+    return opt->option_text(" " + name);
+}
+
+CLI::Validator number_in(const char *unit, int32_t value_kind) {
+    const std::string u = unit;
+    CLI::Validator v(
+        [u, value_kind](std::string &text) -> std::string {
+            double x = 0;
+            if (!read_number(text, x)) {
+                if (number_with_unit(text))
+                    return "write '" + trim(text) + "' as a plain number: give the number in " + u;
+                return "'" + text + "' is not a number (give the number in " + u + ")";
+            }
+            if (!std::isfinite(x)) return trim(text) + " must be a finite number";
+            if (value_kind == 0) return {};
+            char why[160] = "";
+            int32_t ier = 0;
+            gcx_check_value(value_kind, x, why, sizeof why, &ier);
+            return ier == 0 ? std::string() : trim(text) + " " + why + " (" + u + ")";
         },
-        "NUMBER");
+        "", "number");
     return v;
 }
 
-const CLI::Validator &positive() {
-    static const CLI::Validator v(
-        [](std::string &text) -> std::string {
-            bool ok = false;
-            const double x = number(text, ok);
-            if (!ok) return {};
-            return std::isfinite(x) && x > 0.0 ? std::string() : "must be a number above 0";
+CLI::Validator whole(long low, long high) {
+    std::string words;
+    if (high - low < 10)
+        for (long n = low; n <= high; ++n) words += (words.empty() ? "" : " ") + std::to_string(n);
+    CLI::Validator v(
+        [low, high](std::string &text) -> std::string {
+            double x = 0;
+            if (!read_number(text, x)) return "'" + text + "' is not a number";
+            if (x != std::floor(x)) return trim(text) + " must be a whole number";
+            if (x < low || x > high)
+                return trim(text) + " must be " + std::to_string(low) + " to " + std::to_string(high);
+            text = std::to_string(static_cast<long>(x));
+            return {};
         },
-        "POSITIVE");
+        "", words.empty() ? std::string("number") : kWordsCheck + words);
     return v;
 }
 
@@ -119,37 +226,54 @@ const CLI::Validator &circle() {
             }
             return "must be a circle: 1 or 2theta, 2 or omega, 3 or phi, 4 or chi";
         },
-        "CIRCLE", kCircleCheck);
+        "", kCircleCheck);
     return v;
 }
 
 void add_global_options(CLI::App &app, Globals &g) {
-    app.add_option("--port", g.port, "serial port COM1 to COM4 (default 1)")
-        ->check(CLI::Range(1, 4));
+    value_name(app.add_option("--port", g.port,
+                              "serial port COM1 to COM4 (default: the configuration's, else 1)"),
+               "N")
+        ->check(whole(1, 4));
     auto *dev = app.add_option("--device", g.device,
-                               "device of that port: a path such as /dev/ttyUSB0, or "
-                               "socket://HOST:PORT or rfc2217://HOST:PORT (sets GONIOCTL_COMn; "
-                               "default: GONIOCTL_COMn, else /dev/ttyS0 to /dev/ttyS3)")
-                    ->check(CLI::Validator(
-                        [](std::string &text) -> std::string {
-                            // A blank value would quietly mean the default port.
-                            return text.find_first_not_of(" \t") == std::string::npos
-                                       ? "must name a device"
-                                       : std::string();
-                        },
-                        "DEVICE", kDeviceCheck));
-    app.add_option("--type", g.type, "goniometer type 2, 3 or 4 (default 3)")
-        ->check(CLI::IsMember({2, 3, 4}));
-    app.add_option("--trace", g.trace,
-                   "library trace level 0 to 9 on standard output (default 0, or "
-                   "KORU_DBGLEVEL; 3: every command line sent)")
-        ->check(CLI::Range(0, 9));
-    app.add_flag("--sim", g.sim, "run against an embedded simulated controller")->excludes(dev);
-    app.add_option("--time-scale", g.time_scale,
-                   "with --sim: simulated seconds of motion per real second (default 5; "
-                   "0: every move at once)")
-        ->check(CLI::NonNegativeNumber & finite());
-    app.add_flag("--stage", g.stage, "declare a motorized detector-distance stage (VESK_STAGE)");
+                               "the device of that port: a path such as /dev/ttyUSB0, "
+                               "socket://HOST:PORT or rfc2217://HOST:PORT (default: GONIOCTL_COMn, "
+                               "else the configuration's, else /dev/ttyS0 to /dev/ttyS3)");
+    value_name(dev, "DEVICE")->check(CLI::Validator(
+        [](std::string &text) -> std::string {
+            // A blank value would quietly mean the default port.
+            return trim(text).empty() ? "must name a device" : std::string();
+        },
+        "", kDeviceCheck));
+    value_name(app.add_option("--type", g.type,
+                              "goniometer type 2, 3 or 4 (default: the configuration's, else 3)"),
+               "N")
+        ->check(whole(2, 4));
+    value_name(app.add_option("--trace", g.trace,
+                              "library trace level 0 to 9 on standard output (default 0, or "
+                              "KORU_DBGLEVEL; 3: every command line sent)"),
+               "LEVEL")
+        ->check(whole(0, 9));
+    value_name(app.add_option("--config", g.config,
+                              "the instrument configuration file to use in place of the user's "
+                              "(see 'gonioctl config')"),
+               "FILE")
+        ->check(CLI::Validator([](std::string &) { return std::string(); }, "", kFileCheck));
+    app.add_flag("--sim", g.sim, "run against an embedded simulated controller (not with --device)")
+        ->excludes(dev);
+    value_name(app.add_option("--time-scale", g.time_scale,
+                              "with --sim: simulated seconds of motion per real second (default "
+                              "5; 0: every move at once)"),
+               "X")
+        ->check(number_in("simulated seconds per second"))
+        ->check(CLI::Validator(
+            [](std::string &text) -> std::string {
+                return std::strtod(text.c_str(), nullptr) < 0 ? "must be 0 or more" : "";
+            },
+            "", "number"));
+    app.add_flag("--stage", g.stage,
+                 "declare a motorized detector-distance stage (default: VESK_STAGE, else the "
+                 "configuration's)");
     app.add_flag("--json", g.json, "one JSON object per command on standard output");
 }
 
@@ -158,8 +282,20 @@ void add_angles(CLI::App &sub, AngleSet &a) {
         const char *name = circle_name(GC_CIRCLE_2THETA + i);
         sub.add_option(name, a.v[i], std::string(name) + " in degrees")
             ->required()
-            ->check(finite());
+            ->check(number_in("degrees", GCX_VALUE_ANGLE));
     }
+}
+
+std::string chosen_action(const CLI::App &command) {
+    for (const CLI::App *a : command.get_subcommands())
+        if (a->parsed()) return a->get_name();
+    return {};
+}
+
+CLI::App *add_action(CLI::App &command, const std::string &name, const std::string &summary) {
+    CLI::App *a = command.add_subcommand(name, summary);
+    a->formatter(command.get_formatter());
+    return a;
 }
 
 }  // namespace gonioctl::cli

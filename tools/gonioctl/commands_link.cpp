@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Controller reset, stopping a move of another run, and error texts.
+// Controller reset, stopping a move of another run, error texts and the
+// configuration in force.
 #include <climits>
+#include <cstdlib>
 #include <memory>
 
 #include "command.h"
@@ -15,6 +17,7 @@ const Registration kReset{{
     "Controller",
     "reset the controller (hard; --soft for a soft reset); waits for a busy controller first",
     Link::Open,
+    false,
     false,
     [](CLI::App &app) -> Runner {
         auto soft = std::make_shared<bool>(false);
@@ -33,6 +36,8 @@ const Registration kReset{{
             return true;
         };
     },
+    {{"reset", "hard reset: stops everything, closes the shutter"}},
+    {"kind: \"hard\" or \"soft\"", "angles_deg: the angles after the reset"},
 }};
 
 // A move started by another run (drive --no-wait) keeps the controller
@@ -45,6 +50,7 @@ const Registration kStop{{
     "stop a move started by another run (drive --no-wait): reset the controller at once",
     Link::OwnOpen,
     false,
+    false,
     [](CLI::App &) -> Runner {
         return [](Session &s) {
             const double t0 = s.elapsed();
@@ -52,6 +58,7 @@ const Registration kStop{{
             int32_t ier = 0;
             gcreset(&ier);
             if (!s.check(ier, "stop")) return false;
+            s.records().drop_move(s.device());
             float a[4];
             gcgetangles(a);
             const double took = s.elapsed() - t0;
@@ -60,6 +67,8 @@ const Registration kStop{{
             return true;
         };
     },
+    {{"stop", "stop the move another run started"}},
+    {"elapsed_s: how long the stop took", "angles_deg: where the circles stopped"},
 }};
 
 const Registration kError{{
@@ -68,6 +77,7 @@ const Registration kError{{
     "show the text of an error value, or with --code of a library code",
     Link::None,
     false,
+    false,
     [](CLI::App &app) -> Runner {
         struct Args {
             int64_t value = 0;
@@ -75,7 +85,8 @@ const Registration kError{{
         };
         auto a = std::make_shared<Args>();
         app.add_option("value", a->value, "the error value (or, with --code, the library code)")
-            ->required();
+            ->required()
+            ->check(whole(-2147483648L, 2147483647L));
         app.add_flag("--code", a->code, "the value is a library code 1 to 36");
         return [a](Session &s) {
             int64_t value = a->value;
@@ -100,10 +111,87 @@ const Registration kError{{
                 s.out().doc().integer("code", v % 65536);
             else
                 s.out().doc().null("code");
-            s.out().doc().str("text", text).str("kind", failure_kind(v));
+            const char *kind = failure_kind(v);
+            s.out().doc().str("text", text).str("kind", kind ? kind : "ok");
             return true;
         };
     },
+    {{"error 72155150", "Interrupted by user"}, {"error --code 7", "a library code"}},
+    {"value: the value", "code: the library code, or null", "text: its text",
+     "kind: what kind of failure it stands for"},
+    false,
+}};
+
+std::string source_of(const Origin &o, const char *fallback) {
+    return o.file.empty() ? fallback : "file " + o.text();
+}
+
+std::string pair_text(const Pair &p) {
+    return "[" + toml_number(p[0]) + ", " + toml_number(p[1]) + "]";
+}
+
+// What is in force, and where each value came from.
+bool show_config(Session &s) {
+    const Config &c = s.config();
+    const Globals &g = s.given();
+    Json values, sources;
+    auto line = [&](const std::string &key, const std::string &value, const std::string &source) {
+        s.out().text(format("%-20s %-32s %s", key.c_str(), value.c_str(), source.c_str()));
+        values.str(key, value);
+        sources.str(key, source);
+    };
+    s.out().text("system file: " + c.system_file + (c.system_found ? "" : " (not there)"));
+    s.out().text(std::string(c.user_file_named ? "named file:  " : "user's file: ") + c.user_file +
+                 (c.user_found ? "" : " (not there)"));
+    s.out().text("");
+    const int port = s.globals().port;
+    line("link.port", std::to_string(port),
+         g.port ? "command line" : source_of(c.port.origin, "default"));
+    char dev[1024];
+    int32_t source = 0, ier = 0;
+    gcx_get_device(port, dev, sizeof dev, &source, &ier);
+    line("link.device", dev,
+         source == GCX_DEVICE_ENVIRONMENT ? "environment GONIOCTL_COM" + std::to_string(port)
+         : source == GCX_DEVICE_DEFAULT  ? std::string("default")
+         : (g.sim || !g.device.empty()) ? std::string("command line")
+                                         : source_of(c.device.origin, "command line"));
+    line("goniometer.type", std::to_string(gcget_goniometer()),
+         g.type ? "command line" : source_of(c.type.origin, "default"));
+    const bool env_stage = std::getenv("VESK_STAGE") || std::getenv("VESK$STAGE");
+    line("goniometer.stage", g.stage || (env_stage && !c.stage.value) ? "true"
+                             : c.stage.value                        ? (*c.stage.value ? "true" : "false")
+                             : env_stage                            ? "(environment)"
+                                                                    : "false",
+         g.stage      ? "command line"
+         : env_stage  ? "environment VESK_STAGE"
+                      : source_of(c.stage.origin, "default"));
+    float low[5], high[5];
+    gcgetlimits(low, high);
+    for (int i = 0; i < 5; ++i)
+        line(std::string("limits.") + kLimitKeys[i], pair_text({low[i], high[i]}),
+             source_of(c.limits[i].origin, "default"));
+    for (int i = 0; i < 5; ++i)
+        line(std::string("speeds.") + kSpeedKeys[i], toml_number(s.default_speed(i)),
+             source_of(c.speeds[i].origin, "default"));
+    s.out().doc().str("system_file", c.system_file).str("user_file", c.user_file);
+    s.out().doc().object("values", values).object("sources", sources);
+    return true;
+}
+
+const Registration kConfig{{
+    "config",
+    "Offline",
+    "show the instrument configuration in force and where each value comes from",
+    Link::None,
+    false,
+    false,
+    [](CLI::App &) -> Runner { return show_config; },
+    {{"config", "what is in force, and from where"},
+     {"--config lab.toml config", "the same with lab.toml in place of the user's file"}},
+    {"system_file, user_file: the files looked at",
+     "values: each key's value in force (as text)",
+     "sources: where each came from: \"command line\", \"environment ...\", \"file PATH:LINE\", "
+     "\"default\""},
 }};
 
 }  // namespace

@@ -4,71 +4,49 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <unistd.h>
 
 #include "commands.h"
 #include "gonioctl.h"
 
 namespace gonioctl::cli {
 
+void report_need_update(Session &s);
+
 namespace {
 
-constexpr float kDefaultSpeed = 5.0f;       // degrees per second
-constexpr float kDefaultTimeout = 300.0f;   // seconds
-constexpr double kTimeoutMargin = 60.0;     // beyond the estimated time of a long move
-
-// Index of a circle (GC_CIRCLE_...) in the angle and speed arrays.
-constexpr int index_of(int circle) {
-    return circle - GC_CIRCLE_2THETA;
-}
-constexpr int kTwoTheta = index_of(GC_CIRCLE_2THETA);
-constexpr int kOmega = index_of(GC_CIRCLE_OMEGA);
+constexpr float kDefaultTimeout = 300.0f;  // seconds
+constexpr double kTimeoutMargin = 60.0;    // beyond the estimated time of a long move
 
 // Reports a failed motion call, with a hint where the fix is known.
 void report(Session &s, const char *command, int32_t ier) {
     s.check(ier, command);
-    if (ier == GC_ERR_NEED_UPDATE)
-        s.out().warn("run 'update 2THETA OMEGA PHI CHI' before it in the same invocation");
+    if (ier == GC_ERR_NEED_UPDATE && !s.interrupted()) report_need_update(s);
 }
 
-// The angle reduced into 0 to 360 degrees, as the controller reports it.
-double angle_mod(double x) {
-    double r = std::fmod(x, 360.0);
-    return r < 0 ? r + 360.0 : r;
+// What the library planned for the drive it sent: the moving circles as
+// progress lines, from where each started (as shown) by its travel.
+struct Plan {
+    float start[4], target[4], travel[4], speed[4];
+    int32_t mask = 0;
+    float seconds = 0;
+};
+
+Plan planned() {
+    Plan p;
+    gcx_planned_motion(p.start, p.target, p.travel, p.speed, &p.mask, &p.seconds);
+    return p;
 }
 
-// The signed distance each circle travels, as the library works it out:
-// never through its cut reference (2-theta and, on type 3, omega never pass
-// 180 degrees; the others take the shorter way round).
-void distances(const float *from, const float *to, int type, double d[4]) {
-    const double cut[4] = {180.0, type == 3 ? 180.0 : from[1] + 180.0, from[2] + 180.0,
-                           from[3] + 180.0};
-    for (int k = 0; k < 4; ++k)
-        d[k] = angle_mod(to[k] - cut[k]) - angle_mod(from[k] - cut[k]);
-}
-
-// The live lines of a drive and its estimated real duration.
-std::vector<ProgressItem> drive_items(Session &s, const DriveRequest &r, const float *speeds,
-                                      int32_t mask, double &seconds) {
-    const float *from = s.reports().angles;
-    double d[4];
-    distances(from, r.target.v, gcget_goniometer(), d);
-    const double f = s.time_factor();
+std::vector<ProgressItem> plan_items(const Plan &p, double factor) {
+    float shown[4];
+    display_angles(p.start, shown);
     std::vector<ProgressItem> items;
-    seconds = 0;
     for (int k = 0; k < 4; ++k) {
-        if (!(mask & (1 << k))) continue;
-        double way = d[k], speed = speeds[k];
-        if (r.rotate_phi) way = 360.0;  // one full turn of phi
-        // Omega goes no faster than 2-theta when both move.
-        if (k == kOmega && (mask & (1 << kTwoTheta)))
-            speed = std::min(speeds[kTwoTheta], speeds[kOmega]);
-        const double real_speed = speed * f;
-        items.push_back(
-            {circle_name(GC_CIRCLE_2THETA + k), from[k], from[k] + way, real_speed, "", 3});
-        if (real_speed > 0) seconds = std::max(seconds, std::fabs(way) / real_speed);
+        if (!(p.mask & (1 << k))) continue;
+        items.push_back({circle_name(GC_CIRCLE_2THETA + k), shown[k], shown[k] + p.travel[k],
+                         p.speed[k] * factor, "", 3});
     }
-    if (r.lead_ms) seconds += *r.lead_ms / 1000.0;
-    if (r.trail_ms) seconds += *r.trail_ms / 1000.0;
     return items;
 }
 
@@ -81,87 +59,87 @@ std::string moves_text(const std::vector<ProgressItem> &items) {
     return out.empty() ? "nothing to move" : out;
 }
 
-}  // namespace
+// The drive's values as the library would send them; a value that would go
+// out as another number is a wrong command line.
+bool values_good(Session &s, const DriveRequest &r, const float *speeds, int32_t nreadings,
+                 int32_t mode, int32_t flags) {
+    int32_t argument = 0, ier = 0;
+    char why[160] = "";
+    gcx_check_drive(r.target.v, nreadings, r.count_value, speeds, mode, flags, &argument, why,
+                    sizeof why, &ier);
+    if (ier == 0) return true;
+    std::string what;
+    if (argument >= 1 && argument <= 4)
+        what = std::string("the ") + circle_name(argument) + " target";
+    else if (argument >= 11 && argument <= 14)
+        what = std::string("the speed of ") + circle_name(argument - 10) + format(" (%g)", speeds[argument - 11]);
+    else if (argument == 20)
+        what = r.count > 0 ? "--count" : "--readings";
+    else if (argument == 21)
+        what = "--count-value";
+    else
+        what = "a value";
+    s.fail("drive", what + " " + why, kKindUsage);
+    return false;
+}
 
-bool cmd_drive(Session &s, const DriveRequest &r) {
-    const char *cmd = "drive";
-    float speeds[4];
-    for (int i = 0; i < 4; ++i)
-        speeds[i] = r.speeds.empty() ? kDefaultSpeed
-                                     : (r.speeds.size() == 1 ? r.speeds[0] : r.speeds[i]);
-
-    int32_t flags = r.extra_flags;
-    if (r.gate) flags |= GC_FLAG_DETECTOR_GATE;
-    if (r.shutter) flags |= GC_FLAG_SHUTTER_OPEN | GC_FLAG_SHUTTER_CLOSE;
-    if (r.attenuator) flags |= GC_FLAG_ATTENUATED_OPEN | GC_FLAG_SHUTTER_CLOSE;
-    if (r.rewind) flags |= GC_FLAG_REWIND;
-    if (r.count > 0) flags |= GC_FLAG_COUNT;
-    const int32_t mode =
-        r.rotate_phi ? GC_DRIVE_ROTATE_PHI : (r.oscillate ? GC_DRIVE_OSCILLATE : GC_DRIVE_MOVE);
-    const int32_t nreadings = r.count > 0 ? r.count : r.readings;
-
-    if (r.lead_ms || r.trail_ms) {
-        int32_t lead = 0, trail = 0;
-        gcaddflags_get_delay(&lead, &trail);
-        if (r.lead_ms) lead = *r.lead_ms;
-        if (r.trail_ms) trail = *r.trail_ms;
-        gcaddflags_set_delay(&lead, &trail);
+// After a drive failed once it had gone out: what moved, and where the
+// circles stand now.
+void report_after_failure(Session &s, const Plan &p) {
+    float now[4];
+    if (!s.read_angles_held(now)) {
+        s.out().notice("where the circles stand is unknown: the angles could not be read");
+        return;
     }
+    float from[4], at[4];
+    display_angles(p.start, from);
+    display_angles(now, at);
+    std::vector<std::string> moved, still;
+    for (int k = 0; k < 4; ++k) {
+        if (!(p.mask & (1 << k))) continue;
+        const char *name = circle_name(k + 1);
+        if (std::fabs(from[k] - at[k]) > 0.01f)
+            moved.push_back(format("%s moved %.3f -> %.3f", name, from[k], at[k]));
+        else
+            still.push_back(name);
+    }
+    std::string text;
+    for (const auto &m : moved) text += (text.empty() ? "" : "; ") + m;
+    if (!still.empty()) {
+        std::string names;
+        for (const auto &n : still) names += (names.empty() ? "" : ", ") + n;
+        text += (text.empty() ? "" : "; ") + names + " did not move";
+    }
+    if (text.empty()) text = "nothing moved";
+    s.out().notice(text + "; the circles stand at " + angles_text(now));
+    std::vector<std::string> names;
+    for (int k = 0; k < 4; ++k)
+        if ((p.mask & (1 << k)) && std::fabs(from[k] - at[k]) > 0.01f) names.push_back(circle_name(k + 1));
+    s.out().doc().strings("moved", names).object("angles_deg", angles_json(now));
+}
 
-    // Readings are collected only on a type 3 goniometer with a counting
-    // command; elsewhere the library sends none.
-    const bool counting = gcget_goniometer() == 3 && r.count > 0 && r.count_value > 0.0f &&
-                          (flags & GC_FLAG_COUNT);
-
+// Waits for the drive sent: one record at a time, so that readings and the
+// angle reply are seen as they come; the drive is over once the angle reply
+// and every expected reading have arrived.
+bool wait_for_drive(Session &s, const DriveRequest &r, const Plan &plan, double estimate,
+                    bool counting) {
+    const char *cmd = "drive";
     Reports &rep = s.reports();
     const double t0 = s.elapsed();
-    int32_t ier = 0;
-    gcdrsc(r.target.v, nreadings, r.count_value, speeds, mode, flags, &ier);
-    if (ier != 0) {
-        report(s, cmd, ier);
-        return false;
-    }
-    if (s.interrupted()) {
-        // Stopped while the drive went out: nothing may move on unattended.
-        s.report_stop(cmd, false);
-        return false;
-    }
-    const int32_t mask = rep.motion_mask;
-    double estimate = 0;
-    std::vector<ProgressItem> items = drive_items(s, r, speeds, mask, estimate);
-    std::vector<std::string> moving;
-    for (const auto &it : items) moving.push_back(it.name);
-    Json &d = s.out().doc();
-    d.object("target_deg", angles_json(r.target.v))
-        .strings("moving", moving)
-        .integer("moving_mask", mask)
-        .integer("mode", mode)
-        .integer("flags", flags)
-        .num("estimated_s", estimate);
-    s.out().text("drive: " + moves_text(items) +
-                 (items.empty() ? std::string() : format(" (about %.1f s)", estimate)));
-    if (r.no_wait) {
-        s.out().text("drive sent; not waiting for it ('gonioctl stop' stops it)");
-        d.boolean("waited", false);
-        return true;
-    }
-
     const float timeout =
         r.timeout ? *r.timeout
                   : static_cast<float>(std::max<double>(kDefaultTimeout, estimate + kTimeoutMargin));
-    // One record at a time, so that readings and the angle reply are seen as
-    // they come; the drive is over once the angle reply and every expected
-    // reading have arrived.
     const int angle_base = rep.angle_reports;
     std::vector<double> readings;
-    const bool done = s.with_progress(items, estimate, [&](Progress &p) {
+    Json &d = s.out().doc();
+    const bool done = s.with_progress(plan_items(plan, s.time_factor()), estimate, [&](Progress &p) {
         for (;;) {
             if (timeout > 0 && s.elapsed() - t0 > timeout) {
                 s.check(GC_ERR_TIMEOUT, cmd);
                 s.out().warn("the controller may still be moving: 'gonioctl stop' stops it");
                 return false;
             }
-            int32_t reading = INT32_MIN;
+            int32_t reading = INT32_MIN, ier = 0;
             gcdrscwait(0, &reading, timeout, &ier);
             if (reading != INT32_MIN) {
                 readings.push_back(reading);
@@ -176,6 +154,7 @@ bool cmd_drive(Session &s, const DriveRequest &r) {
             }
             if (ier != 0) {
                 report(s, cmd, ier);
+                if (ier != GC_ERR_TIMEOUT) report_after_failure(s, plan);
                 return false;
             }
             const bool ended = rep.angle_reports > angle_base;
@@ -192,6 +171,92 @@ bool cmd_drive(Session &s, const DriveRequest &r) {
     return true;
 }
 
+// Records a move left running, for the runs after this one.
+void record_move(Session &s, const Plan &plan, const std::vector<ProgressItem> &items,
+                 double estimate) {
+    MoveRecord m;
+    m.device = s.device();
+    m.what = "drive";
+    m.summary = moves_text(items);
+    m.started = wall_now();
+    m.seconds = estimate;
+    for (int k = 0; k < 4; ++k) {
+        m.from[k] = plan.start[k];
+        m.to[k] = plan.target[k];
+        m.speed[k] = static_cast<float>(plan.speed[k] * s.time_factor());
+    }
+    m.mask = plan.mask;
+    m.run = static_cast<long>(::getpid());
+    s.note_move(m);
+}
+
+}  // namespace
+
+bool cmd_drive(Session &s, const DriveRequest &r) {
+    const char *cmd = "drive";
+    float speeds[4];
+    for (int i = 0; i < 4; ++i)
+        speeds[i] = r.speeds.empty() ? s.default_speed(i)
+                                     : static_cast<float>(r.speeds.size() == 1 ? r.speeds[0] : r.speeds[i]);
+    int32_t flags = r.extra_flags;
+    if (r.gate) flags |= GC_FLAG_DETECTOR_GATE;
+    if (r.shutter) flags |= GC_FLAG_SHUTTER_OPEN | GC_FLAG_SHUTTER_CLOSE;
+    if (r.attenuator) flags |= GC_FLAG_ATTENUATED_OPEN | GC_FLAG_SHUTTER_CLOSE;
+    if (r.rewind) flags |= GC_FLAG_REWIND;
+    if (r.count > 0) flags |= GC_FLAG_COUNT;
+    const int32_t mode =
+        r.rotate_phi ? GC_DRIVE_ROTATE_PHI : (r.oscillate ? GC_DRIVE_OSCILLATE : GC_DRIVE_MOVE);
+    const int32_t nreadings = r.count > 0 ? r.count : r.readings;
+    if (!values_good(s, r, speeds, nreadings, mode, flags)) return false;
+
+    if (r.lead_ms || r.trail_ms) {
+        int32_t lead = 0, trail = 0;
+        gcaddflags_get_delay(&lead, &trail);
+        if (r.lead_ms) lead = *r.lead_ms;
+        if (r.trail_ms) trail = *r.trail_ms;
+        gcaddflags_set_delay(&lead, &trail);
+    }
+    // Readings are collected only on a type 3 goniometer with a counting
+    // command; elsewhere the library sends none.
+    const bool counting = gcget_goniometer() == 3 && r.count > 0 && r.count_value > 0.0f &&
+                          (flags & GC_FLAG_COUNT);
+
+    int32_t ier = 0;
+    gcdrsc(r.target.v, nreadings, r.count_value, speeds, mode, flags, &ier);
+    if (ier != 0) {
+        report(s, cmd, ier);
+        return false;
+    }
+    if (s.interrupted()) {
+        // Stopped while the drive went out: nothing may move on unattended.
+        s.report_stop(cmd, false);
+        return false;
+    }
+    const Plan plan = planned();
+    const double f = s.time_factor();
+    const double estimate = f > 0 ? plan.seconds / f : 0.0;
+    const std::vector<ProgressItem> items = plan_items(plan, f);
+    std::vector<std::string> moving;
+    for (const auto &it : items) moving.push_back(it.name);
+    Json &d = s.out().doc();
+    d.object("target_deg", angles_json(r.target.v))
+        .strings("moving", moving)
+        .integer("moving_mask", plan.mask)
+        .integer("mode", mode)
+        .integer("flags", flags)
+        .num("estimated_s", estimate);
+    s.out().text("drive: " + moves_text(items) +
+                 (items.empty() ? std::string() : format(" (about %.1f s)", estimate)));
+    if (r.no_wait) {
+        record_move(s, plan, items, estimate);
+        s.out().text("drive sent; not waiting for it ('gonioctl wait' follows it, 'gonioctl "
+                     "stop' stops it)");
+        d.boolean("waited", false);
+        return true;
+    }
+    return wait_for_drive(s, r, plan, estimate, counting);
+}
+
 namespace {
 
 const Registration kDrive{{
@@ -200,67 +265,102 @@ const Registration kDrive{{
     "drive the circles to a set of angles (degrees) and wait for the move",
     Link::Open,
     false,
+    false,
     [](CLI::App &app) -> Runner {
         struct Args {
             DriveRequest r;
-            int32_t lead = 0, trail = 0;
-            float timeout = 0;
+            double lead = 0, trail = 0;
+            double timeout = 0;
+            double count = 0, readings = 0;
             CLI::Option *lead_opt, *trail_opt, *timeout_opt;
         };
         auto a = std::make_shared<Args>();
         DriveRequest &r = a->r;
         add_angles(app, r.target);
-        app.add_option("--speed", r.speeds,
-                       "degrees per second, one for all circles or four: S1,S2,S3,S4 (default 5)")
+        value_name(app.add_option("--speed", r.speeds,
+                                  "degrees per second, one for all circles or four: S1,S2,S3,S4 "
+                                  "(default: the configuration's speeds, else 5)"),
+                   "DEG/S[,...]")
             ->delimiter(',')
-            ->check(positive());
+            ->check(number_in("degrees per second"));
         auto *osc = app.add_flag("--oscillate", r.oscillate,
                                  "oscillation scan over the first moving circle (types 2 and 4)");
         app.add_flag("--rotate-phi", r.rotate_phi,
-                     "one full turn of phi with detector gate and shutter")
+                     "one full turn of phi with detector gate and shutter (not with --oscillate)")
             ->excludes(osc);
         app.add_flag("--gate", r.gate, "detector gate on before and off after the scan");
         app.add_flag("--shutter", r.shutter, "shutter open during the scan");
         app.add_flag("--attenuator", r.attenuator, "attenuated exposure during the scan");
         app.add_flag("--rewind", r.rewind, "drive the scan circle back afterwards");
-        app.add_option("--count", r.count,
-                       "readings of the counting command, type 3 (default 0: none)")
-            ->check(CLI::Range(0, 999999));
-        app.add_option("--count-value", r.count_value,
-                       "the counting command's time per reading in seconds (default 1)")
-            ->check(positive());
-        app.add_option("--readings", r.readings,
-                       "oscillation: readings over the whole scan (default 0)")
-            ->check(CLI::Range(0, 999999));
-        a->lead_opt = app.add_option("--lead", a->lead,
-                                     "gate: ms between gate on and shutter open "
-                                     "(default: the library's, 0)")
-                          ->check(CLI::Range(0, 99999));
-        a->trail_opt = app.add_option("--trail", a->trail,
-                                      "gate: ms between the end of the scan and gate off "
-                                      "(default: the library's, 0)")
-                           ->check(CLI::Range(0, 99999));
-        app.add_option("--flags", r.extra_flags,
-                       "further flag bits: 1 count, 2 gate, 4 shutter close, 8 rewind, "
-                       "16 shutter open, 32 counter reset, 64 attenuated open (default 0)")
-            ->check(CLI::Range(0, 127));
+        value_name(app.add_option("--count", a->count,
+                                  "readings of the counting command, type 3 (default 0: none)"),
+                   "N")
+            ->check(number_in("readings", GCX_VALUE_READINGS));
+        value_name(app.add_option("--count-value", r.count_value,
+                                  "the counting command's time per reading, seconds (default 1)"),
+                   "SECONDS")
+            ->check(number_in("seconds", GCX_VALUE_COUNT_TIME));
+        value_name(app.add_option("--readings", a->readings,
+                                  "oscillation: readings over the whole scan (default 0)"),
+                   "N")
+            ->check(number_in("readings", GCX_VALUE_READINGS));
+        a->lead_opt = value_name(app.add_option("--lead", a->lead,
+                                                "gate: ms between gate on and shutter open "
+                                                "(default: the library's, 0)"),
+                                 "MS")
+                          ->check(number_in("ms", GCX_VALUE_DRIVE_DELAY));
+        a->trail_opt = value_name(app.add_option("--trail", a->trail,
+                                                 "gate: ms between the end of the scan and gate "
+                                                 "off (default: the library's, 0)"),
+                                  "MS")
+                           ->check(number_in("ms", GCX_VALUE_DRIVE_DELAY));
+        value_name(app.add_option("--flags", r.extra_flags,
+                                  "further flag bits: 1 count, 2 gate, 4 shutter close, 8 rewind, "
+                                  "16 shutter open, 32 counter reset, 64 attenuated open (default 0)"),
+                   "BITS")
+            ->check(whole(0, 127));
         a->timeout_opt =
-            app.add_option("--timeout", a->timeout,
-                           "seconds to wait for each reply and in all; 0 waits without limit "
-                           "(default 300, or the estimated time of a longer move plus 60)")
-                ->check(CLI::NonNegativeNumber & finite());
+            value_name(app.add_option("--timeout", a->timeout,
+                                      "seconds to wait for each reply and in all; 0 waits "
+                                      "without limit (default 300, or the estimated time of a "
+                                      "longer move plus 60)"),
+                       "SECONDS")
+                ->check(number_in("seconds", GCX_VALUE_COUNT_TIME));
         app.add_flag("--no-wait", r.no_wait,
-                     "send the drive and return; 'gonioctl stop' stops the move");
+                     "send the drive and return; the move is recorded: 'gonioctl wait' follows "
+                     "it, 'gonioctl stop' stops it");
         app.callback([a] {
             const size_t n = a->r.speeds.size();
             if (n != 0 && n != 1 && n != 4)
                 throw CLI::ValidationError("--speed", "give one speed or four");
-            if (*a->lead_opt) a->r.lead_ms = a->lead;
-            if (*a->trail_opt) a->r.trail_ms = a->trail;
-            if (*a->timeout_opt) a->r.timeout = a->timeout;
+            // One speed is every moving circle's: the library's rule for it.
+            // Of four, a circle left where it is may have 0 (checked with
+            // the drive, which knows which circles move).
+            for (float v : a->r.speeds) {
+                char why[160] = "";
+                int32_t ier = 0;
+                gcx_check_value(GCX_VALUE_SPEED, v, why, sizeof why, &ier);
+                if (ier != 0 && (n == 1 || v < 0))
+                    throw CLI::ValidationError("--speed", format("%g ", v) + why);
+            }
+            a->r.count = static_cast<int32_t>(a->count);
+            a->r.readings = static_cast<int32_t>(a->readings);
+            if (*a->lead_opt) a->r.lead_ms = static_cast<int32_t>(a->lead);
+            if (*a->trail_opt) a->r.trail_ms = static_cast<int32_t>(a->trail);
+            if (*a->timeout_opt) a->r.timeout = static_cast<float>(a->timeout);
         });
         return [a](Session &s) { return cmd_drive(s, a->r); };
     },
+    {{"update --current drive 20 10 0 0 --speed 10", "confirm the angles, then drive"},
+     {"drive 20 14 0 0 --gate --shutter --count 4 --count-value 0.5",
+      "an omega scan counting four readings with gate and shutter (type 3)"},
+     {"drive 0 0 150 0 --speed 2 --no-wait", "start a long phi move and return"}},
+    {"target_deg: the target as the drive takes it", "moving: names of the circles commanded",
+     "moving_mask: bit 1 << (circle - 1) per moving circle", "mode, flags: as sent",
+     "estimated_s: the library's expected duration", "angles_deg: where the drive ended",
+     "elapsed_s: how long it took", "shutter_state: the reply's shutter bits, 0 to 3",
+     "readings: the readings of a counting drive", "waited: false with --no-wait",
+     "moved: after a failure part-way, the circles that moved"},
 }};
 
 const Registration kHome{{
@@ -269,36 +369,49 @@ const Registration kHome{{
     "home one circle: drive it to its reference position and wait",
     Link::Open,
     false,
+    false,
     [](CLI::App &app) -> Runner {
         struct Args {
             int circle = GC_CIRCLE_2THETA;
-            float speed = 5.0f;
+            double speed = 0;
+            CLI::Option *speed_opt = nullptr;
         };
         auto a = std::make_shared<Args>();
         app.add_option("circle", a->circle, "1 or 2theta, 2 or omega, 3 or phi, 4 or chi")
             ->required()
             ->transform(circle());
-        app.add_option("--speed", a->speed, "homing speed in degrees per second (default 5)")
-            ->check(positive());
+        a->speed_opt = value_name(app.add_option("--speed", a->speed,
+                                                 "homing speed in degrees per second (default: "
+                                                 "the configuration's homing speed, else 5)"),
+                                  "DEG/S")
+                           ->check(number_in("degrees per second", GCX_VALUE_HOMING_SPEED));
         return [a](Session &s) {
             const char *cmd = "home";
             const char *name = circle_name(a->circle);
+            const float speed = *a->speed_opt ? static_cast<float>(a->speed) : s.default_speed(4);
             float from[4];
             int32_t ier = 0;
             gcreada(from, &ier);
             if (!s.check(ier, cmd)) return false;
+            float shown[4];
+            display_angles(from, shown);
             const double f = s.time_factor();
-            const double at = from[index_of(a->circle)];
+            const double at = shown[a->circle - 1];
             // The estimate takes the reference position to be at 0 degrees.
-            const double estimate = f > 0 ? std::fabs(at) / (a->speed * f) : 0.0;
+            const double estimate = f > 0 ? std::fabs(at) / (speed * f) : 0.0;
             s.out().text(format("homing %s from %.3f at %.1f deg/s (about %.1f s)", name, at,
-                                a->speed, estimate));
+                                speed, estimate));
             const double t0 = s.elapsed();
-            s.with_progress({{name, at, 0.0, a->speed * f, "", 3}}, estimate,
-                            [&](Progress &) { gchome_axis(a->circle, a->speed, &ier); });
+            s.with_progress({{name, at, 0.0, speed * f, "", 3}}, estimate,
+                            [&](Progress &) { gchome_axis(a->circle, speed, &ier); });
             if (ier == GC_ERR_HOME_LOST || s.interrupted()) {
                 s.report_stop(cmd, ier == GC_ERR_HOME_LOST);
+                s.check(GC_ERR_HOME_LOST, cmd);
                 s.out().warn(error_text(GC_ERR_HOME_LOST));
+                return false;
+            }
+            if (ier == GC_ERR_NEED_UPDATE) {
+                report(s, cmd, ier);
                 return false;
             }
             if (!s.check(ier, cmd)) return false;
@@ -306,6 +419,7 @@ const Registration kHome{{
             float now[4];
             gcreada(now, &ier);
             if (!s.check(ier, cmd)) return false;
+            s.note_calibration(std::string("home ") + name);
             s.out().text(format("%s homed in %.2f s at ", name, took) + angles_text(now));
             s.out()
                 .doc()
@@ -315,6 +429,8 @@ const Registration kHome{{
             return true;
         };
     },
+    {{"home omega --speed 10", "home omega at 10 degrees per second"}},
+    {"circle: the circle homed", "elapsed_s: how long it took", "angles_deg: where it ended"},
 }};
 
 const Registration kEncoder{{
@@ -322,6 +438,7 @@ const Registration kEncoder{{
     "Motion",
     "set the encoder of a circle to a value in degrees",
     Link::Open,
+    false,
     false,
     [](CLI::App &app) -> Runner {
         struct Args {
@@ -332,7 +449,9 @@ const Registration kEncoder{{
         app.add_option("circle", a->circle, "1 or 2theta, 2 or omega, 3 or phi, 4 or chi")
             ->required()
             ->transform(circle());
-        app.add_option("value", a->value, "degrees")->required()->check(finite());
+        app.add_option("value", a->value, "degrees")
+            ->required()
+            ->check(number_in("degrees", GCX_VALUE_ENCODER));
         return [a](Session &s) {
             int32_t ier = 0;
             gcencoder_set(a->circle, a->value, &ier);
@@ -342,6 +461,8 @@ const Registration kEncoder{{
             return true;
         };
     },
+    {{"encoder phi 12.5", "set phi's encoder to 12.5 degrees"}},
+    {"circle: the circle", "value_deg: the value sent"},
 }};
 
 const Registration kManual{{
@@ -350,22 +471,25 @@ const Registration kManual{{
     "set the manual-mode speeds and put the controller into manual mode",
     Link::Open,
     false,
+    false,
     [](CLI::App &app) -> Runner {
         struct Args {
             std::vector<float> speeds;
             std::vector<int32_t> params;
         };
         auto a = std::make_shared<Args>();
-        app.add_option("--speed", a->speeds,
-                       "degrees per second, one for all or up to five: the four circles and "
-                       "the stage (stage units per second) (default 5)")
+        value_name(app.add_option("--speed", a->speeds,
+                                  "degrees per second, one for all or up to five: the four "
+                                  "circles and the stage (stage units per second) (default 5)"),
+                   "S[,...]")
             ->delimiter(',')
-            ->check(positive())
+            ->check(number_in("degrees per second", GCX_VALUE_SPEED))
             ->expected(1, 5);
-        app.add_option("--params", a->params,
-                       "the two manual-mode parameters P1,P2, 1 to 32767 (default 1,1)")
+        value_name(app.add_option("--params", a->params,
+                                  "the two manual-mode parameters, 1 to 32767 (default 1,1)"),
+                   "P1,P2")
             ->delimiter(',')
-            ->check(CLI::Range(1, 32767))
+            ->check(whole(1, 32767))
             ->expected(1, 2);
         return [a](Session &s) {
             float v[5] = {5.0f, 5.0f, 5.0f, 5.0f, 5.0f};
@@ -384,6 +508,8 @@ const Registration kManual{{
             return true;
         };
     },
+    {{"manual --speed 2", "manual mode at 2 degrees per second"}},
+    {"speeds: the four circles (deg/s) and the stage (stage units/s)", "params: as sent"},
 }};
 
 }  // namespace

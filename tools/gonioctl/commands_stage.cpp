@@ -2,6 +2,8 @@
 // The detector-distance stage (controller axis 5). Its distances are in the
 // stage's unit (the host's: the controller counts tenths of it), its speed
 // in stage units per second.
+#include <unistd.h>
+
 #include <cmath>
 #include <memory>
 
@@ -16,7 +18,10 @@ namespace {
 // reports nothing, which would look like success; say so instead.
 bool stage_present(Session &s, const char *command) {
     if (gc_stage_is_motorized()) return true;
-    s.fail(command, "no motorized distance stage declared (set VESK_STAGE or use --stage)");
+    s.fail(command,
+           "no motorized distance stage declared (use --stage, VESK_STAGE, or stage = true under "
+           "[goniometer] in the configuration file)",
+           kKindRefused);
     return false;
 }
 
@@ -37,7 +42,22 @@ bool stage_set(Session &s, float distance, float speed, bool no_wait) {
                         speed, estimate));
     s.out().doc().num("target", distance).num("speed", speed).num("estimated_s", estimate);
     if (no_wait) {
-        s.out().text("stage move sent; not waiting for it ('gonioctl stop' stops it)");
+        MoveRecord m;
+        m.device = s.device();
+        m.what = "stage move";
+        m.summary = format("stage %.3f -> %.3f", from, distance);
+        m.started = wall_now();
+        m.seconds = estimate;
+        m.from[4] = from;
+        m.to[4] = distance;
+        m.speed[4] = static_cast<float>(speed * f);
+        m.mask = 16;
+        m.run = static_cast<long>(::getpid());
+        gcgetangles(m.from);
+        gcgetangles(m.to);
+        s.note_move(m);
+        s.out().text("stage move sent; not waiting for it ('gonioctl wait' follows it, "
+                     "'gonioctl stop' stops it)");
         return true;
     }
     const double t0 = s.elapsed();
@@ -61,41 +81,52 @@ bool stage_set(Session &s, float distance, float speed, bool no_wait) {
 const Registration kStage{{
     "stage",
     "Detector-distance stage",
-    "detector-distance stage (needs --stage or VESK_STAGE): get, set DIST, limits [LOW HIGH], "
-    "update DIST; distances in the stage's unit",
+    "detector-distance stage (needs --stage, VESK_STAGE or the configuration): distances in "
+    "the stage's unit",
     Link::Open,
+    false,
     false,
     [](CLI::App &app) -> Runner {
         struct Args {
-            std::string action;
-            std::vector<float> values;
-            float speed = 10.0f;
+            double distance = 0, low = 0, high = 0;
+            double speed = 10.0;
             bool no_wait = false;
         };
         auto a = std::make_shared<Args>();
-        app.add_option("action", a->action, "get, set, limits or update")
+        add_action(app, "get", "read the position");
+        CLI::App *set = add_action(app, "set", "move the stage and wait until it is there");
+        set->add_option("distance", a->distance, "where to, in the stage's unit")
             ->required()
-            ->check(CLI::IsMember({"get", "set", "limits", "update"}));
-        app.add_option("values", a->values, "distance, or LOW HIGH for limits")->check(finite());
-        app.add_option("--speed", a->speed, "set: stage units per second (default 10)")
-            ->check(positive());
-        app.add_flag("--no-wait", a->no_wait, "set: send the move and return");
-        app.callback([a] {
-            const size_t n = a->values.size();
-            const std::string &act = a->action;
-            const bool good = (act == "get" && n == 0) ||
-                              ((act == "set" || act == "update") && n == 1) ||
-                              (act == "limits" && (n == 0 || n == 2));
-            if (!good) throw CLI::ValidationError("stage " + act, "wrong number of values");
+            ->check(number_in("stage units", GCX_VALUE_STAGE_POSITION));
+        value_name(set->add_option("--speed", a->speed, "stage units per second (default 10)"),
+                   "UNITS/S")
+            ->check(number_in("stage units per second", GCX_VALUE_STAGE_SPEED));
+        set->add_flag("--no-wait", a->no_wait,
+                      "send the move and return; the move is recorded ('gonioctl wait')");
+        CLI::App *limits = add_action(app, "limits", "show the stage limits, or set LOW HIGH");
+        limits->add_option("low", a->low, "low limit, stage units")
+            ->check(number_in("stage units", GCX_VALUE_STAGE_POSITION));
+        limits->add_option("high", a->high, "high limit, stage units")
+            ->check(number_in("stage units", GCX_VALUE_STAGE_POSITION));
+        limits->callback([limits] {
+            if (limits->count("low") != limits->count("high"))
+                throw CLI::ValidationError("stage limits", "give both LOW and HIGH, or neither");
         });
-        return [a](Session &s) {
-            const std::string command = "stage " + a->action;
+        CLI::App *update = add_action(app, "update", "tell the controller where the stage stands");
+        update->add_option("distance", a->distance, "where it stands, stage units")
+            ->required()
+            ->check(number_in("stage units", GCX_VALUE_STAGE_POSITION));
+        app.require_subcommand(1, 1);
+        return [a, &app, limits](Session &s) {
+            const std::string action = chosen_action(app);
+            const std::string command = "stage";
             if (!stage_present(s, command.c_str())) return false;
-            if (a->action == "set") return stage_set(s, a->values[0], a->speed, a->no_wait);
+            const auto distance = static_cast<float>(a->distance);
+            if (action == "set") return stage_set(s, distance, static_cast<float>(a->speed), a->no_wait);
             int32_t ier = 0;
-            if (a->action == "limits") {
-                if (a->values.size() == 2) {
-                    gcsetdistlimits(a->values[0], a->values[1], &ier);
+            if (action == "limits") {
+                if (limits->count("low")) {
+                    gcsetdistlimits(static_cast<float>(a->low), static_cast<float>(a->high), &ier);
                     if (!s.check(ier, command)) return false;
                 }
                 float low = 0, high = 0;
@@ -106,8 +137,8 @@ const Registration kStage{{
                 return true;
             }
             float d = 0;
-            if (a->action == "update")
-                gcupdate_dist(a->values[0], &d, &ier);
+            if (action == "update")
+                gcupdate_dist(distance, &d, &ier);
             else
                 gcgetdistance(&d, &ier);
             if (!s.check(ier, command)) return false;
@@ -116,6 +147,10 @@ const Registration kStage{{
             return true;
         };
     },
+    {{"--stage stage set 55 --speed 10", "move the stage to 55 and wait"},
+     {"--stage stage limits 10 80", "set the stage limits"}},
+    {"distance: the position", "target, speed, estimated_s: of a move (set)",
+     "elapsed_s: how long the move took", "limits: [low, high] (limits)"},
 }};
 
 }  // namespace

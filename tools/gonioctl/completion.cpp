@@ -13,35 +13,26 @@ namespace {
 
 // Examples of a device for --device; file names complete too.
 constexpr const char *kDeviceExamples[] = {"/dev/ttyS0", "/dev/ttyUSB0", "socket://", "rfc2217://"};
-// A range of integers is offered value by value up to this many values.
-constexpr long long kMaxRangeWords = 10;
 
-// The words a check lists, read from its description: CLI11 keeps every
-// check as a plain Validator, and the description is what tells a set or a
-// range ("{get,set}", "INT in [1 - 4]").
-std::vector<std::string> listed_words(const CLI::Validator &v) {
+// The words a check lists, read from its name.
+std::vector<std::string> listed_words(const CLI::Validator &v, bool &files) {
     std::vector<std::string> out;
-    if (v.get_name() == kCircleCheck) {
+    const std::string name = v.get_name();
+    if (name == kCircleCheck) {
         for (int c = GC_CIRCLE_2THETA; c <= GC_CIRCLE_CHI; ++c) out.emplace_back(circle_name(c));
-        return out;
-    }
-    if (v.get_name() == kDeviceCheck)
-        return {std::begin(kDeviceExamples), std::end(kDeviceExamples)};
-    const std::string d = v.get_description();
-    if (d.size() >= 2 && d.front() == '{' && d.back() == '}') {
-        std::string_view members(d.data() + 1, d.size() - 2);
-        while (!members.empty()) {
-            const size_t comma = members.find(',');
-            out.emplace_back(members.substr(0, comma));
-            members.remove_prefix(comma == std::string_view::npos ? members.size() : comma + 1);
+    } else if (name == kDeviceCheck) {
+        out.assign(std::begin(kDeviceExamples), std::end(kDeviceExamples));
+        files = true;
+    } else if (name == kFileCheck) {
+        files = true;
+    } else if (name.compare(0, std::string_view(kWordsCheck).size(), kWordsCheck) == 0) {
+        std::string rest = name.substr(std::string_view(kWordsCheck).size());
+        for (size_t at = 0; at < rest.size();) {
+            size_t sp = rest.find(' ', at);
+            if (sp == std::string::npos) sp = rest.size();
+            out.push_back(rest.substr(at, sp - at));
+            at = sp + 1;
         }
-        return out;
-    }
-    long long low = 0, high = 0;
-    int end = 0;
-    if (std::sscanf(d.c_str(), "INT in [%lld - %lld]%n", &low, &high, &end) == 2 &&
-        static_cast<size_t>(end) == d.size() && low <= high && high - low < kMaxRangeWords) {
-        for (long long n = low; n <= high; ++n) out.push_back(std::to_string(n));
     }
     return out;
 }
@@ -82,61 +73,74 @@ std::vector<std::string> typed_names(const CLI::Option &opt) {
     return out;
 }
 
-// The options the help shows: no positional, none hidden (in no group).
-std::vector<CLI::Option *> shown_options(CLI::App &app) {
-    return app.get_options(
-        [](CLI::Option *o) { return !o->get_positional() && !o->get_group().empty(); });
-}
-
-// The case arm of one command ("" the global options) in _gonioctl_values:
-// the values of each of its options that takes one.
-std::string values_arm(const std::string &command, CLI::App &app) {
-    std::string arm;
-    for (CLI::Option *o : shown_options(app)) {
-        if (!takes_value(*o)) continue;
-        const ValueWords v = value_words(*o);
-        arm += "                " + joined(typed_names(*o), " | ") +
-               ") values=" + shell_word(joined(v.words)) + (v.files ? " files=1" : "") + " ;;\n";
-    }
-    if (arm.empty()) return arm;  // no option of the command takes a value
-    return "        " + shell_word(command) + ")\n            case $2 in\n" + arm +
-           "                *) return 1 ;;\n            esac ;;\n";
+std::vector<CLI::App *> subs_of(CLI::App &app) {
+    return app.get_subcommands([](CLI::App *) { return true; });
 }
 
 constexpr const char *kHead = R"(# SPDX-License-Identifier: LGPL-2.1-or-later
 # Bash completion of gonioctl, written by 'gonioctl --completion bash' from
-# the tool's own command line parser: the global options, the commands
-# (several may follow each other), each command's actions and options, and
-# the values of the options that take one.
+# the tool's own command line parser. It offers what fits where the cursor
+# is: the global options before the first command; a command's actions
+# until one is chosen; the values an argument or option takes; otherwise
+# the options not given yet and the next command (none after a command that
+# runs alone, none while arguments are still due).
 
 )";
 
 constexpr const char *kMain = R"(
 _gonioctl() {
-    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local i word command='' at=0 actions options values='' files=''
-    _gonioctl_words ''
-
-    # The command the word belongs to: the last command name before it,
-    # except a command's own action right after it ("stage update").
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local i w path='' command='' npos=0 given=' ' skip=0 opt=''
     for ((i = 1; i < COMP_CWORD; i++)); do
-        word=${COMP_WORDS[i]}
-        if [[ " $_gonioctl_commands " == *" $word "* ]] &&
-            ! [[ $i -eq $((at + 1)) && " $actions " == *" $word "* ]]; then
-            command=$word at=$i
-            _gonioctl_words "$command"
+        w=${COMP_WORDS[i]}
+        if ((skip)); then
+            skip=0
+            continue
         fi
+        if [[ $w == --* || $w == -[a-z] ]]; then
+            given+="$w "
+            opt=$w
+            [[ " ${_gonioctl_takes[=$path]} " == *" $w "* ]] && skip=1
+            continue
+        fi
+        if [[ -n ${_gonioctl_actions[=$path]} && $path == "$command" && -n $command &&
+            " ${_gonioctl_actions[=$path]} " == *" $w "* ]]; then
+            path="$command $w" given=' ' npos=0
+            continue
+        fi
+        if [[ " $_gonioctl_commands " == *" $w "* ]] && ((npos >= ${_gonioctl_npos[=$path]:-0})) &&
+            ! [[ -n $command && -n ${_gonioctl_actions[=$path]} && $path == "$command" &&
+                ${_gonioctl_need_action[=$path]} == 1 ]]; then
+            command=$w path=$w given=' ' npos=0
+            continue
+        fi
+        npos=$((npos + 1))
     done
 
-    if _gonioctl_values "$command" "$prev"; then
-        COMPREPLY=($(compgen -W "$values" -- "$cur"))
-        [[ -n $files ]] && COMPREPLY+=($(compgen -f -- "$cur"))
+    local words=''
+    if ((skip)); then
+        # The value of the option before the cursor.
+        words=${_gonioctl_values["=$path|$opt"]}
+        COMPREPLY=($(compgen -W "$words" -- "$cur"))
+        [[ -n ${_gonioctl_files["=$path|$opt"]} ]] && COMPREPLY+=($(compgen -f -- "$cur"))
         return
     fi
-    local words="$options $actions"
-    # Another command may follow, except after one that runs alone.
-    [[ -n $command && " $_gonioctl_alone " == *" $command "* ]] ||
-        words="$words $_gonioctl_commands"
+    local o options=''
+    for o in ${_gonioctl_options[=$path]}; do
+        [[ $given == *" $o "* ]] || options+="$o "
+    done
+    if [[ $cur == -* ]]; then
+        words=$options
+    elif [[ -n $command && $path == "$command" && -n ${_gonioctl_actions[=$path]} ]]; then
+        words=${_gonioctl_actions[=$path]}
+        [[ ${_gonioctl_need_action[=$path]} == 1 ]] || words+=" $options $_gonioctl_commands"
+    elif ((npos < ${_gonioctl_npos[=$path]:-0})); then
+        words=${_gonioctl_posw["=$path|$npos"]}
+    else
+        words=$options
+        [[ -n $command && " $_gonioctl_alone " == *" $command "* ]] ||
+            words+=" $_gonioctl_commands"
+    fi
     COMPREPLY=($(compgen -W "$words" -- "$cur" | sort -u))
 }
 complete -F _gonioctl gonioctl
@@ -151,9 +155,11 @@ bool takes_value(const CLI::Option &opt) {
 ValueWords value_words(CLI::Option &opt) {
     ValueWords v;
     for (const CLI::Validator *check : checks(opt)) {
-        v.words = listed_words(*check);
-        if (v.words.empty()) continue;
-        v.files = check->get_name() == kDeviceCheck;
+        bool files = false;
+        auto words = listed_words(*check, files);
+        if (words.empty() && !files) continue;
+        v.words = std::move(words);
+        v.files = files;
         break;
     }
     return v;
@@ -161,48 +167,70 @@ ValueWords value_words(CLI::Option &opt) {
 
 std::vector<std::string> actions(CLI::App &command) {
     std::vector<std::string> out;
-    for (CLI::Option *o : command.get_options([](CLI::Option *o) { return o->get_positional(); })) {
-        const ValueWords v = value_words(*o);
-        out.insert(out.end(), v.words.begin(), v.words.end());
-    }
+    for (CLI::App *a : subs_of(command)) out.push_back(a->get_name());
     return out;
 }
 
 std::string bash_completion(CLI::App &app) {
-    const auto subs = app.get_subcommands([](CLI::App *) { return true; });
     std::vector<std::string> names, alone;
-    for (CLI::App *sub : subs) {
+    std::string tables;
+    auto entry = [](const char *table, const std::string &key, const std::string &value) {
+        // Keys start with "=": bash takes no empty key (the global options').
+        return std::string(table) + "[" + shell_word("=" + key) + "]=" + shell_word(value) + "\n";
+    };
+    // One path: "" (the global options), "COMMAND" or "COMMAND ACTION".
+    auto describe = [&](const std::string &path, CLI::App &a) {
+        std::vector<std::string> options, takes;
+        for (CLI::Option *o : a.get_options([](CLI::Option *o) {
+                 return !o->get_positional() && !o->get_group().empty();
+             })) {
+            const auto typed = typed_names(*o);
+            options.push_back(typed.front());
+            if (!takes_value(*o)) continue;
+            const ValueWords v = value_words(*o);
+            for (const auto &n : typed) {
+                takes.push_back(n);
+                if (!v.words.empty()) tables += entry("_gonioctl_values", path + "|" + n, joined(v.words));
+                if (v.files) tables += entry("_gonioctl_files", path + "|" + n, "1");
+            }
+        }
+        int npos = 0;
+        for (CLI::Option *o : a.get_options([](CLI::Option *o) { return o->get_positional(); })) {
+            if (!o->get_required()) continue;
+            const ValueWords v = value_words(*o);
+            for (int k = 0; k < std::max(1, o->get_expected_min()); ++k, ++npos)
+                if (!v.words.empty())
+                    tables += entry("_gonioctl_posw", path + "|" + std::to_string(npos), joined(v.words));
+        }
+        tables += entry("_gonioctl_options", path, joined(options));
+        if (!takes.empty()) tables += entry("_gonioctl_takes", path, joined(takes));
+        if (npos) tables += entry("_gonioctl_npos", path, std::to_string(npos));
+        const auto acts = actions(a);
+        if (!acts.empty() && !path.empty()) {
+            tables += entry("_gonioctl_actions", path, joined(acts));
+            if (a.get_require_subcommand_min() > 0) tables += entry("_gonioctl_need_action", path, "1");
+        }
+    };
+    describe("", app);
+    for (CLI::App *sub : subs_of(app)) {
         names.push_back(sub->get_name());
         const Command *c = find_command(sub->get_name());
-        if (c && c->sim_only) alone.push_back(sub->get_name());
+        if (c && c->alone) alone.push_back(sub->get_name());
+        describe(sub->get_name(), *sub);
+        for (CLI::App *act : subs_of(*sub)) describe(sub->get_name() + " " + act->get_name(), *act);
     }
-
     std::string s = kHead;
     s += "_gonioctl_commands=" + shell_word(joined(names)) + "\n";
     s += "# Commands that run alone: no other follows them.\n";
     s += "_gonioctl_alone=" + shell_word(joined(alone)) + "\n\n";
-
-    s += "# The words of COMMAND ('': the global options): its actions, the words its\n"
-         "# positional arguments may be, and its options.\n"
-         "_gonioctl_words() {\n    case $1 in\n";
-    // Each option by its first long name, as the help shows it ("--help",
-    // not "-h").
-    auto words_arm = [&](const std::string &command, CLI::App &a) {
-        std::vector<std::string> options;
-        for (CLI::Option *o : shown_options(a)) options.push_back(typed_names(*o).front());
-        s += "        " + shell_word(command) + ") actions=" + shell_word(joined(actions(a))) +
-             " options=" + shell_word(joined(options)) + " ;;\n";
-    };
-    words_arm("", app);
-    for (CLI::App *sub : subs) words_arm(sub->get_name(), *sub);
-    s += "    esac\n}\n\n";
-
-    s += "# The values OPTION of COMMAND takes in VALUES, and FILES set when a file\n"
-         "# name may be one; fails when the option takes no value.\n"
-         "_gonioctl_values() {\n    case $1 in\n";
-    s += values_arm("", app);
-    for (CLI::App *sub : subs) s += values_arm(sub->get_name(), *sub);
-    s += "        *) return 1 ;;\n    esac\n}\n";
+    s += "# Per path (\"\": the global options; \"COMMAND\"; \"COMMAND ACTION\"): its options,\n"
+         "# those that take a value, its actions (and whether one is needed), how many\n"
+         "# arguments are due, the words an argument or an option's value may be, and\n"
+         "# whether a file name may be one.\n";
+    s += "declare -gA _gonioctl_options=() _gonioctl_takes=() _gonioctl_actions=() "
+         "_gonioctl_need_action=() _gonioctl_npos=() _gonioctl_posw=() _gonioctl_values=() "
+         "_gonioctl_files=()\n";
+    s += tables;
     return s + kMain;
 }
 

@@ -19,20 +19,16 @@ struct ValueWords {
     std::vector<std::string> words;  // the values its first listing check lists
     bool files = false;              // a file name may be one too
 };
-// The values the option's checks list: the members of a CLI::IsMember set,
-// the numbers of a CLI::Range of at most ten integers, the circle names of
-// circle(), examples of a device (and file names). No words when any text
-// or number goes.
+// The values the option's checks list (by the check's name: whole numbers
+// of a short range, the circle names, device examples and file names). No
+// words when any text or number goes.
 ValueWords value_words(CLI::Option &opt);
 
-// A command's actions: the words its positional arguments may be
-// ("get set" of limits).
+// A command's actions ("get set" of limits).
 std::vector<std::string> actions(CLI::App &command);
 
-// The bash completion script of the tool whose parser is app: the global
-// options, the commands (several may follow each other, none after one that
-// runs alone), each command's actions and options, and the values of the
-// options that take one.
+// The bash completion script of the tool whose parser is app: what fits
+// where the cursor is (see the script's head).
 std::string bash_completion(CLI::App &app);
 
 }  // namespace gonioctl::cli

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The narrated demonstration: a typical data-collection session against the
 // embedded simulated controller, each step with its elapsed time.
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 #include "commands.h"
 #include "gonioctl.h"
@@ -47,16 +46,11 @@ bool fail(Session &s, const char *what, int32_t ier) {
     return false;
 }
 
-bool run_demo(Session &s) {
-    Narrator n(s);
-    const int type = gcget_goniometer();
+// Open the link and find where the circles stand; confirm the angles the
+// controller reports (as 'update --current' does: the calibration stays).
+bool open_and_confirm(Session &s, Narrator &n) {
     int32_t ier = 0;
     float a[4];
-
-    s.out().text("gonioctl demo: a data-collection session against the simulated controller");
-    s.out().text("(goniometer type " + std::to_string(type) + ", simulator on " + s.sim_device() +
-                 "; run with --trace 3 to see the wire traffic)");
-
     n.step("open the link");
     if (!s.open("demo")) return false;
     n.say("link open on COM" + std::to_string(s.globals().port) + "; the controller answers");
@@ -67,25 +61,28 @@ bool run_demo(Session &s) {
     n.say(angles_text(a));
     int32_t need = 0;
     gc_needupdate(&need);
-    n.say(need ? "the controller's angles have not been set yet: drives are refused until an update"
+    n.say(need ? "the controller's angles are not confirmed yet: drives are refused until an update"
                : "the controller's angles are set");
 
-    n.step("update the angles: tell the controller where the circles stand");
-    const float here[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    n.step("confirm the angles: the circles stand where the controller says (update --current)");
     float reported[4];
-    gcupdate(here, reported, &ier);
+    gcupdate(a, reported, &ier);
     if (ier) return fail(s, "update", ier);
-    n.say("controller now reports " + angles_text(reported));
+    n.say("controller now reports " + angles_text(reported) + " (its calibration unchanged)");
 
     n.step("limit check: a target beyond the omega limit is refused");
     const float too_far[4] = {20.0f, 70.0f, 0.0f, 0.0f};
     n.say("target " + angles_text(too_far));
-    gcchklimits(too_far, 0, &ier);
-    if (ier == 0) return fail(s, "limit check", 0);
-    n.say("refused: " + error_text(ier));
+    int32_t failures[8], count = 0;
+    gcx_check_target(too_far, 0, failures, 8, &count, &ier);
+    if (count == 0) return fail(s, "limit check", 0);
+    for (int i = 0; i < std::min<int32_t>(count, 8); ++i) n.say("refused: " + error_text(failures[i]));
+    return true;
+}
 
-    // Drives go through the tool's own drive command, which shows the motion
-    // as the library reports it.
+// Plain drives, a scan with its readings (or an oscillation) and a phi
+// rotation, all through the tool's own drive command.
+bool drives(Session &s, Narrator &n, int type) {
     n.step("drive 2-theta and omega to 20 / 10 degrees");
     DriveRequest d;
     d.target = {{20.0f, 10.0f, 0.0f, 0.0f}};
@@ -98,30 +95,23 @@ bool run_demo(Session &s) {
     d.target = {{20.0f, 10.0f, 90.0f, type == 3 ? 30.0f : 0.0f}};
     if (!cmd_drive(s, d)) return false;
 
+    d = DriveRequest{};
+    d.speeds = {2.0f};
+    d.gate = true;
+    d.shutter = true;
+    d.lead_ms = 50;
+    d.trail_ms = 20;
+    d.timeout = 60.0f;
     if (type == 3) {
         n.step("omega scan 10 -> 14 degrees with detector gate and shutter, counting 4 readings");
-        d = DriveRequest{};
         d.target = {{20.0f, 14.0f, 90.0f, 30.0f}};
-        d.speeds = {2.0f};
-        d.gate = true;
-        d.shutter = true;
         d.count = 4;
         d.count_value = 0.5f;
-        d.lead_ms = 50;
-        d.trail_ms = 20;
-        d.timeout = 60.0f;
     } else {
         n.step("omega oscillation 10 -> 30 degrees with detector gate and shutter");
-        d = DriveRequest{};
         d.target = {{20.0f, 30.0f, 90.0f, 0.0f}};  // only omega moves: the oscillation circle
-        d.speeds = {2.0f};
         d.oscillate = true;
         d.readings = 100;
-        d.gate = true;
-        d.shutter = true;
-        d.lead_ms = 50;
-        d.trail_ms = 20;
-        d.timeout = 60.0f;
     }
     if (!cmd_drive(s, d)) return false;
 
@@ -131,29 +121,36 @@ bool run_demo(Session &s) {
     d.speeds = {90.0f};
     d.rotate_phi = true;
     d.timeout = 60.0f;
-    if (!cmd_drive(s, d)) return false;
+    return cmd_drive(s, d);
+}
 
+// The shutter and attenuator, as the controller reports them.
+bool shutter_steps(Session &s, Narrator &n) {
+    int32_t ier = 0;
+    auto controller_says = [&](const char *what) {
+        float a[4];
+        int32_t words[2], shutter = 0, att = 0;
+        gcx_read_status(a, words, &shutter, &att, &ier);
+        if (ier) return false;
+        n.say(std::string(what) + ": the controller reports the shutter " +
+              (shutter ? "open" : "closed") + ", the attenuator " + (att ? "in" : "out"));
+        return true;
+    };
     n.step("shutter and attenuator");
-    int32_t open = 0, att = 0;
-    float secs = 0;
     gcshutter(1, &ier);
-    if (ier) return fail(s, "shutter", ier);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    gcshut_status(&open, &secs);
-    n.say(open ? format("shutter open for %.2f s", secs) : std::string("shutter not open"));
+    if (ier || !controller_says("opened")) return fail(s, "shutter", ier);
     gcshutter(0, &ier);
-    if (ier) return fail(s, "shutter", ier);
-    gcshut_status(&open, &secs);
-    n.say(open ? "shutter still open" : "shutter closed");
+    if (ier || !controller_says("closed")) return fail(s, "shutter", ier);
     gcinat(&ier);
-    if (ier) return fail(s, "attenuator", ier);
-    gcattn_status(&att);
-    n.say(att ? "shutter opened with the attenuator in" : "attenuator not in");
+    if (ier || !controller_says("opened with the attenuator in")) return fail(s, "attenuator", ier);
     gcshutter(0, &ier);
-    if (ier) return fail(s, "shutter", ier);
-    gcattn_status(&att);
-    n.say(att ? "attenuator still in" : "shutter closed, attenuator out");
+    if (ier || !controller_says("closed")) return fail(s, "shutter", ier);
+    return true;
+}
 
+// Timed exposure, the generator, homing, close.
+bool last_steps(Session &s, Narrator &n) {
+    int32_t ier = 0;
     n.step("timed exposure: gate on, 100 ms, shutter open 500 ms, 50 ms, gate off");
     gcenwaitsh_det(100, 500, 50);
     n.say("sequence sent; the controller times it by itself");
@@ -170,9 +167,10 @@ bool run_demo(Session &s) {
 
     n.step("home omega");
     const double t0 = s.elapsed();
-    gchome_axis(2, 30.0f, &ier);
+    gchome_axis(GC_CIRCLE_OMEGA, 30.0f, &ier);
     if (ier) return fail(s, "home", ier);
     n.say(format("omega homed in %.2f s", s.elapsed() - t0));
+    float a[4];
     gcreada(a, &ier);
     if (ier) return fail(s, "read angles", ier);
     n.say(angles_text(a));
@@ -181,6 +179,17 @@ bool run_demo(Session &s) {
     s.close();
     n.say("link closed");
     n.finish();
+    return true;
+}
+
+bool run_demo(Session &s) {
+    Narrator n(s);
+    const int type = gcget_goniometer();
+    s.out().text("gonioctl demo: a data-collection session against the simulated controller");
+    s.out().text("(goniometer type " + std::to_string(type) + ", simulator on " + s.sim_device() +
+                 "; run with --trace 3 to see the wire traffic)");
+    if (!open_and_confirm(s, n) || !drives(s, n, type) || !shutter_steps(s, n) || !last_steps(s, n))
+        return false;
     s.out().text(format("\ndemo finished in %.2f s", s.elapsed()));
     s.out().doc().integer("steps", n.steps()).num("elapsed_s", s.elapsed());
     return true;
@@ -192,7 +201,10 @@ const Registration kDemo{{
     "narrated data-collection session against the embedded simulator (runs alone)",
     Link::None,
     true,
+    true,
     [](CLI::App &) -> Runner { return run_demo; },
+    {{"demo", "the narrated session"}, {"--type 4 demo", "the same on a type 4 goniometer"}},
+    {"steps: the number of steps", "elapsed_s: how long it took"},
 }};
 
 }  // namespace

@@ -8,7 +8,9 @@
 //     gonioctl --sim update 0 0 0 0 drive 20 10 0 0
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "command.h"
 #include "completion.h"
+#include "manpage.h"
 #include "gonioctl.h"
 #include "output.h"
 #include "session.h"
@@ -24,23 +27,36 @@ using namespace gonioctl::cli;
 
 namespace {
 
-const char *const kFooter = R"(Units: angles in degrees, circle speeds in degrees per second, times in
-seconds unless given in ms, generator voltage in kV and current in mA, stage
-distances in the stage's unit and its speed in stage units per second.
-
-Exit status:
-  0    success
-  1    refused or failed for another reason (the text says why)
-  2    wrong command line
-  3    no controller answers (nothing on the line, or it never answered)
-  4    refused by the software limits or the collision check
-  5    link or operating-system error (no such device, port in use, device gone,
-       device server not reachable or connection lost)
-  128+N  interrupted by signal N: 130 Ctrl-C, 129 SIGHUP, 143 SIGTERM; a move
-       in progress is stopped first (the controller is reset)
-
-A move started with 'drive --no-wait' is stopped with 'gonioctl stop'; a move
-of this run stops on Ctrl-C.)";
+// The help's footer: units, the exit statuses (as the manual page has them).
+std::string footer() {
+    std::string f =
+        "Units: angles in degrees, circle speeds in degrees per second, times in\n"
+        "seconds unless given in ms, generator voltage in kV and current in mA, stage\n"
+        "distances in the stage's unit and its speed in stage units per second.\n"
+        "Numbers are written plain (\"50\", not \"50kV\").\n\nExit status:\n";
+    for (const ExitStatusDoc &e : exit_statuses()) {
+        // Each text wrapped under its own column.
+        std::string line = format("  %-6s", e.code);
+        size_t col = line.size();
+        for (size_t at = 0, end; at < std::strlen(e.text); at = end + 1) {
+            end = std::string_view(e.text).find(' ', at);
+            if (end == std::string::npos) end = std::strlen(e.text);
+            const std::string_view word(e.text + at, end - at);
+            if (col + 1 + word.size() > 78) {
+                line += "\n        ";
+                col = 8;
+            } else {
+                line += ' ';
+                ++col;
+            }
+            line += word;
+            col += word.size();
+        }
+        f += line + "\n";
+    }
+    return f + "\n'gonioctl COMMAND --help' shows one command; 'man gonioctl' has examples,\n"
+               "the JSON members and the configuration file.";
+}
 
 // The parser of one command of the command line, with the global options.
 struct Parser {
@@ -49,6 +65,7 @@ struct Parser {
         "Several commands may follow each other; they run in order on one open link."};
     Globals g;
     std::string completion;  // --completion: the shell whose script to print
+    bool man_page = false;   // --man-page: print the manual page
     std::vector<std::pair<CLI::App *, Runner>> runners;
 
     Parser() {
@@ -57,7 +74,9 @@ struct Parser {
         app.set_version_flag("--version",
                              std::string("gonioctl ") + GONIOCTL_VERSION_STRING +
                                  "\nLicense: LGPL-2.1-or-later");
-        app.footer(kFooter);
+        app.footer(footer());
+        app.formatter(plain_formatter());
+        app.get_formatter()->label("SUBCOMMAND", "COMMAND");
         add_global_options(app, g);
         // The build writes the installed completion with it. Ends the parse
         // at once, before a command is required.
@@ -69,10 +88,23 @@ struct Parser {
                },
                "print the shell's completion script and exit (as installed in "
                "share/bash-completion/completions)")
-            ->check(CLI::IsMember({"bash"}));
+            ->option_text(" bash")
+            ->check(CLI::Validator(
+                [](std::string &t) -> std::string {
+                    return t == "bash" ? std::string() : "'" + t + "': only bash is known";
+                },
+                "", std::string(kWordsCheck) + "bash"));
+        app.add_flag_function(
+            "--man-page",
+            [this](int64_t) {
+                man_page = true;
+                throw CLI::Success();
+            },
+            "print the manual page gonioctl(1) in roff and exit (as installed)");
         for (const Command &c : commands()) {
             CLI::App *sub = app.add_subcommand(c.name, c.summary);
             sub->group(c.group);
+            sub->formatter(app.get_formatter());
             runners.emplace_back(sub, c.define(*sub));
         }
     }
@@ -134,8 +166,41 @@ Split split(int argc, char **argv, CLI::App &app) {
     return s;
 }
 
-// A word of a failed parse that looks like a mistyped command.
-std::string suggestion(const std::vector<std::string> &piece) {
+// A sub-command by name, or null.
+CLI::App *sub_named(CLI::App &app, const std::string &name) {
+    for (CLI::App *s : app.get_subcommands([](CLI::App *) { return true; }))
+        if (s->get_name() == name) return s;
+    return nullptr;
+}
+
+// The options a piece of the command line may use: the global ones, its
+// command's and its action's.
+std::vector<std::string> option_names(CLI::App &app, const std::vector<std::string> &piece) {
+    std::vector<std::string> out;
+    auto add = [&](CLI::App &a) {
+        for (const CLI::Option *o : a.get_options())
+            for (const auto &n : o->get_lnames()) out.push_back("--" + n);
+    };
+    add(app);
+    if (piece.empty()) return out;
+    if (CLI::App *c = sub_named(app, piece.front())) {
+        add(*c);
+        if (piece.size() > 1)
+            if (CLI::App *act = sub_named(*c, piece[1])) add(*act);
+    }
+    return out;
+}
+
+// A word of a failed parse that looks like a mistyped command or option.
+std::string suggestion(CLI::App &app, const std::vector<std::string> &piece,
+                       const std::vector<std::string> &extras) {
+    for (const std::string &w : extras) {
+        if (w.size() > 2 && w.compare(0, 2, "--") == 0) {
+            const std::string name = w.substr(0, w.find('='));
+            const std::string near = nearest(name, option_names(app, piece));
+            if (!near.empty()) return "; did you mean '" + near + "'?";
+        }
+    }
     for (size_t i = 1; i < piece.size(); ++i) {
         const std::string &w = piece[i];
         if (w.empty() || w[0] == '-' || std::isdigit(static_cast<unsigned char>(w[0]))) continue;
@@ -147,13 +212,30 @@ std::string suggestion(const std::vector<std::string> &piece) {
     return {};
 }
 
+// The action words of a command, for a message.
+std::string action_list(CLI::App &app, const std::string &command) {
+    CLI::App *c = sub_named(app, command);
+    if (!c) return {};
+    std::string out;
+    const auto subs = c->get_subcommands([](CLI::App *) { return true; });
+    for (size_t i = 0; i < subs.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == subs.size() ? " or " : ", ") + subs[i]->get_name();
+    return out;
+}
+
 // CLI11 lists unexpected words last first; put them back in order.
-std::string extras_text(const std::string &what) {
+std::vector<std::string> extra_words(const std::string &what) {
     const size_t colon = what.find(": ");
-    if (colon == std::string::npos) return what;
     std::vector<std::string> words;
+    if (colon == std::string::npos) return words;
     std::istringstream in(what.substr(colon + 2));
     for (std::string w; in >> w;) words.insert(words.begin(), w);
+    return words;
+}
+
+std::string extras_text(const std::vector<std::string> &words) {
+    for (const auto &w : words)
+        if (w.size() > 2 && w.compare(0, 2, "--") == 0) return "unknown option " + w.substr(0, w.find('='));
     std::string out = "unexpected arguments:";
     for (const auto &w : words) out += " " + w;
     return out;
@@ -195,13 +277,23 @@ int main(int argc, char **argv) {
         } catch (const CLI::CallForVersion &e) {
             return p->app.exit(e);
         } catch (const CLI::Success &e) {
+            if (p->man_page) {
+                std::fputs(man_page(p->app).c_str(), stdout);
+                return kExitOk;
+            }
             if (p->completion.empty()) return p->app.exit(e);
             std::fputs(bash_completion(p->app).c_str(), stdout);
             return kExitOk;
         } catch (const CLI::ParseError &e) {
             const std::string name = piece.empty() ? std::string() : piece.front();
             std::string text = e.what();
-            if (dynamic_cast<const CLI::ExtrasError *>(&e)) text = extras_text(text) + suggestion(piece);
+            if (dynamic_cast<const CLI::ExtrasError *>(&e)) {
+                const auto extras = extra_words(text);
+                text = extras_text(extras) + suggestion(p->app, piece, extras);
+            } else if (text.find("subcommand") != std::string::npos) {
+                text = name.empty() ? std::string("give a command ('gonioctl --help' lists them)")
+                                    : name + ": give one of " + action_list(p->app, name);
+            }
             out.usage_error(name, text);
             return kExitUsage;
         }
@@ -211,13 +303,13 @@ int main(int argc, char **argv) {
     }
 
     Globals g = parsers.front()->g;
-    bool any_open = false, own_open = false;
+    bool any_open = false, own_open = false, read_config = false;
     for (const Step &st : plan) {
+        if (st.command->alone && plan.size() != 1) {
+            out.usage_error(st.command->name, std::string(st.command->name) + " runs on its own");
+            return kExitUsage;
+        }
         if (st.command->sim_only) {
-            if (plan.size() != 1) {
-                out.usage_error(st.command->name, std::string(st.command->name) + " runs on its own");
-                return kExitUsage;
-            }
             if (!g.device.empty()) {
                 out.usage_error(st.command->name,
                                 std::string(st.command->name) + " runs against the simulator only");
@@ -227,10 +319,15 @@ int main(int argc, char **argv) {
         }
         any_open = any_open || st.command->link == Link::Open;
         own_open = own_open || st.command->link == Link::OwnOpen;
+        read_config = read_config || st.command->reads_config;
     }
 
     Session session(out);
-    if (!session.prepare(g)) return session.exit_status(false);
+    out.begin(plan.front().command->name);
+    if (!session.prepare(g, read_config)) {
+        out.end(false);
+        return session.exit_status(false);
+    }
 
     // The link is opened before the first command when one needs it; a
     // stop opens it itself, without waiting on a busy controller.

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "gonioctl.h"
+#include "progress.h"
 
 namespace gonioctl::cli {
 
@@ -127,13 +128,21 @@ std::string format(const char *fmt, ...) {
     return buf;
 }
 
-Json angles_json(const float *a) {
+void display_angles(const float *in, float *shown) {
+    gcx_display_angles(in, shown);
+}
+
+Json angles_json(const float *in) {
+    float a[4];
+    display_angles(in, a);
     Json j;
     j.num("2theta", a[0]).num("omega", a[1]).num("phi", a[2]).num("chi", a[3]);
     return j;
 }
 
-std::string angles_text(const float *a) {
+std::string angles_text(const float *in) {
+    float a[4];
+    display_angles(in, a);
     char buf[128];
     std::snprintf(buf, sizeof buf, "2theta %9.3f  omega %9.3f  phi %9.3f  chi %9.3f", a[0], a[1],
                   a[2], a[3]);
@@ -163,18 +172,21 @@ void Output::init(bool json) {
 
 void Output::text(const std::string &line) {
     if (json_) return;
+    hide_live();
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
 }
 
 void Output::progress(const std::string &line) {
     if (json_) return;
+    hide_live();
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
 void Output::notice(const std::string &line) {
+    hide_live();
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
 }
@@ -184,6 +196,7 @@ void Output::warn(const std::string &line) {
         warnings_.push_back(line);
         return;
     }
+    hide_live();
     std::fflush(stdout);
     std::fprintf(stderr, "gonioctl: warning: %s\n", line.c_str());
 }
@@ -210,6 +223,7 @@ void Output::error(std::string_view command, const Failure &f) {
         error_ = error_json(f);
         return;
     }
+    hide_live();
     std::fflush(stdout);
     std::string line = "gonioctl: " + std::string(command) + ": " + f.text;
     if (f.value != 0) line += " (error value " + std::to_string(f.value) + ")";
@@ -232,6 +246,10 @@ void Output::usage_error(std::string_view command, const std::string &text) {
     std::fputs(doc.dump().c_str(), json_out_);
     std::fputc('\n', json_out_);
     std::fflush(json_out_);
+}
+
+void Output::hide_live() {
+    if (live_) live_->clear();
 }
 
 void Output::begin(std::string_view command) {

@@ -17,6 +17,8 @@
 
 namespace gonioctl::cli {
 
+class Progress;
+
 // A JSON object built field by field, in insertion order.
 class Json {
   public:
@@ -46,9 +48,14 @@ class Json {
 // printf into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// The four circles as a JSON object (degrees).
+// Angles, limits, targets and results are shown by the library's one
+// display rule (gcx_display_angles): each circle in the 360-degree window
+// that starts at its low limit, so that a shown angle compares directly
+// with the limits shown.
+void display_angles(const float *in, float *shown);
+// The four circles as a JSON object (degrees, as shown).
 Json angles_json(const float *angles);
-// The four circles as one text line: "2theta  20.000  omega ...".
+// The four circles as one text line: "2theta  20.000  omega ...", as shown.
 std::string angles_text(const float *angles);
 
 // A failed command: what kind of failure, the error value behind it (0 when
@@ -81,6 +88,10 @@ class Output {
     // JSON mode (command null when none was recognised).
     void usage_error(std::string_view command, const std::string &text);
 
+    // The live progress lines on the terminal, taken away before anything
+    // else is written (they are drawn again below it).
+    void set_live(Progress *p) { live_ = p; }
+
     // The document of the command now running (JSON mode).
     void begin(std::string_view command);
     Json &doc() { return doc_; }
@@ -96,6 +107,8 @@ class Output {
     Json error_;
 
     static Json error_json(const Failure &f);
+    void hide_live();
+    Progress *live_ = nullptr;
 };
 
 }  // namespace gonioctl::cli

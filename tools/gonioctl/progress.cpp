@@ -26,17 +26,21 @@ bool Progress::live(const Output &out) {
     return !(term && std::strcmp(term, "dumb") == 0);
 }
 
-Progress::Progress(Output &out, std::vector<ProgressItem> items, double seconds)
+Progress::Progress(Output &out, std::vector<ProgressItem> items, double seconds, double already)
     : out_(out),
       items_(std::move(items)),
       seconds_(std::max(seconds, 0.0)),
       live_(live(out)),
-      start_(std::chrono::steady_clock::now()),
+      start_(std::chrono::steady_clock::now() -
+             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                 std::chrono::duration<double>(std::max(already, 0.0)))),
       last_draw_(start_) {
+    out_.set_live(this);
     if (live_) draw();
 }
 
 Progress::~Progress() {
+    out_.set_live(nullptr);
     clear();
 }
 
@@ -102,8 +106,7 @@ void Progress::tick() {
 }
 
 void Progress::print_above(const std::string &line) {
-    clear();
-    out_.text(line);
+    out_.text(line);  // takes the lines away first
     std::fflush(stdout);
     if (live_) draw();
 }

@@ -27,8 +27,9 @@ struct ProgressItem {
 
 class Progress {
   public:
-    // seconds: the estimated real duration of the whole work.
-    Progress(Output &out, std::vector<ProgressItem> items, double seconds);
+    // seconds: the estimated real duration of the whole work; already: how
+    // long ago it started (work another run started).
+    Progress(Output &out, std::vector<ProgressItem> items, double seconds, double already = 0);
     ~Progress();  // takes the live lines away
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
@@ -37,6 +38,8 @@ class Progress {
     void tick();
     // Writes a line of the command's output above the live lines.
     void print_above(const std::string &line);
+    // Takes the live lines away (the next tick draws them again).
+    void clear();
 
     // Whether live lines are drawn in this run: standard error is a
     // terminal and the output is not JSON.
@@ -47,7 +50,6 @@ class Progress {
     std::vector<std::string> render() const;
     double elapsed() const;
     void draw();
-    void clear();
 
     Output &out_;
     std::vector<ProgressItem> items_;

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "gonioctl.h"
 
@@ -61,19 +63,6 @@ extern "C" void on_signal(int sig) {
     }
 }
 
-const char *signal_name(int sig) {
-    switch (sig) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "signal";
-    }
-}
-
 extern "C" void cb_angles(const float *a) {
     if (!a) return;
     for (int i = 0; i < 4; ++i) g_reports.angles[i] = a[i];
@@ -114,13 +103,6 @@ extern "C" void cb_trace(const char *text, int32_t len) {
     g_session->out().warn("controller: " + std::string(t));
 }
 
-std::string trimmed(const char *text, size_t len) {
-    std::string s(text, len);
-    if (auto nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
-
 // Holds the host's interrupt state at 0 for the tool's own reset and angle
 // read after an interruption, as the library does around its reset, and
 // puts it back afterwards.
@@ -141,84 +123,54 @@ const char *circle_name(int circle) {
     return (circle >= GC_CIRCLE_2THETA && circle <= GC_AXIS_STAGE) ? names[circle] : names[0];
 }
 
-namespace {
-
-// Operating-system errors of the port: the serial numbers below the numeric
-// read statuses, and the socket numbers of network links.
-bool is_os_value(int32_t value) {
-    return (value > 0 && value < 2000 && value != GC_READ_END) || (value >= 10000 && value < 12000);
-}
-
-}  // namespace
-
 std::string error_text(int32_t value) {
-    if (value == 0) return "success";
-    char text[129];
-    std::memset(text, ' ', sizeof text);
-    gcget_error_text(value, text);
-    std::string s = trimmed(text, 128);
-    if (!s.empty()) return s;
-    // Not one of the library's own values: name what the lower layers pass on.
-    static const struct {
-        int32_t value;
-        const char *text;
-    } kNames[] = {
-        {-1, "not available"},
-        {GC_OS_INVALID_FUNCTION, "not a serial device"},
-        {GC_OS_FILE_NOT_FOUND, "no such device (serial port not found)"},
-        {GC_OS_ACCESS_DENIED, "access denied or port already in use"},
-        {GC_OS_INVALID_HANDLE, "invalid serial port handle"},
-        {GC_OS_GEN_FAILURE, "serial device failure or device gone"},
-        {GC_OS_INVALID_PARAMETER, "invalid argument"},
-        {GC_OS_INVALID_NAME, "not a device path, socket://HOST:PORT or rfc2217://HOST:PORT"},
-        {GC_OS_NAME_TOO_LONG, "device path or host name too long"},
-        {GC_OS_NET_ACCESS_DENIED, "connection to the device server not permitted"},
-        {GC_OS_NET_OPTION_REFUSED, "the device server refused the RFC 2217 COM port option"},
-        {GC_OS_NET_SETTINGS_REFUSED, "the device server did not take the line settings"},
-        {GC_OS_NET_UNREACHABLE, "network unreachable"},
-        {GC_OS_CONNECTION_LOST, "connection to the device server lost"},
-        {GC_OS_NET_NO_BUFFERS, "the device server sent too much while the link opened"},
-        {GC_OS_NET_TIMED_OUT, "the device server does not answer (timed out)"},
-        {GC_OS_CONNECTION_REFUSED, "connection refused (no device server listening there)"},
-        {GC_OS_HOST_UNREACHABLE, "host unreachable"},
-        {GC_OS_HOST_NOT_FOUND, "unknown host"},
-        {GC_OS_HOST_LOOKUP_FAILED, "host name lookup failed for now"},
-        {GC_READ_END, "end of data while reading a number from the controller"},
-    };
-    for (const auto &n : kNames)
-        if (n.value == value) return n.text;
-    if (value > 2000 && value < 3000)
-        return "cannot read a number from the controller (read status " +
-               std::to_string(value - 2000) + ")";
-    if (is_os_value(value)) return "operating-system error " + std::to_string(value);
-    return "error value " + std::to_string(value);
+    char text[256];
+    const int32_t n = gcx_status_text(value, text, sizeof text);
+    if (n < static_cast<int32_t>(sizeof text)) return text;
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    gcx_status_text(value, big.data(), n + 1);
+    big.resize(static_cast<size_t>(n));
+    return big;
 }
 
 const char *failure_kind(int32_t value) {
-    switch (value) {
-        case GC_ERR_TIMEOUT:
-        case GC_ERR_RESET_FAILED:
-            return "no_answer";
-        case GC_ERR_OMEGA_POSITIVE_LIMIT:
-        case GC_ERR_OMEGA_NEGATIVE_LIMIT:
-        case GC_ERR_OMEGA_2THETA_LIMIT:
-        case GC_ERR_CHI_LIMIT:
-        case GC_ERR_PHI_LIMIT:
-        case GC_ERR_BEYOND_LIMITS:
-        case GC_ERR_2THETA_POSITIVE_LIMIT:
-        case GC_ERR_2THETA_NEGATIVE_LIMIT:
-        case GC_ERR_CHI_ON_3_CIRCLE:
-        case GC_ERR_COUPLED_LIMITS:
-        case GC_ERR_KAPPA:
-        case GC_ERR_NOT_CONTROLLABLE:
-            return "refused";
-        case GC_ERR_XON_TIMEOUT:
-            return "link";
-        case GC_ERR_INTERRUPTED:
-            return "interrupted";
+    switch (gcx_status_kind(value)) {
+        case GCX_KIND_OK:
+            return nullptr;
+        case GCX_KIND_REFUSED:
+            // Refusals that come back from the controller (or the generator)
+            // after the command went out: something may have changed.
+            switch (value) {
+                case GC_ERR_BEYOND_LIMITS:
+                case GC_ERR_GEN_ILLEGAL:
+                case GC_ERR_GEN_LOCAL_MODE:
+                case GC_ERR_GEN_OFF:
+                case GC_ERR_GEN_POWER_LIMIT:
+                    return kKindControllerRefused;
+                default:
+                    return kKindRefused;
+            }
+        case GCX_KIND_NO_ANSWER:
+            return kKindNoAnswer;
+        case GCX_KIND_LINK:
+            return kKindLink;
+        case GCX_KIND_INTERRUPTED:
+            return kKindInterrupted;
         default:
-            if (is_os_value(value)) return "link";
-            return "failure";
+            return kKindFailure;
+    }
+}
+
+const char *signal_name(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal";
     }
 }
 
@@ -229,7 +181,7 @@ class Simulation {
   public:
     explicit Simulation(const Globals &g) {
         goniosim::Options o;
-        o.gonio_type = g.type ? g.type : 3;
+        o.gonio_type = gcget_goniometer();  // the type the command line or configuration chose
         o.time_scale = g.time_scale;
         sim_ = std::make_unique<goniosim::Simulator>(o);
     }
@@ -251,7 +203,43 @@ class Simulation {
 };
 #endif
 
+
 // ---- Session ---------------------------------------------------------------
+
+namespace {
+
+// The tool's own default drive speeds and homing speed (degrees per second).
+constexpr float kDefaultSpeeds[5] = {5.0f, 5.0f, 5.0f, 5.0f, 5.0f};
+// Angles that differ by less than this (degrees) are the same place.
+constexpr double kSamePlace = 0.002;
+
+bool same_place(const float *a, const float *b) {
+    for (int i = 0; i < 4; ++i) {
+        double d = std::fmod(std::fabs(static_cast<double>(a[i]) - b[i]), 360.0);
+        if (d > 180.0) d = 360.0 - d;
+        if (d > kSamePlace) return false;
+    }
+    return true;
+}
+
+bool env_set(const char *a, const char *b) {
+    for (const char *name : {a, b}) {
+        const char *v = std::getenv(name);
+        if (v && std::string(v).find_first_not_of(" \t") != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string clock_text(double wall) {
+    const std::time_t t = static_cast<std::time_t>(wall);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+    return buf;
+}
+
+}  // namespace
 
 Session::Session(Output &out) : out_(out) {
     g_session = this;
@@ -267,19 +255,25 @@ Reports &Session::reports() {
     return g_reports;
 }
 
-bool Session::prepare(const Globals &g) {
-    globals_ = g;
-    // The library reads the trace level and the stage setting once, on first
-    // need, so they are put into the environment before anything else.
-    if (g.trace >= 0) {
-        unsetenv("KORU$DBGLEVEL");
-        setenv("KORU_DBGLEVEL", std::to_string(g.trace).c_str(), 1);
+bool Session::prepare(const Globals &g, bool read_config) {
+    globals_ = given_ = g;
+    if (read_config) {
+        ConfigError e;
+        if (!load_config(g.config, config_, e)) {
+            Json extra;
+            extra.str("file", e.file);
+            if (e.line > 0) extra.integer("line", e.line);
+            if (!e.key.empty()) extra.str("key", e.key);
+            fail("config", "configuration file " + e.message() + "; nothing was sent", kKindConfig,
+                 extra);
+            return false;
+        }
     }
-    if (g.stage) {
-        unsetenv("VESK$STAGE");
-        setenv("VESK_STAGE", "1", 1);
-    }
-    const std::string var = "GONIOCTL_COM" + std::to_string(g.port);
+    if (g.trace >= 0) gcx_set_trace_level(g.trace);
+    globals_.port = g.port ? g.port : config_.port.value.value_or(1);
+    int32_t ier = 0;
+    gcsetport(globals_.port, &ier);
+    if (!apply_config()) return false;
     if (g.sim) {
         sim_ = std::make_unique<Simulation>(g);
         if (!sim_->start()) {
@@ -289,16 +283,14 @@ bool Session::prepare(const Globals &g) {
             sim_.reset();
             return false;
         }
-        setenv(var.c_str(), sim_->device().c_str(), 1);
+        gcx_set_device(globals_.port, sim_->device().c_str(), &ier);
     } else if (!g.device.empty()) {
         // Passed on unchanged: a device path or a network URL.
-        setenv(var.c_str(), g.device.c_str(), 1);
-    }
-    int32_t ier = 0;
-    gcsetport(g.port, &ier);
-    if (g.type) {
-        const int32_t type = g.type;
-        gcset_goniometer(&type);
+        gcx_set_device(globals_.port, g.device.c_str(), &ier);
+        if (ier != 0) {
+            fail("device", "--device " + g.device + ": " + error_text(ier), kKindUsage);
+            return false;
+        }
     }
     gc_callbacks(cb_angles, cb_motion, cb_shutter, cb_attenuator, nullptr, cb_interrupt, nullptr,
                  cb_set_interrupt, cb_trace);
@@ -306,13 +298,64 @@ bool Session::prepare(const Globals &g) {
     return true;
 }
 
+// The configuration's settings, each where neither the command line nor the
+// environment decides it: the library keeps its own setting where the files
+// say nothing.
+bool Session::apply_config() {
+    const Globals &g = globals_;
+    if (g.stage)
+        gcx_set_stage(1);
+    else if (config_.stage.value && !env_set("VESK_STAGE", "VESK$STAGE"))
+        gcx_set_stage(*config_.stage.value ? 1 : 0);
+    const int type = g.type ? g.type : config_.type.value.value_or(0);
+    if (type) {
+        const int32_t t = type;
+        gcset_goniometer(&t);
+    }
+    if (config_.device.value && !g.sim && g.device.empty()) {
+        char dev[8];
+        int32_t source = 0, ier = 0;
+        gcx_get_device(globals_.port, dev, sizeof dev, &source, &ier);
+        if (source != GCX_DEVICE_ENVIRONMENT) {
+            gcx_set_device(globals_.port, config_.device.value->c_str(), &ier);
+            if (ier != 0) {
+                fail("config",
+                     "configuration file " + config_.device.origin.text() + ": link.device: " +
+                         error_text(ier) + "; nothing was sent",
+                     kKindConfig);
+                return false;
+            }
+        }
+    }
+    // Limits from the files are stored before the link opens: the
+    // controller already has them, so they are not sent.
+    bool any = false;
+    for (const auto &l : config_.limits) any = any || l.value.has_value();
+    if (any) {
+        float low[5], high[5];
+        gcgetlimits(low, high);
+        for (int i = 0; i < 5; ++i) {
+            if (!config_.limits[i].value) continue;
+            low[i] = static_cast<float>((*config_.limits[i].value)[0]);
+            high[i] = static_cast<float>((*config_.limits[i].value)[1]);
+        }
+        gcsetlimits(low, high);
+    }
+    return true;
+}
+
+float Session::default_speed(int index) const {
+    if (index < 0 || index > 4) return kDefaultSpeeds[0];
+    const auto &s = config_.speeds[index].value;
+    return s ? static_cast<float>(*s) : kDefaultSpeeds[index];
+}
+
 std::string Session::device() const {
-    if (sim_) return sim_->device();
-    const char *dev = getenv(("GONIOCTL_COM" + std::to_string(globals_.port)).c_str());
-    std::string d = dev ? dev : "";
-    const size_t first = d.find_first_not_of(" \t");
-    if (first == std::string::npos) return "/dev/ttyS" + std::to_string(globals_.port - 1);
-    return d.substr(first, d.find_last_not_of(" \t") - first + 1);
+    char buf[1024];
+    int32_t source = 0, ier = 0;
+    const int32_t n = gcx_get_device(0, buf, sizeof buf, &source, &ier);
+    if (ier != 0 || n >= static_cast<int32_t>(sizeof buf)) return {};
+    return buf;
 }
 
 std::string Session::sim_device() const {
@@ -323,25 +366,52 @@ double Session::time_factor() const {
     return sim_ ? globals_.time_scale : 1.0;
 }
 
-bool Session::open(std::string_view command) {
+std::optional<MoveRecord> Session::recorded_move() const {
+    auto m = const_cast<Records &>(records_).move(device());
+    if (m && !m->trusted(wall_now())) return std::nullopt;
+    return m;
+}
+
+std::string Session::busy_text() const {
+    const MoveRecord &m = *busy_with_;
+    const double left = m.left(wall_now());
+    std::string t = "the controller on " + device() + " is busy with the " + m.what +
+                    " started by run " + std::to_string(m.run) + " at " + clock_text(m.started) +
+                    " (" + m.summary + format(", about %.1f s in all", m.seconds);
+    t += left > 0 ? format(", %.1f s left)", left) : format(", due %.1f s ago)", -left);
+    return t + "; waiting for it ('gonioctl wait' follows it, 'gonioctl stop' stops it, Ctrl-C "
+               "stops waiting)";
+}
+
+bool Session::open(std::string_view command, bool quiet_when_busy) {
     if (opened_) return true;
+    busy_with_ = recorded_move();
+    if (busy_with_ && !quiet_when_busy) out_.notice(busy_text());
     start_quiet();
+    waiting_said_ = busy_with_.has_value();
     int32_t ier = 0;
     gcopen(&ier);
     if (!check(ier, command)) return false;
     opened_ = true;
     // Opening succeeds whenever the port opens, whether or not a controller
     // answers; one angle read proves that one does, and gives the angles.
+    // Behind a recorded move the controller answers once the move is over.
     float angles[4];
-    gcreada(angles, &ier);
+    for (;;) {
+        gcreada(angles, &ier);
+        if (ier != GC_ERR_TIMEOUT || interrupted() || !busy_with_ ||
+            !busy_with_->trusted(wall_now()))
+            break;
+    }
+    busy_with_.reset();
     if (ier != 0 || interrupted()) {
-        if (interrupted())
-            report_interrupt(command);
-        else
-            check(ier, command);
+        check(ier == 0 ? GC_ERR_INTERRUPTED : ier, command);
         close();
         return false;
     }
+    // The controller answers: no move of an earlier run is still going.
+    records_.drop_move(device());
+    check_calibration_record(angles);
     return true;
 }
 
@@ -358,11 +428,54 @@ bool Session::open_without_waiting(std::string_view command) {
     return true;
 }
 
+void Session::check_calibration_record(const float *angles) {
+    const auto rec = records_.calibration(device());
+    if (!rec) return;
+    if (same_place(rec->angles, angles)) {
+        calibrated_ = true;
+        calibrated_how_ = rec->how;
+    } else {
+        // Moved by someone else, or reset: the record no longer says anything.
+        records_.drop_calibration(device());
+    }
+}
+
+void Session::note_calibration(const std::string &how) {
+    calibrated_ = true;
+    calibrated_how_ = how;
+    lost_contact_ = false;
+}
+
+void Session::note_move(const MoveRecord &m) {
+    records_.save_move(m);
+    move_started_ = true;
+    if (calibrated_) {
+        // Where the move ends is where the next run will find the circles.
+        CalibrationRecord c;
+        c.device = device();
+        for (int i = 0; i < 4; ++i) c.angles[i] = m.mask & (1 << i) ? m.to[i] : m.from[i];
+        c.how = calibrated_how_;
+        c.when = wall_now();
+        records_.save_calibration(c);
+    }
+}
+
 void Session::close() {
     if (!opened_) return;
     int32_t ier = 0;
     gcclose(&ier);
     opened_ = false;
+    // What the next run may take as known about the circles.
+    if (lost_contact_) {
+        records_.drop_calibration(device());
+    } else if (calibrated_ && !move_started_) {
+        CalibrationRecord c;
+        c.device = device();
+        gcgetangles(c.angles);
+        c.how = calibrated_how_;
+        c.when = wall_now();
+        records_.save_calibration(c);
+    }
 }
 
 void Session::record(const Failure &f, std::string_view command) {
@@ -372,35 +485,59 @@ void Session::record(const Failure &f, std::string_view command) {
 
 bool Session::check(int32_t ier, std::string_view command) {
     if (ier == 0) return true;
+    // A wait cut short by a signal ends with whatever had arrived: the
+    // signal is the reason, whatever the value says.
+    if (interrupted()) {
+        report_interrupt(command);
+        return false;
+    }
     Failure f{failure_kind(ier), ier, error_text(ier), {}};
-    if (std::string_view(f.kind) == "no_answer") {
+    const std::string_view kind = f.kind;
+    if (kind == kKindNoAnswer) {
         const double waited = quiet_for();
         f.text += format(" (no answer from the controller on %s after %.1f s)", device().c_str(),
                          waited);
         f.extra.str("device", device()).num("waited_s", waited);
-    } else if (std::string_view(f.kind) == "link") {
+        lost_contact_ = true;
+    } else if (kind == kKindLink) {
         f.text += " (COM" + std::to_string(globals_.port) + " on " + device() + ")";
         f.extra.str("device", device());
+        lost_contact_ = true;
+    } else if (ier == GC_ERR_HOME_LOST) {
+        calibrated_ = false;
+        lost_contact_ = true;
     }
     record(f, command);
     return false;
 }
 
-void Session::fail(std::string_view command, const std::string &text) {
-    record(Failure{"failure", 0, text, {}}, command);
+void Session::fail(std::string_view command, const std::string &text, const char *kind,
+                   Json extra) {
+    record(Failure{kind, 0, text, std::move(extra)}, command);
 }
 
 bool Session::interrupted() const {
     return g_signal_count > 0;
 }
 
-void Session::report_interrupt(std::string_view command) {
-    Failure f{"interrupted", GC_ERR_INTERRUPTED, error_text(GC_ERR_INTERRUPTED), {}};
+int Session::signal_number() const {
+    return g_first_signal;
+}
+
+void Session::report_interrupt(std::string_view command, Json extra) {
     const int sig = g_first_signal ? g_first_signal : SIGINT;
-    if (sig != SIGINT) f.text += std::string(" (") + signal_name(sig) + ")";
+    Failure f{kKindInterrupted, GC_ERR_INTERRUPTED,
+              error_text(GC_ERR_INTERRUPTED) + " (" + signal_name(sig) + ")", std::move(extra)};
     f.extra.str("signal", signal_name(sig));
-    first_kind_ = "interrupted";
+    first_kind_ = kKindInterrupted;
     out_.error(command, f);
+}
+
+bool Session::read_angles_held(float *angles) {
+    InterruptHeld held;
+    int32_t ier = 0;
+    gcreada(angles, &ier);
+    return ier == 0;
 }
 
 void Session::report_stop(std::string_view command, bool reset_done, bool stage) {
@@ -413,16 +550,17 @@ void Session::report_stop(std::string_view command, bool reset_done, bool stage)
         gcreada(a, &angles_ier);
         if (stage) gcgetdistance(&distance, &stage_ier);
     }
-    report_interrupt(command);
+    Json extra;
+    if (angles_ier == 0) extra.object("angles_deg", angles_json(a));
+    if (stage && stage_ier == 0) extra.num("distance", distance);
+    report_interrupt(command, extra);
     if (reset_ier != 0) out_.warn("the reset after the interruption failed: " + error_text(reset_ier));
-    if (angles_ier == 0) {
+    if (angles_ier == 0)
         out_.notice("stopped at " + angles_text(a));
-        out_.doc().object("angles_deg", angles_json(a));
-    }
-    if (stage && stage_ier == 0) {
-        out_.notice(format("stage stopped at %.3f", distance));
-        out_.doc().num("distance", distance);
-    }
+    else
+        out_.notice("the circles stopped where they were; the angles could not be read: " +
+                    error_text(angles_ier));
+    if (stage && stage_ier == 0) out_.notice(format("stage stopped at %.3f", distance));
 }
 
 void Session::start_quiet() {
@@ -441,7 +579,9 @@ void Session::on_library_wait() {
     }
     if (!waiting_said_ && quiet_for() >= kWaitNoticeSeconds) {
         waiting_said_ = true;
-        out_.notice("waiting for the controller on " + device() + " (Ctrl-C to stop)");
+        out_.notice("no answer from the controller on " + device() +
+                    " yet: busy with a move started elsewhere (no move of gonioctl is recorded "
+                    "for it), or off or disconnected; waiting (Ctrl-C to stop)");
     }
 }
 
@@ -454,13 +594,21 @@ void Session::restart_clock() {
     quiet_since_ = 0;
 }
 
+void Session::forgive_interrupt() {
+    g_signal_count = 0;
+    g_first_signal = 0;
+    g_interrupt_state = 0;
+}
+
 int Session::exit_status(bool ok) const {
     if (interrupted()) return 128 + (g_first_signal ? g_first_signal : SIGINT);
     if (ok) return kExitOk;
-    const std::string_view kind = first_kind_ ? first_kind_ : "failure";
-    if (kind == "no_answer") return kExitNoAnswer;
-    if (kind == "refused") return kExitRefused;
-    if (kind == "link") return kExitLink;
+    const std::string_view kind = first_kind_ ? first_kind_ : kKindFailure;
+    if (kind == kKindUsage || kind == kKindConfig) return kExitUsage;
+    if (kind == kKindNoAnswer) return kExitNoAnswer;
+    if (kind == kKindRefused) return kExitRefused;
+    if (kind == kKindControllerRefused) return kExitController;
+    if (kind == kKindLink) return kExitLink;
     return kExitFailure;
 }
 

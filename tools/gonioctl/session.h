@@ -1,41 +1,58 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The tool's side of the host protocol: environment and port set-up, the
-// embedded simulator, the nine callbacks, signals and the interrupt
-// protocol, opening and closing the link, waiting for the controller, and
-// how failures are reported and end the run.
+// The tool's side of the host protocol: the library's settings (port,
+// device, trace level, stage) from the command line and the instrument
+// configuration, the embedded simulator, the nine callbacks, signals and the
+// interrupt protocol, opening and closing the link, waiting for the
+// controller (and for a move another run started), and how failures are
+// reported and end the run.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "config.h"
 #include "output.h"
 #include "progress.h"
+#include "records.h"
 
 namespace gonioctl::cli {
 
 struct Globals {
-    int port = 1;             // COM1..COM4
-    std::string device;       // device or URL of that port (GONIOCTL_COMn)
-    int type = 0;             // goniometer type 2..4; 0 leaves the library's (3)
-    int trace = -1;           // trace level; -1 leaves the environment alone
+    int port = 0;             // COM1..COM4; 0: the configuration's, else 1
+    std::string device;       // device or URL of that port
+    int type = 0;             // goniometer type 2..4; 0: the configuration's, else the library's
+    int trace = -1;           // trace level; -1 leaves the library's setting alone
     bool sim = false;         // run against an embedded simulator
     double time_scale = 5.0;  // simulator: simulated seconds per real second (0 = instant)
     bool stage = false;       // declare a motorized distance stage
     bool json = false;
+    std::string config;       // --config FILE: in place of the user's file
 };
 
 // Exit statuses of the tool.
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;   // refused or failed for another reason
-constexpr int kExitUsage = 2;     // wrong command line
-constexpr int kExitNoAnswer = 3;  // no controller answers
-constexpr int kExitRefused = 4;   // refused by the limits or the collision check
-constexpr int kExitLink = 5;      // link or operating-system error
+constexpr int kExitFailure = 1;    // failed for another reason
+constexpr int kExitUsage = 2;      // wrong command line or configuration file
+constexpr int kExitNoAnswer = 3;   // no controller answers
+constexpr int kExitRefused = 4;    // refused before anything was sent
+constexpr int kExitLink = 5;       // link or operating-system error
+constexpr int kExitController = 6; // the controller refused after part of the work was done
 // Interrupted: 128 + the signal (130 Ctrl-C, 129 SIGHUP, 143 SIGTERM).
+
+// Kinds of failure, as the JSON documents name them.
+inline constexpr const char *kKindUsage = "usage";
+inline constexpr const char *kKindConfig = "config";
+inline constexpr const char *kKindRefused = "refused";
+inline constexpr const char *kKindControllerRefused = "controller_refused";
+inline constexpr const char *kKindNoAnswer = "no_answer";
+inline constexpr const char *kKindLink = "link";
+inline constexpr const char *kKindInterrupted = "interrupted";
+inline constexpr const char *kKindFailure = "failure";
 
 // What the library's callbacks have reported.
 struct Reports {
@@ -46,10 +63,9 @@ struct Reports {
     int32_t attenuator = -1;  // last attenuator_cb value; -1 before any
 };
 
-// The text of an error value: the library's message, or a name for an
-// operating-system error number or a numeric read status.
+// The library's text of any status value.
 std::string error_text(int32_t value);
-// The kind of failure an error value stands for (see Failure::kind).
+// The kind of failure a status value stands for (the library's kinds).
 const char *failure_kind(int32_t value);
 
 // Names of the circles, 1..4, and of the stage, 5.
@@ -64,14 +80,16 @@ class Session {
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    // Sets the environment (trace level, stage, device), starts the simulator
-    // when asked, selects the port and goniometer type and registers the
-    // callbacks. Must come before any other library call. False when it failed
-    // (reported).
-    bool prepare(const Globals &g);
+    // Reads the instrument configuration, starts the simulator when asked,
+    // gives the library its settings (port, device, type, stage, trace
+    // level, the configured limits, stored and not sent) and registers the
+    // callbacks. Must come before any other library call. False when it
+    // failed (reported).
+    bool prepare(const Globals &g, bool read_config = true);
     // Opens the link and checks that a controller answers. False when it
-    // failed (reported under the given command name).
-    bool open(std::string_view command);
+    // failed (reported under the given command name). A move recorded by
+    // another run is waited for, and said so.
+    bool open(std::string_view command, bool quiet_when_busy = false);
     // Opens the link without waiting behind a controller busy with a move
     // (for the reset that stops it). False when the port did not open.
     bool open_without_waiting(std::string_view command);
@@ -80,37 +98,50 @@ class Session {
 
     Output &out() { return out_; }
     const Globals &globals() const { return globals_; }
+    // The global options as given (globals() has them resolved).
+    const Globals &given() const { return given_; }
+    const Config &config() const { return config_; }
     Reports &reports();
-    // Where the port's device is (path or URL), for messages.
+    // The port's device (path or URL), for messages and records.
     std::string device() const;
     // The embedded simulator's terminal while one runs, else empty.
     std::string sim_device() const;
     // Simulated seconds per real second of controller work: 1 for a real
     // controller, the time scale for the embedded simulator (0: instant).
     double time_factor() const;
+    // Drive speeds (degrees per second) of the four circles and the homing
+    // speed: the configuration's, else the tool's defaults.
+    float default_speed(int index) const;
 
     // Reports ier under the command name when it is nonzero; true when 0.
+    // A failure that came with a signal is reported as the interruption.
     bool check(int32_t ier, std::string_view command);
-    // Reports a failure the tool itself found (no error value).
-    void fail(std::string_view command, const std::string &text);
+    // Reports a failure the tool itself found (no error value), of a kind.
+    void fail(std::string_view command, const std::string &text, const char *kind = kKindFailure,
+              Json extra = {});
 
     // True once SIGINT, SIGTERM or SIGHUP has come.
     bool interrupted() const;
-    // Reports the interruption, when nothing was moving.
-    void report_interrupt(std::string_view command);
+    // The first signal, 0 before any.
+    int signal_number() const;
+    // Reports the interruption, with its signal.
+    void report_interrupt(std::string_view command, Json extra = {});
     // After an interruption of work that moves: resets the controller
     // unless the library already did, reads where the circles (and, with
     // stage, the stage) stopped and reports the interruption with them.
     void report_stop(std::string_view command, bool reset_done, bool stage = false);
+    // Reads the angles with the interrupt state held at 0 (after an
+    // interruption). False when the read failed.
+    bool read_angles_held(float *angles);
 
     // The controller is expected to answer from now on: after a second
-    // without an answer the tool says it is waiting.
+    // without an answer the tool says why it waits.
     void start_quiet();
     // Runs fn(progress) with live progress lines shown while the library
     // waits.
     template <class F>
-    auto with_progress(std::vector<ProgressItem> items, double seconds, F &&fn) {
-        Progress p(out_, std::move(items), seconds);
+    auto with_progress(std::vector<ProgressItem> items, double seconds, F &&fn, double already = 0) {
+        Progress p(out_, std::move(items), seconds, already);
         struct Done {
             Session *s;
             ~Done() {
@@ -128,26 +159,53 @@ class Session {
     double elapsed() const;
     void restart_clock();
 
+    // The tool's records in the user's runtime folder.
+    Records &records() { return records_; }
+    // The move recorded for this device that is still under way, if any.
+    std::optional<MoveRecord> recorded_move() const;
+    // The circles' calibration: the tool has set or homed them (this run,
+    // or a run before whose record matches where they stand).
+    bool calibration_known() const { return calibrated_; }
+    // Records that the circles were set or homed (how: "update", "home phi").
+    void note_calibration(const std::string &how);
+    // Records that a move was started and not waited for.
+    void note_move(const MoveRecord &m);
+
+    // Ctrl-C was the way to end the command (watch): no interruption.
+    void forgive_interrupt();
+
     // The exit status of the run.
     int exit_status(bool ok) const;
 
   private:
     void record(const Failure &f, std::string_view command);
     double quiet_for() const;
+    bool apply_config();
+    void check_calibration_record(const float *angles);
+    std::string busy_text() const;
 
     Output &out_;
-    Globals globals_;
+    Globals globals_, given_;
+    Config config_;
+    Records records_;
     std::unique_ptr<Simulation> sim_;
     bool opened_ = false;
     const char *first_kind_ = nullptr;
     Progress *progress_ = nullptr;
     double quiet_since_ = 0;
     bool waiting_said_ = false;
+    bool calibrated_ = false;
+    std::string calibrated_how_;
+    bool lost_contact_ = false;  // a failure left the angles unknown
+    bool move_started_ = false;  // a move was left running
+    std::optional<MoveRecord> busy_with_;  // the recorded move being waited for
 };
 
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP that drive the
 // library's interrupt protocol, and ignores SIGPIPE (a closed output must
 // not end the tool while the controller moves).
 void install_signal_handlers();
+// The name of a signal ("SIGINT").
+const char *signal_name(int sig);
 
 }  // namespace gonioctl::cli

@@ -1,0 +1,313 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The gonioctl tool across separate runs against one goniosim, as a person
+// uses it: what one run leaves on the instrument (the shutter, limits, a
+// move, the calibration) is what the next run reports and obeys.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace {
+
+// The tool of this build.
+std::string tool_path() {
+#ifdef GONIOCTL_TOOL
+    return ::access(GONIOCTL_TOOL, X_OK) == 0 ? GONIOCTL_TOOL : std::string();
+#else
+    return {};
+#endif
+}
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A goniosim of its own, and a configuration and runtime folder of its own.
+class ToolRuns : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (tool_path().empty()) GTEST_SKIP() << "the gonioctl tool is not built";
+        if (goniosim_program().empty()) GTEST_SKIP() << "goniosim not built";
+        for (const char *v : {"KORU$DBGLEVEL", "KORU_DBGLEVEL", "VESK$STAGE", "VESK_STAGE"})
+            unsetenv(v);
+        setenv("TERM", "xterm", 1);
+        char dir[] = "/tmp/gonioctl_runsXXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        home_ = dir;
+        config_ = home_ + "/instrument.toml";
+        setenv("GONIOCTL_CONFIG", config_.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
+        sim_ = std::make_unique<GoniosimOnLink>(std::vector<std::string>{"--time-scale", "1"});
+        ASSERT_TRUE(sim_->ready());
+        setenv("GONIOCTL_COM1", sim_->link().c_str(), 1);
+    }
+    void TearDown() override {
+        sim_.reset();
+        unsetenv("GONIOCTL_COM1");
+        if (!home_.empty()) std::filesystem::remove_all(home_);
+    }
+    RunResult run(const std::vector<std::string> &args, const RunOptions &o = {}) {
+        std::vector<std::string> argv = {tool_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, o);
+    }
+    std::string home_, config_;
+    std::unique_ptr<GoniosimOnLink> sim_;
+};
+
+// A shutter opened by one run is open for the next: the status comes from
+// the controller, not from the run's memory.
+TEST_F(ToolRuns, ShutterStatusIsTheControllers) {
+    ASSERT_EQ(run({"shutter", "open"}).status, 0);
+    RunResult r = run({"shutter", "status"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "shutter open, attenuator out (as the controller reports them)")) << r.out;
+    r = run({"--json", "attenuator", "in"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = run({"--json", "attenuator", "status"});
+    EXPECT_TRUE(has(r.out, R"("shutter_open":true,"attenuator_in":true,"source":"controller","open_s":null)"))
+        << r.out;
+    ASSERT_EQ(run({"shutter", "close"}).status, 0);
+    r = run({"shutter", "status"});
+    EXPECT_TRUE(has(r.out, "shutter closed")) << r.out;
+}
+
+// Limits set by one run are saved and obeyed by the next, before it sends
+// anything; the next run stores them without sending them again.
+TEST_F(ToolRuns, ConfigurationOutlivesTheRun) {
+    RunResult r = run({"limits", "set", "--omega", "-30,30"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "saved to " + config_ + " (the user's file, new)")) << r.out;
+    EXPECT_TRUE(has(read_file(config_), "omega = [-30.0, 30.0]")) << read_file(config_);
+
+    r = run({"check", "20", "40", "0", "0"});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "Attempt to drive into OMEGA positive collision limit")) << r.err;
+
+    // Stored, not sent: the controller already has them.
+    r = run({"--trace", "3", "update", "--current", "--yes", "limits"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.out, "B2,")) << r.out;
+    EXPECT_TRUE(has(r.out, "omega      -30.000    30.000")) << r.out;
+
+    // A second set edits the file in place, keeping what else is in it.
+    {
+        std::ofstream f(config_, std::ios::app);
+        f << "\n[speeds]   # mine\nphi = 10.0\n";
+    }
+    r = run({"limits", "set", "--phi", "300,60", "--wrap"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "phi        300.000   420.000  (an arc through 360: 300.000 to 60.000)"))
+        << r.out;
+    const std::string text = read_file(config_);
+    EXPECT_TRUE(has(text, "omega = [-30.0, 30.0]\nphi = [300.0, 60.0]")) << text;
+    EXPECT_TRUE(has(text, "[speeds]   # mine\nphi = 10.0")) << text;
+
+    // --no-save is a trial: the file stays as it was.
+    ASSERT_EQ(run({"limits", "set", "--chi", "-5,5", "--no-save"}).status, 0);
+    EXPECT_EQ(read_file(config_), text);
+
+    r = run({"--json", "config"});
+    EXPECT_TRUE(has(r.out, R"("limits.omega":"file )" + config_ + ":")) << r.out;
+    EXPECT_TRUE(has(r.out, R"("speeds.phi":"file )" + config_ + ":")) << r.out;
+    EXPECT_TRUE(has(r.out, R"("link.device":"environment GONIOCTL_COM1")")) << r.out;
+}
+
+// The device of the file is used when the environment names none.
+TEST_F(ToolRuns, DeviceFromTheConfiguration) {
+    {
+        std::ofstream f(config_);
+        f << "[link]\nport = 2\ndevice = \"" << sim_->link() << "\"\n";
+    }
+    unsetenv("GONIOCTL_COM1");
+    const RunResult r = run({"--json", "angles"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const RunResult c = run({"config"});
+    EXPECT_TRUE(has(c.out, "link.port            2")) << c.out;
+}
+
+// A malformed file ends the run before anything is sent, naming the file,
+// the line and the key.
+TEST_F(ToolRuns, MalformedConfigurationSendsNothing) {
+    struct Bad {
+        const char *text;
+        const char *says;
+    };
+    const Bad bad[] = {
+        {"[link]\nport = 7\n", ":2: link.port: must be 1 to 4"},
+        {"[goniometer]\ntype = 5\n", ":2: goniometer.type: must be 2 to 4"},
+        {"[goniometer]\nstage = 1\n", ":2: goniometer.stage: must be true or false"},
+        {"[limits]\nomega = [1, 2, 3]\n", ":2: limits.omega: must be a pair of numbers"},
+        {"[limits]\nomga = [1, 2]\n", ":2: limits.omga: unknown key"},
+        {"[speeds]\n\nphi = 0\n", ":3: speeds.phi: must be above 0"},
+        {"[speeds]\nphi = \"fast\"\n", ":2: speeds.phi: must be a number"},
+        // (with no GONIOCTL_COM1 in the way: the environment goes over the file)
+        {"[link]\ndevice = \"ftp://x\"\n", ":2: link.device:"},
+        {"[nonsense]\n", ":1: nonsense: unknown table"},
+        {"[limits\n", ":1: "},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.text);
+        {
+            std::ofstream f(config_);
+            f << b.text;
+        }
+        if (has(b.text, "device")) unsetenv("GONIOCTL_COM1");
+        RunResult r = run({"--trace", "3", "angles"});
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, "configuration file " + config_ + b.says)) << r.err;
+        EXPECT_TRUE(has(r.err, "nothing was sent")) << r.err;
+        EXPECT_FALSE(has(r.out, "U0,0.0")) << r.out;
+        r = run({"--json", "angles"});
+        EXPECT_TRUE(has(r.out, R"("kind":"config")")) << r.out;
+        setenv("GONIOCTL_COM1", sim_->link().c_str(), 1);
+    }
+    // A file named on the command line that is not there (a mistyped name)
+    // is no silent fallback to the other files.
+    const RunResult r = run({"--config", config_ + ".missing", "angles"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(has(r.err, config_ + ".missing: no such file")) << r.err;
+}
+
+// update --current confirms the controller's angles without changing them;
+// it asks (and without a terminal refuses) unless the tool's own record
+// shows it set or homed the circles where they stand.
+TEST_F(ToolRuns, UpdateCurrentKeepsTheCalibration) {
+    RunResult r = run({"update", "10", "20", "30", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"angles"});
+    EXPECT_TRUE(has(r.out, "2theta    10.000  omega    20.000  phi    30.000")) << r.out;
+
+    // The record of the update: no question.
+    r = run({"update", "--current", "drive", "10", "20", "40", "0", "--speed", "50"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "confirmed: 2theta    10.000  omega    20.000  phi    30.000")) << r.out;
+    EXPECT_TRUE(has(r.out, "at 2theta    10.000  omega    20.000  phi    40.000")) << r.out;
+
+    // Without the record (another user's folder): refused, nothing changed.
+    setenv("XDG_RUNTIME_DIR", (home_ + "/other").c_str(), 1);
+    std::filesystem::create_directory(home_ + "/other");
+    std::filesystem::permissions(home_ + "/other", std::filesystem::perms::owner_all);
+    r = run({"update", "--current", "drive", "0", "0", "0", "0"});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "not confirmed")) << r.err;
+    EXPECT_TRUE(has(r.err, "update --current --yes")) << r.err;
+    r = run({"update", "--current", "--yes", "angles"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "2theta    10.000  omega    20.000  phi    40.000")) << r.out;
+}
+
+// A drive refused by the hint explains both ways out.
+TEST_F(ToolRuns, NeedUpdateHintExplainsBothChoices) {
+    const RunResult r = run({"drive", "20", "10", "0", "0"});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "gonioctl update --current")) << r.err;
+    EXPECT_TRUE(has(r.err, "gonioctl update 2THETA OMEGA PHI CHI")) << r.err;
+    EXPECT_TRUE(has(r.err, "after power-up")) << r.err;
+}
+
+// A move started with --no-wait is recorded: the next run says the
+// controller is busy with it, and wait follows it to its end.
+TEST_F(ToolRuns, WaitFollowsAMoveOfAnotherRun) {
+    RunResult r = run({"update", "0", "0", "0", "0", "drive", "0", "0", "60", "0", "--speed", "30",
+                       "--no-wait"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = run({"wait"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "following the drive started by run")) << r.out;
+    EXPECT_TRUE(has(r.out, "phi 0.000 -> 60.000")) << r.out;
+    EXPECT_TRUE(has(r.out, "drive over after")) << r.out;
+    EXPECT_TRUE(has(r.out, "phi    60.000")) << r.out;
+
+    r = run({"drive", "0", "0", "0", "0", "--speed", "30", "--no-wait"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;  // the record keeps the calibration
+    r = run({"angles"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "is busy with the drive started by run")) << r.err;
+    EXPECT_TRUE(has(r.err, "phi 60.000 -> 0.000")) << r.err;
+    EXPECT_FALSE(has(r.err, "no answer")) << r.err;
+    EXPECT_TRUE(has(r.out, "phi     0.000")) << r.out;
+
+    // Over: nothing is recorded any more.
+    r = run({"wait"});
+    EXPECT_TRUE(has(r.out, "no move of gonioctl is recorded")) << r.out;
+}
+
+// Ctrl-C on a terminal takes the progress lines away and shows the stop
+// angles, as SIGTERM does.
+TEST_F(ToolRuns, CtrlCClearsTheProgressAndShowsTheStopAngles) {
+    RunOptions o;
+    o.stderr_on_terminal = true;
+    o.signal_on = "s left";
+    o.signal = SIGINT;
+    const RunResult r =
+        run({"update", "0", "0", "10", "0", "drive", "0", "0", "150", "0", "--speed", "2"}, o);
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    const size_t cleared = r.err.rfind("\033[J");
+    const size_t stopped = r.err.rfind("stopped at");
+    ASSERT_NE(stopped, std::string::npos) << r.err;
+    ASSERT_NE(cleared, std::string::npos) << r.err;
+    EXPECT_LT(cleared, stopped) << "the stop angles were drawn over: " << r.err;
+    EXPECT_TRUE(has(r.err, "Interrupted by user (SIGINT)")) << r.err;
+}
+
+// A signal during an update is reported as the interruption, with its
+// signal, and says whether the update took effect.
+TEST_F(ToolRuns, SignalDuringAnUpdateSaysWhetherItTookEffect) {
+    // A slow line (each reply takes over a second) keeps the update going
+    // when the signal comes.
+    GoniosimOnLink slow({"--time-scale", "1", "--line-rate", "300"});
+    ASSERT_TRUE(slow.ready());
+    setenv("GONIOCTL_COM1", slow.link().c_str(), 1);
+    RunOptions o;
+    o.signal_on = "U1,";
+    o.signal = SIGTERM;
+    const RunResult r = run({"--json", "--trace", "3", "update", "12", "34", "56", "0"}, o);
+    EXPECT_EQ(r.status, 143) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, R"("kind":"interrupted")")) << r.out;
+    EXPECT_TRUE(has(r.out, R"("signal":"SIGTERM")")) << r.out;
+    EXPECT_TRUE(has(r.err, "the update took effect") || has(r.err, "the update did not take effect"))
+        << r.err;
+}
+
+// The controller refusing a move part-way (its limits are not the tool's)
+// says what moved and where the circles are, with a status of its own.
+TEST_F(ToolRuns, ControllerRefusalPartWaySaysWhatMoved) {
+    ASSERT_EQ(run({"update", "0", "0", "0", "0", "limits", "set", "--omega", "-30,30", "--no-save"})
+                  .status,
+              0);
+    const RunResult r = run({"update", "0", "0", "0", "0", "drive", "20", "40", "0", "0", "--speed", "40"});
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "2theta moved 0.000 -> 20.000; omega did not move")) << r.err;
+    EXPECT_TRUE(has(r.err, "the circles stand at 2theta    20.000  omega     0.000")) << r.err;
+}
+
+// watch shows the angles and the shutter as the controller has them, and
+// ends with Ctrl-C as its way out.
+TEST_F(ToolRuns, WatchShowsTheControllersView) {
+    ASSERT_EQ(run({"shutter", "open"}).status, 0);
+    RunResult r = run({"watch", "--count", "2", "--interval", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "shutter open")) << r.out;
+    RunOptions o;
+    o.signal_on = "shutter open";
+    r = run({"watch", "--interval", "0.1"}, o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+}  // namespace
