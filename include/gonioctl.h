@@ -698,7 +698,7 @@ GC_API int32_t gcwait_anykey(void);
  * points is learnt from the first good reply (4 to 16) and every later reply must carry as
  * many. The angles are stored (gcgetangles) and handed to angles_cb, also when the status
  * words report a fault. The need-update flag is cleared when a circle in use reads between
- * 1 and 359 degrees (exclusive). Encoder, shutter and attenuator faults in the status words
+ * 1 and 359 degrees (exclusive), except after a homing lost its circle (see gchome_axis). Encoder, shutter and attenuator faults in the status words
  * go to trace_cb and do not fail the call.
  *
  * @param[out] angles  float[4], degrees 0..360. After a fault in the status words, the
@@ -1149,7 +1149,9 @@ GC_API int32_t gcdrscwait(int32_t nwait, int32_t *reading, float timeout, int32_
  * Refused while the need-update flag is set (as last seen while the link was open; there is
  * no link test of its own). The wait allows 12000 / speed + 15 seconds (1215 s at speed 10).
  * When interrupt_cb answers nonzero after the reply, the circle's position is lost: the
- * controller is reset, the need-update flag set and GC_ERR_HOME_LOST reported. The status is
+ * controller is reset, the need-update flag set and GC_ERR_HOME_LOST reported; the flag then
+ * stays set until gcupdate succeeds or the host sets it with gcset_needupdate, whatever
+ * gcreada reads (the angle the controller reports is not where the circle stands). The status is
  * the reply's last field (after its last blank) read as an integer; bit 128 means the
  * controller refused. The stored angles are not changed: read them with gcreada.
  *

@@ -280,6 +280,16 @@ TEST_F(DriveChecks, ASpeedOfZeroIsRefusedOnlyForACircleThatMoves) {
         {{10, 5, 30, 0}, GC_DRIVE_MOVE, GC_FLAG_COUNT, 3, 0, 21},
         {{10, 5, 30, 0}, GC_DRIVE_MOVE, GC_FLAG_COUNT, 3, 0.5f, 0},
     };
+    // Phi standing at its target on type 3 still has its speed sent: a
+    // speed too wide for the field is refused, 0 leaves phi alone.
+    {
+        const float phi_fast[4] = {0, 0, 1e7f, 0};
+        const float at_phi[4] = {10, 5, 0, 0};
+        int32_t argument = -1, ier = -1;
+        gcx_check_drive(at_phi, 0, 0, phi_fast, GC_DRIVE_MOVE, 0, &argument, nullptr, 0, &ier);
+        EXPECT_EQ(argument, 13);
+        EXPECT_EQ(ier, GC_OS_INVALID_PARAMETER);
+    }
     for (const auto &c : cases) {
         int32_t argument = -1, ier = -1;
         char why[80];

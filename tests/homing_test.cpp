@@ -133,12 +133,26 @@ TEST_F(HomingTest, InterruptedHomingResetsAndLosesTheAngles) {
     gc_needupdate(&flag);
     EXPECT_EQ(flag, 1);
 
-    // No drive and no further homing until the angles are updated.
+    // No drive and no further homing until the angles are updated: not
+    // even after an angle read finds circles away from zero, which would
+    // otherwise count as angles that were set.
     g_host_interrupt = 0;
+    set_angles(20.0, 30.0, 40.0, 0.0);
+    float angles[4];
+    gcreada(angles, &ier);
+    ASSERT_EQ(ier, 0);
+    gc_needupdate(&flag);
+    EXPECT_EQ(flag, 1) << "the circle's angle is lost until the angles are updated";
     clear_sent();
     gchome_axis(GC_CIRCLE_PHI, 10.0f, &ier);
     EXPECT_EQ(ier, GC_ERR_NEED_UPDATE);
     EXPECT_EQ(sent_bytes(), "");
+
+    const float where[4] = {20, 30, 40, 0};
+    gcupdate(where, angles, &ier);
+    ASSERT_EQ(ier, 0);
+    gc_needupdate(&flag);
+    EXPECT_EQ(flag, 0);
 }
 
 TEST_F(HomingTest, SimulatedHomingEndToEnd) {

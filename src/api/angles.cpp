@@ -28,7 +28,7 @@ GC_API int32_t gc_needupdate(int32_t *flag) {
 }
 
 GC_API int32_t gcset_needupdate(int32_t flag) {
-    gc::set_need_update(flag);
+    gc::host_sets_need_update(flag);
     return 0;
 }
 

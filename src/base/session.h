@@ -31,6 +31,10 @@ inline constexpr int32_t kDriveBufferLen = 120;
 struct ControllerState {
     float angles[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // stored angle set, 0..360 degrees
     int32_t need_update = 1;                     // nonzero: update angles before driving
+    // A homing was interrupted: the circle's angle is lost, and the
+    // need-update flag stays set until the angles are updated (or the host
+    // sets the flag itself), whatever the angles read.
+    bool angles_lost = false;
     int32_t override_value = 0;                  // host's last override request
     int32_t readings_outstanding = 0;            // -nreadings while counting, up to 0
     int32_t reading_number = 0;                  // 1 at the counting command, counted up

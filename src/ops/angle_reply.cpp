@@ -49,6 +49,12 @@ void set_need_update(int32_t flag) {
     g_session.controller.need_update = flag;
 }
 
+void host_sets_need_update(int32_t flag) {
+    if (!link_open()) return;
+    g_session.controller.need_update = flag;
+    g_session.controller.angles_lost = false;
+}
+
 void get_need_update(int32_t &flag) {
     if (!link_open()) return;
     flag = g_session.controller.need_update;
@@ -115,7 +121,7 @@ void request_angles(float angles[4], int32_t words[2], int32_t &ier) {
 
     // Circles that all read within one degree of zero belong to a controller
     // whose angles were never set; one circle anywhere else shows they were.
-    if (g_session.controller.need_update != 0) {
+    if (g_session.controller.need_update != 0 && !g_session.controller.angles_lost) {
         const int32_t n = circles_in_use(g_session.controller);
         for (int32_t k = 0; k < n; ++k) {
             if (v[k] > 1.0f && v[k] < 359.0f) set_need_update(0);

@@ -45,6 +45,9 @@ std::string_view numeric_part(std::string_view reply);
 
 // Sets the need-update flag while the link is open.
 void set_need_update(int32_t flag);
+// The host sets the flag (gcset_needupdate): its decision also ends the
+// hold of a homing that lost its circle.
+void host_sets_need_update(int32_t flag);
 // Stores the need-update flag into flag while the link is open.
 void get_need_update(int32_t &flag);
 

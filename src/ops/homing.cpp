@@ -116,6 +116,10 @@ void home_circle(int32_t circle, float speed, int32_t &ier) {
         hard_reset(ier);
         ier = raise_error(GC_ERR_HOME_LOST);
         set_need_update(1);
+        // The flag stays set until the angles are updated: an angle read
+        // that finds a circle away from zero must not clear it, for the
+        // angle it reads is not where the circle stands.
+        g_session.controller.angles_lost = link_open();
         return;
     }
 

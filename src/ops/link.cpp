@@ -78,7 +78,8 @@ void open_once(int32_t &ier) {
 
     ier = send_line("DL0\r");
     if (is_os_error(ier)) return abandon(ier);
-    if (g_session.controller.gonio_type == 4) g_session.controller.need_update = 0;
+    if (g_session.controller.gonio_type == 4 && !g_session.controller.angles_lost)
+        g_session.controller.need_update = 0;
     ier = send_line("DT1 W-7\r");
     if (is_os_error(ier)) return abandon(ier);
     // Otherwise only the opening of the port is reported; a silent or busy

@@ -101,6 +101,7 @@ void update_angles(const float requested[4], float reported[4], int32_t &ier) {
         }
     }
     g_session.controller.need_update = 0;
+    g_session.controller.angles_lost = false;
     ier = 0;
 }
 

@@ -152,7 +152,18 @@ int32_t check_drive(const float angles[4], int32_t nreadings, float cvalue, cons
             const bool oscillation = mode == GC_DRIVE_OSCILLATE && type != 3;
             const bool moves =
                 rotation ? k == axis_index(GC_CIRCLE_PHI) : circle_moves(k, travel[k], type);
-            if (!moves || oscillation) continue;
+            if (oscillation) continue;
+            if (!moves) {
+                // Phi's speed goes out on type 3 even when phi stays where
+                // it is: it must fit its field, though 0 leaves phi alone.
+                const bool phi_speed_sent =
+                    type == 3 && !rotation && k == axis_index(GC_CIRCLE_PHI) && speeds[k] > 1e-32f;
+                if (phi_speed_sent && !fits(speeds[k], kSpeedField)) {
+                    argument = 11 + k;
+                    return refuse(why, "must be at most", field_highest(kSpeedField), true);
+                }
+                continue;
+            }
             if (const int32_t st = check_value(GCX_VALUE_SPEED, speeds[k], why); st != 0) {
                 argument = 11 + k;
                 return st;
