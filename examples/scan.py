@@ -11,7 +11,9 @@ updates or drives to fixed numbers. Run against a real controller it only
 reads (angles, a limit check, the generator) unless --act is given; then it
 says what it does before each step: a counting scan of one degree of omega
 from where omega stands and back, the shutter opened and closed, and the
-generator set to the values it already reports. Ctrl-C during the scan
+generator set to the values it already reports. The scan is held as a
+Motion: the script shows what the library planned and where omega is
+estimated to stand while it runs. Ctrl-C (or any failure) during the scan
 stops the goniometer (the controller is reset) and ends the script.
 """
 
@@ -39,13 +41,14 @@ def session(g: Goniometer, act: bool) -> None:
     g.update(tuple(here))
     g.on_reading = lambda value: print("reading  ", value)
     print("scan      omega one degree on from", here.omega, "with 4 readings, then back")
-    scan = g.drive((here.two_theta, here.omega + 1.0, here.phi, here.chi), speeds=1.0,
-                   readings=4, count_value=2.0,
-                   flags=DriveFlag.COUNT | DriveFlag.DETECTOR_GATE
-                   | DriveFlag.SHUTTER_OPEN | DriveFlag.SHUTTER_CLOSE)
-    assert scan is not None
+    motion = g.drive({"omega": here.omega + 1.0}, speeds=1.0, readings=4, count_value=2.0,
+                     flags=DriveFlag.COUNT | DriveFlag.DETECTOR_GATE
+                     | DriveFlag.SHUTTER_OPEN | DriveFlag.SHUTTER_CLOSE, wait=False)
+    print("planned  ", motion.plan.target, f"in about {motion.plan.seconds:.1f} s")
+    print("now      ", motion.position(), "(estimated)")
+    scan = motion.wait()
     print("scanned  ", scan.angles, "readings", scan.readings)
-    print("back     ", g.drive(tuple(here), speeds=1.0).angles)
+    print("back     ", g.drive(here, speeds=1.0).angles)
 
     try:
         g.drive(far)
@@ -56,6 +59,7 @@ def session(g: Goniometer, act: bool) -> None:
     g.open_shutter()
     print("shutter  ", g.shutter_status())
     g.close_shutter()
+    print("shutter  ", g.shutter_status())
     setting = g.generator()
     print("generator set to what it reports:", setting)
     g.set_generator(setting.voltage, setting.current)

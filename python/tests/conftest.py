@@ -6,12 +6,16 @@ setting read once), so the tests share it: each test opens its Goniometer in
 a with-block and puts back what it changes.
 """
 
+import contextlib
 import os
 
-# The library decides once per process whether a motorized distance stage
-# exists; these tests have one (a test without one runs in a child process).
+# A motorized distance stage is declared through the environment, as a user
+# would (Goniometer(stage=...) overrides it where a test says so).
 os.environ.pop("VESK$STAGE", None)
 os.environ["VESK_STAGE"] = "1"
+# No instrument configuration file of the machine's user reaches the tests:
+# the user's file is one that does not exist (tests that read one name it).
+os.environ["GONIOCTL_CONFIG"] = os.path.join(os.path.dirname(__file__), "no-such-config.toml")
 
 import pytest  # noqa: E402
 
@@ -47,6 +51,20 @@ def gonio(sim):
     with Goniometer(sim.device) as g:
         g.update((0, 0, 0, 0))
         yield g
+
+
+@pytest.fixture
+def sends_nothing(gonio, sim):
+    """A context manager: asserts that the simulator receives nothing inside it.
+    An angle read after the block is answered only once everything sent before
+    it has been read, and must be the only new line."""
+    @contextlib.contextmanager
+    def check():
+        before = sim.received()
+        yield
+        gonio.angles()
+        assert sim.received() == before + ["U0,0.0"]
+    return check
 
 
 class Recorder:

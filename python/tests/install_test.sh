@@ -38,8 +38,9 @@ assert gonioctl.__file__.startswith(sys.prefix), gonioctl.__file__
 with open("/proc/self/maps") as maps:
     loaded = {line.split()[-1] for line in maps if "libgonioctl" in line}
 assert loaded and all(p.startswith(os.environ["LIBDIR"]) for p in loaded), loaded
-with Simulator(time_scale=0) as sim, Goniometer(sim.device) as g:
+with Simulator(time_scale=0) as sim, Goniometer(sim.device, config=False) as g:
     g.update((0, 0, 0, 0))
     assert g.drive((10, 5, 0, 0)).angles == Angles(10, 5, 0, 0)
+    assert g.drive({"phi": 3}, wait=False).wait().angles == Angles(10, 5, 3, 0)
 PY
 echo "python install test passed"

@@ -1,80 +1,189 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
-"""Status values become the exception a caller can catch."""
+"""Status values become the exception of their kind, with the library's text;
+bad arguments are refused before anything is sent; tracebacks end at the
+program's call."""
 
+import math
 import pickle
+import traceback
 
 import pytest
 
-from gonioctl import (CollisionError, ErrorCode, GonioError, Interrupted,
-                      InvalidArgument, LimitError, LinkError, NotAvailable,
-                      NotOpen, OsCode, Timeout, error_value)
+from gonioctl import (ArgumentTypeError, Busy, Circle, CollisionError,
+                      ControllerFault, DriveFlag, ErrorCode, GonioError,
+                      Interrupted, InUse, InvalidArgument, LimitError,
+                      LinkError, MoveTimeout, NoAnswer, NotAvailable, NotOpen,
+                      OsCode, Refused, StatusKind, Timeout, error_text,
+                      error_value)
 from gonioctl.errors import error_for
 
 CASES = [
-    # value, class, code, text
-    (error_value(1), LimitError, ErrorCode.OMEGA_POSITIVE_LIMIT,
-     "Attempt to drive into OMEGA positive collision limit"),
-    (error_value(24), LimitError, ErrorCode.TWO_THETA_POSITIVE_LIMIT,
-     "Attempt to drive into 2THETA positive collision limit"),
-    (error_value(23), LimitError, ErrorCode.BEYOND_LIMITS,
-     "Attempt to drive >360 deg or beyond collision limits"),
-    (error_value(8), CollisionError, ErrorCode.COLLISION,
-     "Goniometer in collision.  Back off in MANUAL mode"),
-    (error_value(10), Timeout, ErrorCode.TIMEOUT,
-     "Timeout waiting for reply from goniometer controller"),
-    (error_value(14), Interrupted, ErrorCode.INTERRUPTED, "Interrupted by user"),
-    (error_value(36), Interrupted, ErrorCode.HOME_LOST,
-     "Angle being homed is lost: issue UPDATE, then HOMEAXIS command"),
-    (error_value(7), GonioError, ErrorCode.NEED_UPDATE,
-     "Goniometer angles must be updated first"),
-    (error_value(37), GonioError, 37, "ZARIM error #  72155173"),
-    (2, LinkError, OsCode.FILE_NOT_FOUND, "no such device (serial port not found)"),
-    (5, LinkError, OsCode.ACCESS_DENIED, "access denied, or the port is in use"),
-    (31, LinkError, OsCode.GEN_FAILURE, "serial device failure, or the device has gone"),
-    (110, LinkError, 110, "operating-system error 110"),
-    (87, InvalidArgument, OsCode.INVALID_PARAMETER, "invalid argument"),
-    (-1, NotAvailable, -1, "not available"),
-    (599, GonioError, 599, "end of data while reading a number from the controller"),
-    (2064, GonioError, 2064, "cannot read a number from the controller (read status 64)"),
+    # value, class, kind
+    (error_value(ErrorCode.OMEGA_POSITIVE_LIMIT), Refused, StatusKind.REFUSED),
+    (error_value(ErrorCode.NEED_UPDATE), Refused, StatusKind.REFUSED),
+    (error_value(ErrorCode.GEN_OFF), Refused, StatusKind.REFUSED),
+    (error_value(ErrorCode.COLLISION), CollisionError, StatusKind.FAILURE),
+    (error_value(ErrorCode.OMEGA_ENCODER), ControllerFault, StatusKind.FAILURE),
+    (error_value(ErrorCode.TIMEOUT), NoAnswer, StatusKind.NO_ANSWER),
+    (error_value(ErrorCode.XON_TIMEOUT), NoAnswer, StatusKind.NO_ANSWER),
+    (error_value(ErrorCode.INTERRUPTED), Interrupted, StatusKind.INTERRUPTED),
+    (error_value(ErrorCode.HOME_LOST), Interrupted, StatusKind.INTERRUPTED),
+    (OsCode.FILE_NOT_FOUND, LinkError, StatusKind.LINK),
+    (OsCode.ACCESS_DENIED, LinkError, StatusKind.LINK),
+    (OsCode.GEN_FAILURE, LinkError, StatusKind.LINK),
+    (OsCode.INVALID_NAME, LinkError, StatusKind.LINK),
+    (OsCode.CONNECTION_LOST, LinkError, StatusKind.LINK),
+    (OsCode.CONNECTION_REFUSED, LinkError, StatusKind.LINK),
+    (OsCode.HOST_NOT_FOUND, LinkError, StatusKind.LINK),
+    (110, LinkError, StatusKind.LINK),  # an OS value without a name of its own
+    (OsCode.INVALID_PARAMETER, InvalidArgument, StatusKind.REFUSED),
+    (-1, NotAvailable, StatusKind.REFUSED),
+    (599, ControllerFault, StatusKind.FAILURE),
+    (2064, ControllerFault, StatusKind.FAILURE),
 ]
 
 
-@pytest.mark.parametrize("value,cls,code,text", CASES, ids=[str(c[0]) for c in CASES])
-def test_status_values_map_to_classes(value, cls, code, text):
+@pytest.mark.parametrize("value,cls,kind", CASES, ids=[str(int(c[0])) for c in CASES])
+def test_status_values_raise_the_class_of_their_kind(value, cls, kind):
     e = error_for(value)
     assert type(e) is cls
-    assert (e.value, e.code, e.text) == (value, code, text)
-    assert str(e) == f"{text} (error {value})"
+    assert (e.value, e.kind) == (value, kind)
+    assert e.text == error_text(value) and e.text.strip()
+    assert str(e) == f"{e.text} (error {value})"
     copy = pickle.loads(pickle.dumps(e))
-    assert (type(copy), copy.value, copy.text) == (cls, value, text)
+    assert (type(copy), copy.value, copy.text, copy.kind) == (cls, value, e.text, kind)
+
+
+def test_network_values_carry_the_library_text():
+    # The package keeps no texts of its own: a lost connection says what it is.
+    lost = error_for(OsCode.CONNECTION_LOST)
+    assert lost.code is OsCode.CONNECTION_LOST
+    assert "connection" in lost.text and "10054" not in lost.text
 
 
 def test_class_hierarchy_lets_callers_catch_by_kind():
-    assert issubclass(CollisionError, LimitError)
-    assert issubclass(NotOpen, LinkError)
+    assert not issubclass(CollisionError, LimitError)
+    assert issubclass(LimitError, Refused) and issubclass(NotOpen, LinkError)
     assert issubclass(InvalidArgument, ValueError)
-    for cls in (LimitError, Timeout, Interrupted, LinkError, InvalidArgument, NotAvailable):
+    assert issubclass(ArgumentTypeError, TypeError) and issubclass(ArgumentTypeError,
+                                                                   InvalidArgument)
+    for cls in (NoAnswer, MoveTimeout):
+        assert issubclass(cls, Timeout) and issubclass(cls, TimeoutError)
+    assert issubclass(Busy, InUse)
+    for cls in (Refused, Timeout, Interrupted, LinkError, ControllerFault, InUse):
         assert issubclass(cls, GonioError)
+    timeout = MoveTimeout(None, 2.0)
+    assert timeout.errno is None and "still running" in str(timeout)
 
 
-@pytest.mark.parametrize("call", [
-    lambda g: g.drive((0, 0, 0)),                    # three angles
-    lambda g: g.drive((float("nan"), 0, 0, 0)),      # not finite
-    lambda g: g.drive((0, 0, 0, 0), speeds=1e39),    # beyond single precision
-    lambda g: g.drive((0, 0, 0, 0), readings=2**31),  # beyond 32 bits
-    lambda g: g.drive((0, 0, 0, 0), timeout=0),
-    lambda g: g.update(("a", 0, 0, 0)),
-    lambda g: g.home(5, 10.0),
-    lambda g: g.expose(1, 1_000_000_000, 1),         # wider than its 9-digit field
-    lambda g: g.gate(-100_000_000),
-    lambda g: g.open_shutter(delay=1_000_000),       # wider than its 6-digit field
-    lambda g: setattr(g, "delays", (100_000, 0)),    # wider than its 5-digit field
-    lambda g: g.manual_mode(params=(1, 2, 3)),
-], ids=["count", "nan", "float32", "int32", "timeout", "text", "circle", "expose",
-        "gate", "shutter-delay", "delays", "params"])
-def test_bad_arguments_are_refused_before_anything_is_sent(gonio, sim, call):
-    before = sim.received()
-    with pytest.raises(InvalidArgument):
-        call(gonio)
-    gonio.angles()  # answered only after everything sent before it has been read
-    assert sim.received() == before + ["U0,0.0"]
+# Each call, and the argument its refusal must name.
+REFUSED = [
+    ("speed-zero", lambda g: g.drive((1, 0, 0, 0), speeds=0), ValueError, "speeds.two_theta"),
+    ("speed-negative", lambda g: g.drive((1, 0, 0, 0), speeds=-5), ValueError,
+     "speeds.two_theta"),
+    ("speed-nan", lambda g: g.drive((1, 0, 0, 0), speeds=(5, math.nan, 5, 5)), ValueError,
+     "speeds.omega"),
+    ("speed-inf", lambda g: g.drive((0, 0, 0, 0), speeds=math.inf), ValueError, "speeds"),
+    ("speed-float32", lambda g: g.drive((0, 0, 0, 0), speeds=1e39), ValueError, "speeds"),
+    # phi's speed goes out on type 3 even while phi stands: too wide for its field
+    ("speed-wide", lambda g: g.drive((1, 0, 0, 0), speeds=(5, 5, 1e6, 5)), ValueError,
+     "speeds.phi"),
+    ("speed-text", lambda g: g.drive((1, 0, 0, 0), speeds="5"), TypeError, "speeds"),
+    ("readings-negative", lambda g: g.drive((1, 0, 0, 0), flags=DriveFlag.COUNT, readings=-1,
+                                            count_value=1), ValueError, "readings"),
+    ("readings-fraction", lambda g: g.drive((1, 0, 0, 0), readings=2.5), ValueError,
+     "readings"),
+    ("readings-wide", lambda g: g.drive((0, 0, 0, 0), readings=2**31), ValueError, "readings"),
+    ("count-value", lambda g: g.drive((1, 0, 0, 0), flags=DriveFlag.COUNT, readings=4,
+                                      count_value=-1), ValueError, "count_value"),
+    ("target-count", lambda g: g.drive((0, 0, 0)), ValueError, "target"),
+    ("target-nan", lambda g: g.drive((math.nan, 0, 0, 0)), ValueError, "target.two_theta"),
+    ("target-text", lambda g: g.drive("1"), TypeError, "target"),
+    ("target-text-item", lambda g: g.drive(("1", 0, 0, 0)), TypeError, "target.two_theta"),
+    ("target-key", lambda g: g.drive({"two_theta": 1, "kappa": 2}), ValueError, "kappa"),
+    ("target-bool", lambda g: g.drive((True, 0, 0, 0)), TypeError, "target.two_theta"),
+    ("flags-text", lambda g: g.drive((1, 0, 0, 0), flags="1"), TypeError, "flags"),
+    ("timeout", lambda g: g.drive((1, 0, 0, 0), timeout=0), ValueError, "timeout"),
+    ("update-text", lambda g: g.update(("a", 0, 0, 0)), TypeError, "angles.two_theta"),
+    ("update-partial", lambda g: g.update({"omega": 1}), ValueError, "two_theta"),
+    ("home-circle", lambda g: g.home(5), ValueError, "circle"),
+    ("home-speed", lambda g: g.home(Circle.OMEGA, 0.01), ValueError, "speed"),
+    ("encoder", lambda g: g.set_encoder(Circle.CHI, 1000.0), ValueError, "value"),
+    ("generator-wide", lambda g: g.set_generator(1e9, 1), ValueError, "voltage"),
+    ("generator-fraction", lambda g: g.set_generator(40, 30.5), ValueError, "current"),
+    ("expose-negative", lambda g: g.expose(-1, -1, -1), ValueError, "lead"),
+    ("expose-wide", lambda g: g.expose(1, 1_000_000_000, 1), ValueError, "exposure"),
+    ("gate", lambda g: g.gate(-5), ValueError, "gate"),
+    ("shutter-delay", lambda g: g.open_shutter(delay=-5), ValueError, "delay"),
+    ("shutter-delay-wide", lambda g: g.open_shutter(delay=1_000_000), ValueError, "delay"),
+    ("attenuated-delay", lambda g: g.attenuated_shutter(True, delay=-1), ValueError, "delay"),
+    ("drive-delays", lambda g: setattr(g, "delays", (100_000, 0)), ValueError, "lead delay"),
+    ("limits", lambda g: g.set_limits(phi=(math.nan, 0)), ValueError, "phi.low"),
+    ("limits-wide", lambda g: g.set_limits(omega=(-1e5, 1)), ValueError, "omega.low"),
+    ("stage-position", lambda g: g.set_distance(1e6, 1.0), ValueError, "distance"),
+    ("stage-speed", lambda g: g.set_distance(10.0, 0), ValueError, "speed"),
+    ("stage-limits", lambda g: g.set_distance_limits(0.0, 1e6), ValueError, "high"),
+    ("manual-params", lambda g: g.manual_mode(params=(1, 2, 3)), ValueError, "params"),
+]
+
+
+@pytest.mark.parametrize("call,kind,name", [c[1:] for c in REFUSED],
+                         ids=[c[0] for c in REFUSED])
+def test_bad_arguments_are_refused_before_anything_is_sent(gonio, sends_nothing, call, kind,
+                                                           name):
+    with sends_nothing():
+        with pytest.raises(kind) as info:
+            call(gonio)
+    assert isinstance(info.value, InvalidArgument)
+    assert name in str(info.value)
+
+
+def test_a_circle_at_its_target_may_have_speed_zero(gonio, sim):
+    # That is how the controller is told to leave a circle alone.
+    gonio.drive((10, 0, 0, 0), speeds=(5, 0, 0, 0))
+    assert gonio.angles().two_theta == 10
+
+
+def test_targets_as_mappings_and_angles(gonio, sim):
+    gonio.drive({"two_theta": 10, "omega": 5, "phi": 0, "chi": 0})
+    here = gonio.angles()
+    assert here == (10, 5, 0, 0)
+    gonio.drive({"phi": 30})  # the circles left out keep their place
+    assert gonio.angles() == (10, 5, 30, 0)
+    assert gonio.drive(here).angles == here  # an Angles as the target
+
+
+def frames(error):
+    return [f.name for f in traceback.extract_tb(error.__traceback__)]
+
+
+def test_tracebacks_end_at_the_programs_call(gonio):
+    with pytest.raises(InvalidArgument) as refused:
+        gonio.drive((0, 0, 0, 0), readings=-1)
+    with pytest.raises(LimitError) as limit:
+        gonio.drive((0, 90, 0, 0))
+    for info, method in ((refused, "drive"), (limit, "drive")):
+        assert frames(info.value)[-1] == method
+
+    def fail(angles):
+        raise RuntimeError("the callback failed")
+
+    gonio.on_angles = fail
+    with pytest.raises(RuntimeError) as info:
+        gonio.angles()
+    # the public method, then the callback's own frame: nothing of the package between
+    assert frames(info.value)[-2:] == ["angles", "fail"]
+
+
+def test_move_failures_end_at_the_wait(simulator):
+    from gonioctl import Goniometer
+    sim = simulator(time_scale=1)
+    with Goniometer(sim.device) as g:
+        g.update((0, 0, 0, 0))
+        motion = g.drive((20, 0, 0, 0), speeds=1, wait=False)
+        g.stop()
+        for _ in range(2):  # raising it again does not pile up frames
+            with pytest.raises(Interrupted) as info:
+                motion.wait()
+            assert frames(info.value)[-1] == "wait"
+            assert len(frames(info.value)) == 2

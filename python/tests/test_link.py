@@ -6,13 +6,14 @@ import threading
 
 import pytest
 
-from gonioctl import (Circle, Goniometer, InUse, InvalidArgument, LinkError,
-                      NotOpen, OsCode)
+from gonioctl import (Circle, CollisionError, DeviceSource, Goniometer, InUse,
+                      InvalidArgument, LinkError, NotOpen, OsCode, StatusKind,
+                      error_text)
 
 # Every operation that needs the link, with arguments it would accept.
 OPERATIONS = [
     ("angles", ()), ("update", ((0, 0, 0, 0),)), ("read_reference", ()),
-    ("limits", ()), ("check", ((0, 0, 0, 0),)), ("drive", ((1, 0, 0, 0),)),
+    ("drive", ((1, 0, 0, 0),)), ("read", ()),
     ("wait", ()), ("flush_queue", ()), ("home", (Circle.OMEGA, 5.0)),
     ("set_encoder", (Circle.PHI, 1.0)), ("manual_mode", ()), ("reset", ()),
     ("distance", ()), ("set_distance", (10.0, 1.0)), ("distance_limits", ()),
@@ -43,16 +44,25 @@ def test_properties_refuse_a_closed_link(name):
         getattr(Goniometer(), name)
 
 
-def test_device_is_applied_for_the_open_only(sim):
-    os.environ["GONIOCTL_COM2"] = "/dev/null-not-this-one"
-    try:
-        with Goniometer(sim.device, port=2) as g:
-            assert g.is_open
-            assert os.environ["GONIOCTL_COM2"] == "/dev/null-not-this-one"
-            g.angles()
-    finally:
-        del os.environ["GONIOCTL_COM2"]
+def test_offline_checks_work_with_the_link_closed():
+    g = Goniometer()
+    assert g.limits().omega == (-57.5, 57.5)
+    assert g.check((0, 90, 0, 0)) is not None and g.check((0, 10, 0, 0)) is None
+    assert set(g.describe()) >= {"two_theta", "omega", "phi", "chi", "shutter_open"}
+
+
+def test_the_device_is_set_in_the_library_not_the_environment(sim, monkeypatch):
+    monkeypatch.setenv("GONIOCTL_COM2", "/dev/null-not-this-one")
+    environment = dict(os.environ)
+    with Goniometer(sim.device, port=2) as g:
+        assert g.is_open
+        assert g.link_device() == (sim.device, DeviceSource.SET)
+        g.angles()
+    assert dict(os.environ) == environment
     assert not g.is_open
+    # Without a device the environment's applies again.
+    assert Goniometer(port=2).link_device() == ("/dev/null-not-this-one",
+                                                DeviceSource.ENVIRONMENT)
 
 
 def test_missing_device_raises_link_error_and_leaves_library_usable(sim, tmp_path):
@@ -61,6 +71,12 @@ def test_missing_device_raises_link_error_and_leaves_library_usable(sim, tmp_pat
         Goniometer(missing).open()
     assert info.value.code == OsCode.FILE_NOT_FOUND
     assert missing in info.value.text
+    with pytest.raises(LinkError) as info:  # nobody listening there
+        Goniometer("socket://127.0.0.1:1").open()
+    assert info.value.code == OsCode.CONNECTION_REFUSED and info.value.kind == StatusKind.LINK
+    with pytest.raises(LinkError) as info:
+        Goniometer("ftp://example:21").open()
+    assert info.value.code == OsCode.INVALID_NAME
     with Goniometer(sim.device) as g:  # nothing was left held
         g.angles()
 
@@ -100,16 +116,25 @@ def test_out_of_range_settings_are_refused(kwargs):
         Goniometer(**kwargs)
 
 
-def test_a_lost_controller_raises_link_error(simulator):
-    sim = simulator(time_scale=1)
-    with Goniometer(sim.device) as g:
+@pytest.mark.parametrize("listen", [False, True], ids=["terminal", "device-server"])
+def test_a_lost_link_during_a_drive_raises_link_error(simulator, listen):
+    # The terminal vanishes, or the device server is killed mid-drive.
+    sim = simulator(time_scale=1, **({"listen": "127.0.0.1:0"} if listen else {}))
+    expected = OsCode.CONNECTION_LOST if listen else OsCode.GEN_FAILURE
+    g = Goniometer(sim.device).open()
+    try:
         g.update((0, 0, 0, 0))
-        g.drive((20, 0, 0, 0), speeds=1, wait=False)
-        sim.stop()
+        m = g.drive((20, 0, 0, 0), speeds=1, wait=False)
+        sim.wait_received("U0,0.")
+        sim.kill()
         with pytest.raises(LinkError) as info:
-            g.wait()
-        assert info.value.code == OsCode.GEN_FAILURE
-        assert g.drive_pending  # not known to have ended
-        with pytest.raises(LinkError):
-            g.angles()
-    assert not g.is_open and not g.drive_pending
+            m.wait()
+        assert info.value.code == expected and info.value.text == error_text(expected)
+        assert not g.drive_pending  # the move can no longer be followed
+        for call in (g.angles, lambda: g.drive((1, 0, 0, 0))):
+            with pytest.raises(LinkError) as info:  # never a collision
+                call()
+            assert not isinstance(info.value, CollisionError)
+    finally:
+        g.close()
+    assert not g.is_open

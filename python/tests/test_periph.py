@@ -6,10 +6,12 @@ from gonioctl import ErrorCode, Goniometer, LimitError, Limits, ShutterStatus
 
 def test_shutter_and_attenuator(sim, recorder):
     with Goniometer(sim.device, **recorder.callbacks()) as g:
+        assert g.shutter_status() == ShutterStatus(False, None)  # never opened
         g.open_shutter()
-        assert g.shutter_status().open
+        opened = g.shutter_status()
+        assert opened.open and opened.seconds >= 0
         g.close_shutter(delay=500)
-        assert g.shutter_status() == ShutterStatus(False, g.shutter_status().seconds)
+        assert g.shutter_status() == ShutterStatus(False, None)
         g.open_attenuated()
         assert g.attenuator_in()
         g.close_shutter()

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
-"""What the library settles once per process, each in a fresh interpreter:
-finding the library, the stage setting and the trace level."""
+"""Each in a fresh interpreter: finding the library, and the stage setting
+and trace level, which the package gives the library without touching the
+environment."""
 
 import os
 import subprocess
@@ -46,7 +47,9 @@ def test_library_found_through_a_folder():
 
 def test_without_a_stage_the_stage_is_not_available(sim):
     done = run(f"""
+        import os
         from gonioctl import Goniometer, NotAvailable
+        before = dict(os.environ)
         with Goniometer({sim.device!r}, stage=False) as g:
             assert not g.stage_motorized
             for call in (g.distance, lambda: g.set_distance(10, 1), g.distance_limits):
@@ -54,18 +57,24 @@ def test_without_a_stage_the_stage_is_not_available(sim):
                     call()
                 except NotAvailable as e:
                     print(e.text)
-        """)
+        with Goniometer({sim.device!r}, stage=True) as g:  # changed within the process
+            assert g.stage_motorized
+        assert dict(os.environ) == before
+        """, VESK_STAGE="1")
     assert done.returncode == 0, done.stderr
     assert done.stdout.count("no motorized detector-distance stage") == 3
 
 
 def test_trace_level_sends_command_lines_to_on_trace(sim):
     done = run(f"""
+        import os
         from gonioctl import Goniometer
         texts = []
+        before = dict(os.environ)
         with Goniometer({sim.device!r}, trace=3, on_trace=texts.append) as g:
             g.angles()
+        assert dict(os.environ) == before
         print(repr(texts))
-        """)
+        """, KORU_DBGLEVEL="0")
     assert done.returncode == 0, done.stderr
     assert "'>U0,0.0'" in done.stdout.splitlines()[-1]

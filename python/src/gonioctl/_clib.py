@@ -12,6 +12,7 @@ import ctypes
 import os
 from ctypes import POINTER, c_float, c_int32, c_void_p
 from pathlib import Path
+from typing import Callable
 
 SONAME = "libgonioctl.so.1"
 
@@ -86,6 +87,22 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "gcenwaitat_det": (_I, [_I, _I, _I]),
     "gcset_generator": (_I, [_F, _F, _PI]),
     "gcget_generator": (_I, [_PF, _PF, _PI]),
+    # Extensions
+    "gcx_status_kind": (_I, [_I]),
+    "gcx_status_text": (_I, [_I, ctypes.c_char_p, _I]),
+    "gcx_set_device": (_I, [_I, ctypes.c_char_p, _PI]),
+    "gcx_get_device": (_I, [_I, ctypes.c_char_p, _I, _PI, _PI]),
+    "gcx_get_port": (_I, []),
+    "gcx_set_trace_level": (_I, [_I]),
+    "gcx_set_stage": (_I, [_I]),
+    "gcx_config_path": (_I, [_I, ctypes.c_char_p, _I, _PI]),
+    "gcx_check_target": (_I, [_PF, _I, _PI, _I, _PI, _PI]),
+    "gcx_check_value": (_I, [_I, ctypes.c_double, ctypes.c_char_p, _I, _PI]),
+    "gcx_check_drive": (_I, [_PF, _I, _F, _PF, _I, _I, _PI, ctypes.c_char_p, _I, _PI]),
+    "gcx_display_angles": (_I, [_PF, _PF]),
+    "gcx_display_limits": (_I, [_PF, _PF]),
+    "gcx_read_status": (_I, [_PF, _PI, _PI, _PI, _PI]),
+    "gcx_planned_motion": (_I, [_PF, _PF, _PF, _PF, _PI, _PF]),
 }
 
 
@@ -131,3 +148,14 @@ def load() -> _Library:
 
 
 lib = load()
+
+
+def read_text(call: Callable[[ctypes.Array[ctypes.c_char], int], int], size: int = 256) -> str:
+    """A text an extension writes NUL-terminated and whose whole length it returns:
+    called again with room enough when the first buffer was too small."""
+    while True:
+        buf = ctypes.create_string_buffer(size)
+        length = int(call(buf, size))
+        if length < size:
+            return buf.value.decode("utf-8", "replace")
+        size = length + 1

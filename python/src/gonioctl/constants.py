@@ -1,18 +1,34 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 """Numbers of the C interface as Python enums: circles, drive modes and flags,
-the library's error codes and the operating-system values it reports.
+the library's error codes, the operating-system and network values it
+reports, and the kinds of status values.
 
 Names follow the C header with the "GC_" prefix (and the kind) dropped; a
 name that would start with a digit spells it out ("2THETA" is "TWO_THETA").
+Every member carries its own text: help(DriveFlag.COUNT) shows it, and the
+class's help lists them all.
 """
 
 from __future__ import annotations
 
-from enum import IntEnum, IntFlag
+from enum import Enum, IntEnum, IntFlag
+from typing import Mapping
+
+from ._clib import lib, read_text
+
+
+def _document(cls: type[Enum], docs: Mapping[str, str]) -> None:
+    """Gives each member of cls its text and lists the members in the class's help."""
+    lines = [(cls.__doc__ or "").rstrip(), "", "Members:"]
+    for member in cls:
+        text = docs[member.name]
+        member.__doc__ = text
+        lines.append(f"    {member.name} = {member.value}: {text}")
+    cls.__doc__ = "\n".join(lines) + "\n"
 
 
 class Circle(IntEnum):
-    """The goniometer circles, numbered as the controller's axes."""
+    """The goniometer circles, numbered as the controller's axes (angles in degrees)."""
 
     TWO_THETA = 1
     OMEGA = 2
@@ -21,9 +37,21 @@ class Circle(IntEnum):
 
     @property
     def bit(self) -> int:
-        """The circle's bit in a moving-axes mask."""
+        """The circle's bit in a moving-axes mask: 1 << (circle - 1)."""
         return 1 << (self.value - 1)
 
+    @property
+    def key(self) -> str:
+        """The circle's name as a key: "two_theta", "omega", "phi", "chi"."""
+        return self.name.lower()
+
+
+_document(Circle, {
+    "TWO_THETA": "2-theta, the detector circle; angles[0], degrees",
+    "OMEGA": "omega; angles[1], degrees",
+    "PHI": "phi; angles[2], degrees",
+    "CHI": "chi (goniometer type 3 only); angles[3], degrees",
+})
 
 #: Controller axis of the detector-distance stage.
 AXIS_STAGE = 5
@@ -37,23 +65,47 @@ def moving_circles(mask: int) -> tuple[Circle, ...]:
 class DriveMode(IntEnum):
     """What a drive request does."""
 
-    NO_MOTION = 0  #: send the closing line of the last request again
-    MOVE = 1  #: plain move (any value other than 0, 2 and 3 moves too)
-    OSCILLATE = 2  #: oscillation over the first circle that has to move (types 2 and 4)
-    ROTATE_PHI = 3  #: phi rotation with detector gate and shutter around it
+    NO_MOTION = 0
+    MOVE = 1
+    OSCILLATE = 2
+    ROTATE_PHI = 3
+
+
+_document(DriveMode, {
+    "NO_MOTION": "send the closing line of the last request again (and the counting command)",
+    "MOVE": "plain move to the target (any value other than 0, 2 and 3 moves too)",
+    "OSCILLATE": "oscillation over the first circle that has to move, in sub-scans of at "
+                 "most 10 degrees (types 2 and 4; a plain move on type 3)",
+    "ROTATE_PHI": "one turn of phi (360 degrees) with the detector gate and the shutter "
+                  "around it; the flags are not used",
+})
 
 
 class DriveFlag(IntFlag):
-    """Switches of a drive request."""
+    """Switches of a drive request; combine them with |."""
 
     NONE = 0
-    COUNT = 1  #: counting command with readings (type 3)
-    DETECTOR_GATE = 2  #: detector gate on with the lead delay, off after the trail delay
-    SHUTTER_CLOSE = 4  #: shutter closed after the scan
-    REWIND = 8  #: scan circle driven back to where the scan began
-    SHUTTER_OPEN = 16  #: shutter opened before the scan
-    COUNTER_RESET = 32  #: "I -1" first
-    ATTENUATED_OPEN = 64  #: shutter opened with the attenuator in
+    COUNT = 1
+    DETECTOR_GATE = 2
+    SHUTTER_CLOSE = 4
+    REWIND = 8
+    SHUTTER_OPEN = 16
+    COUNTER_RESET = 32
+    ATTENUATED_OPEN = 64
+
+
+_document(DriveFlag, {
+    "NONE": "no switch",
+    "COUNT": "counting command (type 3): `readings` readings of `count_value` seconds each",
+    "DETECTOR_GATE": "detector gate on, the lead delay (ms, Goniometer.delays) before the "
+                     "scan, the trail delay (ms) after it, gate off",
+    "SHUTTER_CLOSE": "shutter closed after the scan",
+    "REWIND": "the scan circle driven back to where the scan began (half a degree beyond "
+              "and forward again)",
+    "SHUTTER_OPEN": "shutter opened before the scan",
+    "COUNTER_RESET": "counter reset (\"I -1\") first",
+    "ATTENUATED_OPEN": "shutter opened with the attenuator in (in place of SHUTTER_OPEN)",
+})
 
 
 #: Facility number of the library's own error values.
@@ -66,7 +118,8 @@ def error_value(code: int) -> int:
 
 
 class ErrorCode(IntEnum):
-    """Codes of the library's own error values (see error_value)."""
+    """Codes of the library's own error values (see error_value); their texts come from
+    the library (gonioctl.error_text)."""
 
     OMEGA_POSITIVE_LIMIT = 1
     OMEGA_NEGATIVE_LIMIT = 2
@@ -107,15 +160,76 @@ class ErrorCode(IntEnum):
 
 
 class OsCode(IntEnum):
-    """Operating-system values of the serial link, numbered as on Windows."""
+    """Operating-system and network values of the link, numbered as on Windows; their
+    texts come from the library (gonioctl.error_text)."""
 
-    INVALID_FUNCTION = 1  #: the device is not a serial port
-    FILE_NOT_FOUND = 2  #: no such device
-    ACCESS_DENIED = 5  #: access denied, or the port is held by another process
-    INVALID_HANDLE = 6  #: bad handle: the port is not open
-    GEN_FAILURE = 31  #: device failure, or the device has gone
-    INVALID_PARAMETER = 87  #: an argument the library refuses
+    INVALID_FUNCTION = 1
+    FILE_NOT_FOUND = 2
+    ACCESS_DENIED = 5
+    INVALID_HANDLE = 6
+    GEN_FAILURE = 31
+    INVALID_PARAMETER = 87
+    INVALID_NAME = 123
+    NAME_TOO_LONG = 206
+    NET_ACCESS_DENIED = 10013
+    NET_OPTION_REFUSED = 10043
+    NET_SETTINGS_REFUSED = 10045
+    NET_UNREACHABLE = 10051
+    CONNECTION_LOST = 10054
+    NET_NO_BUFFERS = 10055
+    NET_TIMED_OUT = 10060
+    CONNECTION_REFUSED = 10061
+    HOST_UNREACHABLE = 10065
+    HOST_NOT_FOUND = 11001
+    HOST_LOOKUP_FAILED = 11002
 
+
+def library_text(value: int) -> str:
+    """The library's text of any status value (gcx_status_text)."""
+    return read_text(lambda buf, size: lib.gcx_status_text(value, buf, size))
+
+
+_document(ErrorCode, {m.name: library_text(error_value(m.value)) for m in ErrorCode})
+_document(OsCode, {m.name: library_text(m.value) for m in OsCode})
+
+
+class StatusKind(IntEnum):
+    """What kind of failure a status value is, as the library classifies it."""
+
+    OK = 0
+    REFUSED = 1
+    NO_ANSWER = 2
+    LINK = 3
+    INTERRUPTED = 4
+    FAILURE = 5
+
+
+_document(StatusKind, {
+    "OK": "success",
+    "REFUSED": "refused before anything moved: a limit, the need to update, a value the "
+               "library or the controller would not take; -1 (not available)",
+    "NO_ANSWER": "no answer in time: the controller is off, silent, or busy behind work "
+                 "that outlasted the wait",
+    "LINK": "the link failed: an operating-system or network value",
+    "INTERRUPTED": "the user's interruption, or the controller's own reset",
+    "FAILURE": "the controller reported a fault (a collision, an encoder, shutter or "
+               "attenuator error) or sent what cannot be read",
+})
+
+
+class DeviceSource(IntEnum):
+    """Where the device a port opens comes from."""
+
+    SET = 1
+    ENVIRONMENT = 2
+    DEFAULT = 3
+
+
+_document(DeviceSource, {
+    "SET": "set for this process (Goniometer(device=...) or the configuration file)",
+    "ENVIRONMENT": "the environment variable GONIOCTL_COMn",
+    "DEFAULT": "the library's built-in default for the port",
+})
 
 #: Read status: the controller's reply ended before a number.
 READ_END = 599

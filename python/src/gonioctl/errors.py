@@ -1,91 +1,94 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
-"""Error values of the library as Python exceptions.
+"""Status values of the library as Python exceptions.
 
-Every failure the library reports is a status value. It is raised as a
-GonioError, or as the subclass that says what kind of failure it is, so that
-a caller can catch limit refusals, time-outs, interruptions and link errors
-apart. Each carries the status (``value``), the library's code or the
-operating-system number (``code``) and a text (``text``).
+Every failure the library reports is a status value. The library says what
+kind of failure it is (gcx_status_kind) and gives its text
+(gcx_status_text); the package raises the class of that kind, so that a
+caller can catch refusals, missing answers, link failures, interruptions and
+the controller's faults apart:
+
+    GonioError
+    +-- Refused             refused before anything moved
+    |   +-- LimitError      a target the limit check refuses (every failed test listed)
+    |   +-- NotAvailable    -1: not available (no stage, a refusal without a code)
+    |   +-- InvalidArgument an argument refused before anything is sent (a ValueError)
+    |       +-- ArgumentTypeError  an argument of the wrong type (also a TypeError)
+    |       +-- ConfigError        a configuration file that cannot be used
+    +-- Timeout             a wait ran out (also a TimeoutError)
+    |   +-- NoAnswer        the controller did not answer in time
+    |   +-- MoveTimeout     a move outlasted the wait; it is still running
+    +-- LinkError           every operating-system and network value of the link
+    |   +-- NotOpen         the link is not open
+    +-- Interrupted         stopped by the user (or reset by the controller itself)
+    +-- ControllerFault     the controller reported a fault or sent what cannot be read
+    |   +-- CollisionError  the controller reports a collision
+    +-- InUse               another thread is inside a call, or another Goniometer is open
+        +-- Busy            a move is running: stop it or wait for it first
+
+Each carries the status (``value``), the library's code or the operating-system
+number (``code``), the library's text (``text``) and its ``kind``.
 """
 
 from __future__ import annotations
 
-import ctypes
-from typing import TYPE_CHECKING
+from types import TracebackType
+from typing import TYPE_CHECKING, Any, Optional, Sequence
 
 from ._clib import lib
-from .constants import FACILITY, READ_END, ErrorCode, OsCode
+from .constants import (FACILITY, ErrorCode, OsCode, StatusKind, error_value,
+                        library_text)
 
 if TYPE_CHECKING:
+    from .motion import Motion
     from .records import Angles
-
-# Texts of the values that do not come from the library's message table.
-_OS_TEXTS = {
-    OsCode.INVALID_FUNCTION: "not a serial device",
-    OsCode.FILE_NOT_FOUND: "no such device (serial port not found)",
-    OsCode.ACCESS_DENIED: "access denied, or the port is in use",
-    OsCode.INVALID_HANDLE: "invalid handle: the port is not open",
-    OsCode.GEN_FAILURE: "serial device failure, or the device has gone",
-    OsCode.INVALID_PARAMETER: "invalid argument",
-}
-
-
-def _is_library_value(value: int) -> bool:
-    return (value >> 16) == FACILITY
-
-
-def _is_read_status(value: int) -> bool:
-    return value == READ_END or 2000 < value < 3000
 
 
 def error_text(value: int) -> str:
-    """The text of a status value: the library's message, or what the number means."""
-    if value == 0:
-        return "success"
-    if _is_library_value(value):
-        buf = ctypes.create_string_buffer(129)
-        lib.gcget_error_text(value, buf)
-        return buf.raw[:128].decode("latin-1").rstrip(" \0")
-    if value == -1:
-        return "not available"
-    if _is_read_status(value):
-        if value == READ_END:
-            return "end of data while reading a number from the controller"
-        return f"cannot read a number from the controller (read status {value - 2000})"
-    if value in _OS_TEXTS:
-        return _OS_TEXTS[OsCode(value)]
-    return f"operating-system error {value}"
+    """The library's text of any status value: its own errors, operating-system and
+    network values, failed number reads, -1, and 0 ("success")."""
+    return library_text(value)
+
+
+def status_kind(value: int) -> StatusKind:
+    """The library's kind of a status value (StatusKind.OK for 0)."""
+    return StatusKind(lib.gcx_status_kind(value))
 
 
 def _code_of(value: int) -> int:
-    if _is_library_value(value):
+    if (value >> 16) == FACILITY:
         code = value & 0xFFFF
         return ErrorCode(code) if code in ErrorCode._value2member_map_ else code
     return OsCode(value) if value in OsCode._value2member_map_ else value
 
 
 class GonioError(Exception):
-    """A failure reported by the library or the controller.
+    """A failure reported by the library or the controller, or refused by the package.
 
     Attributes:
         value: the status value as the library reports it.
         code: the library's code (an ErrorCode) for the library's own values,
             else the value itself (an OsCode where it has a name).
-        text: what the value means.
+        text: what the value means (the library's text unless the package says more).
+        kind: the library's StatusKind of the value.
     """
 
-    def __init__(self, value: int, text: str | None = None) -> None:
+    def __init__(self, value: int, text: Optional[str] = None) -> None:
         self.value = value
         self.code = _code_of(value)
+        self.kind = status_kind(value)
         self.text = error_text(value) if text is None else text
-        super().__init__(value, self.text)
+        # Set the arguments directly: the TimeoutError subclasses would
+        # otherwise read them as an errno and its text.
+        BaseException.__init__(self, value, self.text)
 
     def __str__(self) -> str:
         return f"{self.text} (error {self.value})"
 
-    def __reduce__(self) -> tuple[object, ...]:
-        # Subclasses take other constructor arguments; rebuild from the fields.
-        return (_rebuild, (type(self), self.value, self.text), self.__dict__)
+    def __reduce__(self) -> tuple[Any, ...]:
+        # Subclasses take other constructor arguments; rebuild from the fields. A
+        # Motion (a live handle with its thread) does not travel.
+        state = {k: v for k, v in self.__dict__.items() if k != "motion"}
+        return (_rebuild, (type(self), self.value, self.text), state)
 
 
 def _rebuild(cls: type[GonioError], value: int, text: str) -> GonioError:
@@ -94,30 +97,88 @@ def _rebuild(cls: type[GonioError], value: int, text: str) -> GonioError:
     return error
 
 
-class LimitError(GonioError):
-    """A move refused by the software or collision limits."""
+class Refused(GonioError):
+    """Refused before anything moved: a limit, the need to update, a value the library
+    or the controller would not take, a generator refusal."""
 
 
-class CollisionError(LimitError):
-    """The goniometer is in collision (or its angles could not be read before a move)."""
-
-
-class Timeout(GonioError):
-    """No reply, or no end of the drive, within the time allowed."""
-
-
-class Interrupted(GonioError):
-    """The operation was interrupted; the controller has been reset.
+class LimitError(Refused):
+    """A target the limit check refuses; nothing was sent.
 
     Attributes:
-        angles: the angles read after the reset, when known.
+        failures: the status value of every limit test the target fails, in the order
+            the check runs them (value is the last of them).
     """
 
-    angles: Angles | None = None
+    failures: tuple[int, ...] = ()
+
+    def __init__(self, failures: Sequence[int], text: Optional[str] = None) -> None:
+        self.failures = tuple(failures)
+        if text is None:
+            text = "; ".join(error_text(v) for v in self.failures)
+        super().__init__(self.failures[-1], text)
+
+
+class NotAvailable(Refused):
+    """Not available (-1): no motorized stage, or a refusal without a known reason."""
+
+
+class InvalidArgument(Refused, ValueError):
+    """An argument refused before anything is sent; the text names it."""
+
+    def __init__(self, text: Optional[str] = None) -> None:
+        super().__init__(OsCode.INVALID_PARAMETER, text)
+
+
+class ArgumentTypeError(InvalidArgument, TypeError):
+    """An argument of the wrong type (a string where a number is meant ...)."""
+
+
+class ConfigError(InvalidArgument):
+    """An instrument configuration file that cannot be used; nothing was sent.
+
+    Attributes:
+        path: the file.
+        key: the key at fault ("limits.omega"), when one is.
+    """
+
+    def __init__(self, path: str, text: str, key: Optional[str] = None) -> None:
+        self.path = path
+        self.key = key
+        super().__init__(f"{path}: {text}")
+
+
+class Timeout(GonioError, TimeoutError):
+    """A wait ran out: the controller did not answer (NoAnswer), or a move outlasted
+    the wait (MoveTimeout)."""
+
+
+class NoAnswer(Timeout):
+    """The controller did not answer in time: it is off, silent, or busy behind work
+    that outlasted the wait."""
+
+
+class MoveTimeout(Timeout):
+    """A move outlasted the wait. The move is still running: wait for it again
+    (motion.wait()) or stop it (motion.stop()).
+
+    Attributes:
+        motion: the running Motion.
+    """
+
+    motion: Optional["Motion"] = None
+
+    def __init__(self, motion: Optional["Motion"], waited: float) -> None:
+        self.motion = motion
+        what = motion.plan.kind if motion is not None else "move"
+        super().__init__(error_value(ErrorCode.TIMEOUT),
+                         f"the {what} is still running after {waited:.3g} s of waiting: "
+                         "wait for it again or stop it")
 
 
 class LinkError(GonioError):
-    """An operating-system error of the serial link (see OsCode for the usual ones)."""
+    """The link failed: an operating-system or network value (no such device, the port
+    held by another program, the device or the connection lost ...)."""
 
 
 class NotOpen(LinkError):
@@ -127,49 +188,107 @@ class NotOpen(LinkError):
         super().__init__(OsCode.INVALID_HANDLE, text)
 
 
+class Interrupted(GonioError):
+    """The operation was interrupted (stop(), interrupt(), Ctrl-C) and the controller
+    reset, or the controller reset itself.
+
+    Attributes:
+        angles: where the circles stopped (degrees), when known.
+    """
+
+    angles: Optional["Angles"] = None
+
+
+class ControllerFault(GonioError):
+    """The controller reported a fault (an encoder, shutter or attenuator error,
+    unrecognised characters) or sent a reply that cannot be read."""
+
+
+class CollisionError(ControllerFault):
+    """The controller reports the goniometer in collision; it has been reset."""
+
+
 class InUse(GonioError):
-    """The library is in use: by another open Goniometer, by another thread, or by a
-    drive that has not been waited for."""
+    """The library is in use: another thread is inside a call, a callback called the
+    Goniometer, or another Goniometer is open in this process."""
 
     def __init__(self, text: str) -> None:
         super().__init__(OsCode.ACCESS_DENIED, text)
 
 
-class InvalidArgument(GonioError, ValueError):
-    """An argument the library cannot send (wrong count, not finite, too wide for its field)."""
+class Busy(InUse):
+    """The controller is busy with a move of this Goniometer: wait for it
+    (motion.wait()) or stop it (stop()) first.
 
-    def __init__(self, text: str | None = None) -> None:
-        super().__init__(OsCode.INVALID_PARAMETER, text)
+    Attributes:
+        motion: the running Motion.
+    """
+
+    motion: Optional["Motion"] = None
+
+    def __init__(self, motion: Optional["Motion"], text: Optional[str] = None) -> None:
+        self.motion = motion
+        what = motion.plan.kind if motion is not None else "move"
+        super().__init__(text or f"the controller is busy with a {what}: wait for it or "
+                                 "stop it first")
 
 
-class NotAvailable(GonioError):
-    """The function is not available (no motorized stage) or was refused without a code."""
-
-
-_LIBRARY_CLASSES: dict[int, type[GonioError]] = {
-    ErrorCode.COLLISION: CollisionError,
-    ErrorCode.TIMEOUT: Timeout,
-    ErrorCode.XON_TIMEOUT: Timeout,
-    ErrorCode.INTERRUPTED: Interrupted,
-    ErrorCode.HOME_LOST: Interrupted,
+_KIND_CLASSES: dict[StatusKind, type[GonioError]] = {
+    StatusKind.REFUSED: Refused,
+    StatusKind.NO_ANSWER: NoAnswer,
+    StatusKind.LINK: LinkError,
+    StatusKind.INTERRUPTED: Interrupted,
+    StatusKind.FAILURE: ControllerFault,
 }
-for _code in (1, 2, 3, 4, 5, 23, 24, 25, 27, 33, 34, 35):
-    _LIBRARY_CLASSES[_code] = LimitError
 
 
-def error_for(value: int, text: str | None = None) -> GonioError:
-    """The exception for a nonzero status value."""
-    cls: type[GonioError]
-    if _is_library_value(value):
-        cls = _LIBRARY_CLASSES.get(value & 0xFFFF, GonioError)
-    elif value == OsCode.INVALID_PARAMETER:
+def error_for(value: int, text: Optional[str] = None) -> GonioError:
+    """The exception for a nonzero status value, by the library's kind of it."""
+    if value == error_value(ErrorCode.COLLISION):
+        return CollisionError(value, text)
+    if value == OsCode.INVALID_PARAMETER:
         return InvalidArgument(text)
-    elif value == -1:
-        cls = NotAvailable
-    elif _is_read_status(value):
-        cls = GonioError
-    elif 0 < value < 2000:
-        cls = LinkError
-    else:
-        cls = GonioError
-    return cls(value, text)
+    if value == -1:
+        return NotAvailable(value, text)
+    return _KIND_CLASSES.get(status_kind(value), GonioError)(value, text)
+
+
+# ---- Tracebacks that end at the caller's call ----------------------------------
+
+_CALLBACK_TRACEBACK = "_gonioctl_callback_traceback"
+
+
+def keep_callback_traceback(error: BaseException, tb: Optional[TracebackType]) -> None:
+    """Remembers where a host callback failed, so that the error, raised later from
+    the public method, shows the callback's own frames under it."""
+    try:
+        setattr(error, _CALLBACK_TRACEBACK, tb)
+    except AttributeError:  # an exception type without a __dict__
+        pass
+
+
+def trim_traceback(error: BaseException, tb: Optional[TracebackType]) -> None:
+    """Cuts the package's inner frames off an error leaving a public method: tb is the
+    traceback entry of the public method's frame. The package's own errors end there;
+    a host callback's error continues with the callback's frames."""
+    if tb is None:
+        return
+    if isinstance(error, GonioError):
+        tb.tb_next = None
+    elif hasattr(error, _CALLBACK_TRACEBACK):
+        tb.tb_next = getattr(error, _CALLBACK_TRACEBACK)
+
+
+class public:  # noqa: N801 - used as a context manager, like a function
+    """`with public():` around the body of a public method: its errors end there."""
+
+    __slots__ = ()
+
+    def __enter__(self) -> None:
+        return None
+
+    def __exit__(self, kind: Any, error: Optional[BaseException],
+                 tb: Optional[TracebackType]) -> bool:
+        if error is not None:
+            trim_traceback(error, tb)
+        return False

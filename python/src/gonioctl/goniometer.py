@@ -1,25 +1,32 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
-"""The Goniometer: one controller on one serial link, over the library's C interface.
+"""The Goniometer: one controller on one link, over the library's C interface.
 
 The library drives one controller per process and is not thread-safe, so at
-most one Goniometer is open at a time and one thread must own it: a call
-from a second thread while the owner is inside a call raises InUse. The one
-exception is interrupt(), which any thread (or a signal handler) may call to
-stop a running drive or homing.
+most one Goniometer is open at a time and one thread at a time may be inside
+it: a call from a second thread while another is inside a call raises InUse.
 
-The library calls its host callbacks on the calling thread, from inside the
-C call; they are forwarded to the Python callables on_angles, on_motion, ...
-An exception raised by one of them is kept and raised once the C call has
-returned (the first one, if several fail), so it is never lost; the
-operation itself has then already taken place.
+Moves (drives, homings, stage moves, timed detector sequences) are followed
+by a thread of the package, so that they end, call back and can be stopped
+whether or not the program waits for them: each returns a Motion when called
+with wait=False. While a move runs, every call that needs the controller
+raises Busy at once instead of waiting behind the move; last_angles, moving,
+read() (estimated angles) and the Motion itself answer. stop() and
+interrupt() may be called from any thread.
+
+The library calls its host callbacks from inside its calls; the package
+collects what they report and calls the Python callables on_angles,
+on_motion, ... once the library call has returned, on the thread that made
+it (the motion thread while a move is followed). An exception raised by one
+of them is raised once the operation is over (the first one, if several
+fail): the operation itself has then already taken place.
 """
 
 from __future__ import annotations
 
-import contextlib
 import ctypes
 import logging
 import math
+import numbers
 import operator
 import os
 import signal
@@ -27,96 +34,193 @@ import threading
 import time
 from ctypes import byref, c_float, c_int32
 from dataclasses import dataclass, field
-from typing import Any, Callable, Iterator, Optional, Sequence, Union
+from types import TracebackType
+from typing import Any, Callable, Mapping, Optional, Sequence, Union
 
 from ._clib import (ANGLES_CB, ASK_CB, MASK_CB, SET_INTERRUPT_CB, SPARE_CB,
-                    TRACE_CB, lib)
-from .constants import Circle, DriveFlag, DriveMode, ErrorCode, error_value
-from .errors import (GonioError, InUse, Interrupted, InvalidArgument,
-                     LimitError, NotAvailable, NotOpen, Timeout, error_for,
-                     error_text)
-from .records import (Angles, DriveResult, GeneratorSetting, Limits,
-                      ShutterStatus)
+                    TRACE_CB, lib, read_text)
+from .config import InstrumentConfig, load_config
+from .constants import (Circle, DeviceSource, DriveFlag, DriveMode, ErrorCode,
+                        error_value, moving_circles)
+from .errors import (ArgumentTypeError, Busy, Interrupted, InUse,
+                     InvalidArgument, LimitError, LinkError, MoveTimeout,
+                     NoAnswer, NotAvailable, NotOpen, error_for,
+                     keep_callback_traceback, public, trim_traceback)
+from .motion import TIMEOUT_MARGIN, Motion
+from .records import (KEYS, Angles, DriveResult, GeneratorSetting, Limits,
+                      Plan, ShutterStatus, clean)
 
-AnglesLike = Sequence[float]
+AnglesLike = Union[Sequence[float], Mapping[str, float], Angles]
 Number = Union[int, float]
+SpeedsLike = Union[Number, Sequence[Number], Mapping[str, Number], None]
 
-_FLOAT32_MAX = 3.4028234663852886e38
 _log = logging.getLogger("gonioctl")
 
-# ---- Argument checks ---------------------------------------------------------
-# ctypes silently wraps integers that do not fit 32 bits and turns large
-# floats into infinities; the controller's fixed-width fields turn numbers
-# too wide for them into '*' characters. Such values are refused here.
+# Kinds of gcx_check_value.
+_SPEED = 1
+_READINGS = 2
+_COUNT_TIME = 3
+_VOLTAGE = 4
+_CURRENT = 5
+_MILLISECONDS = 6
+_SHUTTER_DELAY = 7
+_DRIVE_DELAY = 8
+_HOMING_SPEED = 9
+_STAGE_POSITION = 10
+_STAGE_SPEED = 11
+_ANGLE = 12
+_LIMIT = 13
+_ENCODER = 14
 
-def _int32(value: Any, name: str) -> int:
+_FLOAT32_MAX = 3.4028234663852886e38
+# Seconds one wait of the motion thread for a drive's records lasts once the
+# drive is overdue (until then a wait lasts until the drive should have ended);
+# between two, a detached move whose link was closed is given up when it
+# outlasts its default wait.
+_LATE_SLICE = 5.0
+# The longest stop() waits for a stopped move's end (a reset that is not
+# answered takes about 20 s, the angle read after it up to 15 s).
+_STOP_GUARD = 60.0
+# Homing: the library allows 12000 / speed + 15 seconds.
+_HOMING_WORK = 12000.0
+_HOMING_PATIENCE = 15.0
+
+
+# ---- Argument checks ---------------------------------------------------------
+# Types are checked here; every range and field rule is the library's
+# (gcx_check_value, gcx_check_drive, gcx_check_target). ctypes would wrap
+# integers beyond 32 bits and turn floats beyond single precision into
+# infinities: those are refused here too, before any library call.
+
+def _is_number(value: Any) -> bool:
+    return isinstance(value, numbers.Real) and not isinstance(value, bool)
+
+
+def _number(value: Any, name: str) -> float:
+    """A real number (not a string, not a bool) that fits a C float."""
+    if not _is_number(value):
+        raise ArgumentTypeError(f"{name} must be a number, not {value!r}")
+    try:
+        v = float(value)
+    except OverflowError:
+        raise InvalidArgument(f"{name} must be a finite number, not {value!r}") from None
+    if math.isfinite(v) and abs(v) > _FLOAT32_MAX:
+        raise InvalidArgument(f"{name} must be a finite number of single precision, "
+                              f"not {value!r}")
+    return v
+
+
+def _finite(value: Any, name: str) -> float:
+    v = _number(value, name)
+    if not math.isfinite(v):
+        raise InvalidArgument(f"{name} must be a finite number, not {value!r}")
+    return v
+
+
+def _why(kind: int, value: float) -> str:
+    why = ctypes.create_string_buffer(128)
+    ier = c_int32(0)
+    lib.gcx_check_value(kind, value, why, len(why), byref(ier))
+    return why.value.decode() if ier.value else ""
+
+
+def _checked(kind: int, value: Any, name: str) -> float:
+    """A number the library's rule for its field takes."""
+    v = _number(value, name)
+    why = _why(kind, v)
+    if why:
+        raise InvalidArgument(f"{name} {why}, not {value!r}")
+    return v
+
+
+def _whole(kind: int, value: Any, name: str) -> int:
+    """A whole number the library's rule for its field takes."""
+    return int(_checked(kind, value, name))
+
+
+def _int(value: Any, name: str) -> int:
+    """An integer (an int or anything with __index__, not a bool) that fits 32 bits."""
+    if isinstance(value, bool):
+        raise ArgumentTypeError(f"{name} must be an integer, not {value!r}")
     try:
         v = operator.index(value)
     except TypeError:
-        raise InvalidArgument(f"{name} must be an integer, not {value!r}") from None
+        raise ArgumentTypeError(f"{name} must be an integer, not {value!r}") from None
     if not -2**31 <= v < 2**31:
-        raise InvalidArgument(f"{name} {v} is out of range")
+        raise InvalidArgument(f"{name} must fit 32 bits, not {v}")
     return v
-
-
-def _field(value: Any, name: str, width: int) -> int:
-    """An integer the library writes right-justified into width characters."""
-    v = _int32(value, name)
-    if not -10**(width - 1) < v < 10**width:
-        raise InvalidArgument(f"{name} {v} does not fit the controller's {width}-digit field")
-    return v
-
-
-def _float32(value: Any, name: str) -> float:
-    try:
-        v = float(value)
-    except (TypeError, ValueError):
-        raise InvalidArgument(f"{name} must be a number, not {value!r}") from None
-    if not (math.isfinite(v) and abs(v) <= _FLOAT32_MAX):
-        raise InvalidArgument(f"{name} must be a finite number, not {v}")
-    return v
-
-
-def _floats(values: Any, count: int, name: str) -> ctypes.Array[c_float]:
-    """count numbers as a C float array; a single number is repeated."""
-    if isinstance(values, (int, float)):
-        values = [values] * count
-    try:
-        items = list(values)
-    except TypeError:
-        raise InvalidArgument(f"{name} must be {count} numbers, not {values!r}") from None
-    if len(items) != count:
-        raise InvalidArgument(f"{name} must be {count} numbers, got {len(items)}")
-    return (c_float * count)(*(_float32(v, name) for v in items))
 
 
 def _circle(value: Any) -> int:
-    c = _int32(value, "circle")
+    c = _int(value, "circle")
     if c not in Circle._value2member_map_:
         raise InvalidArgument(f"circle must be 1 to 4 (a Circle), not {c}")
     return c
 
 
-def _timeout(value: Optional[float]) -> Optional[float]:
+def _move_timeout(value: Any) -> Optional[float]:
+    """A move's wait: None (the default), a positive number of seconds, or math.inf."""
     if value is None:
         return None
-    t = _float32(value, "timeout")
-    if t <= 0:
-        raise InvalidArgument("timeout must be positive, or None for no limit")
-    return t
+    v = _number(value, "timeout")
+    if math.isnan(v) or v <= 0:
+        raise InvalidArgument(f"timeout must be above 0 seconds (or None), not {value!r}")
+    return v
 
 
-def _pair(value: Any, name: str) -> tuple[float, float]:
-    low, high = _floats(value, 2, name)
-    return (low, high)
+def _angle_values(target: Any, name: str, partial: bool = False) -> list[Optional[float]]:
+    """Four angles from a sequence, an Angles, or a mapping with the keys two_theta,
+    omega, phi, chi (partial: keys may be missing, giving None)."""
+    if isinstance(target, (str, bytes)):
+        raise ArgumentTypeError(f"{name} must be four angles in degrees, not {target!r}")
+    if isinstance(target, Mapping):
+        unknown = [k for k in target if k not in KEYS]
+        if unknown:
+            raise InvalidArgument(f"{name} has unknown keys {unknown} "
+                                  f"(known: {', '.join(KEYS)})")
+        missing = [k for k in KEYS if k not in target]
+        if missing and not partial:
+            raise InvalidArgument(f"{name} lacks {', '.join(missing)}")
+        items: list[Any] = [target.get(k) for k in KEYS]
+    else:
+        try:
+            items = list(target)
+        except TypeError:
+            raise ArgumentTypeError(f"{name} must be four angles in degrees (a sequence, an "
+                                    f"Angles or a mapping), not {target!r}") from None
+        if len(items) != 4:
+            raise InvalidArgument(f"{name} must be 4 angles (two_theta, omega, phi, chi), "
+                                  f"got {len(items)}")
+    return [None if v is None else _checked(_ANGLE, v, f"{name}.{k}")
+            for k, v in zip(KEYS, items)]
 
 
-def _angles(arr: ctypes.Array[c_float]) -> Angles:
-    return Angles(arr[0], arr[1], arr[2], arr[3])
+def _speed_values(speeds: Any, defaults: Sequence[float]) -> list[Optional[float]]:
+    """One speed for every circle, four, or a mapping by circle name (the others
+    keep their default); None for the defaults."""
+    if speeds is None:
+        return list(defaults)
+    if isinstance(speeds, (str, bytes)):
+        raise ArgumentTypeError(f"speeds must be one or four numbers, not {speeds!r}")
+    if _is_number(speeds):
+        return [_finite(speeds, "speeds")] * 4
+    if isinstance(speeds, Mapping):
+        unknown = [k for k in speeds if k not in KEYS]
+        if unknown:
+            raise InvalidArgument(f"speeds has unknown keys {unknown} (known: {', '.join(KEYS)})")
+        return [_finite(speeds[k], f"speeds.{k}") if k in speeds else d
+                for k, d in zip(KEYS, defaults)]
+    try:
+        items = list(speeds)
+    except TypeError:
+        raise ArgumentTypeError(f"speeds must be one or four numbers, not {speeds!r}") from None
+    if len(items) != 4:
+        raise InvalidArgument(f"speeds must be one number or 4, got {len(items)}")
+    return [_finite(v, f"speeds.{k}") for k, v in zip(KEYS, items)]
 
 
-def _limits(low: ctypes.Array[c_float], high: ctypes.Array[c_float]) -> Limits:
-    return Limits(*((low[i], high[i]) for i in range(5)))
+def _floats(values: Sequence[float]) -> ctypes.Array[c_float]:
+    return (c_float * len(values))(*values)
 
 
 # ---- Library-wide state -------------------------------------------------------
@@ -129,34 +233,35 @@ _line_built = False
 
 
 # The C callbacks live as long as the module, so the library never holds a
-# pointer to a freed trampoline; they forward to the open Goniometer.
+# pointer to a freed trampoline. They only note what the library reports;
+# the Python callables are called once the library call has returned.
 
 @ANGLES_CB
 def _cb_angles(p: Any) -> None:
     g = _active
     if g is not None and p:
-        g._reported_angles(Angles(p[0], p[1], p[2], p[3]))
+        g._library_angles((p[0], p[1], p[2], p[3]))
 
 
 @MASK_CB
 def _cb_motion(p: Any) -> None:
     g = _active
     if g is not None and p:
-        g._reported_motion(p[0])
+        g._library_motion(p[0])
 
 
 @MASK_CB
 def _cb_shutter(p: Any) -> None:
     g = _active
     if g is not None and p:
-        g._notify(g.on_shutter, p[0])
+        g._events.append(("shutter", p[0]))
 
 
 @MASK_CB
 def _cb_attenuator(p: Any) -> None:
     g = _active
     if g is not None and p:
-        g._notify(g.on_attenuator, p[0])
+        g._events.append(("attenuator", p[0]))
 
 
 @ASK_CB
@@ -179,14 +284,8 @@ def _cb_trace(text: Any, length: int) -> None:
         return
     raw = ctypes.string_at(text, length).split(b"\0", 1)[0]
     line = raw.decode("latin-1").rstrip(" \r\n")
-    if not line:
-        return
-    if g.on_trace is not None:
-        g._notify(g.on_trace, line)
-    elif line[0] in "<>":
-        _log.debug("%s", line)
-    else:  # a fault the controller reported without failing the call
-        _log.warning("controller: %s", line)
+    if line:
+        g._events.append(("trace", line))
 
 
 _CALLBACKS = (_cb_angles, _cb_motion, _cb_shutter, _cb_attenuator, SPARE_CB(),
@@ -195,32 +294,14 @@ _NO_CALLBACKS = (ANGLES_CB(), MASK_CB(), MASK_CB(), MASK_CB(), SPARE_CB(),
                  ASK_CB(), ASK_CB(), SET_INTERRUPT_CB(), TRACE_CB())
 
 
-@contextlib.contextmanager
-def _environment(name: str, value: Optional[str]) -> Iterator[None]:
-    """Sets one environment variable for the duration of the block (None: leave it)."""
-    if value is None:
-        yield
-        return
-    old = os.environ.get(name)
-    os.environ[name] = value
-    try:
-        yield
-    finally:
-        if old is None:
-            os.environ.pop(name, None)
-        else:
-            os.environ[name] = old
-
-
 @dataclass
-class _Drive:
-    """A drive sent and not yet waited for to its end."""
+class _DriveState:
+    """A drive sent and not yet followed to its end."""
 
     expected: int  # readings the counting command will send
     ended: bool = False  # the controller's closing angle reply has come
-    # The library has reported the end of the motion: the drive is over for
-    # the host (its end came, the controller was reset, or a failure ended
-    # it), whichever call took its last record.
+    # The library has reported the end of the motion (motion_cb 0 outside a
+    # request): its end came, the controller was reset, or a failure ended it.
     over: bool = False
     readings: list[int] = field(default_factory=list)
 
@@ -229,60 +310,104 @@ class _Drive:
         return self.over or (self.ended and len(self.readings) >= self.expected)
 
 
+class _Operation:
+    """One public operation: owned by the calling thread, on an open link, not while
+    a move runs, with Ctrl-C turned into the library's interrupt protocol; its
+    errors end at the public method. keep_sigint: a move that the caller then
+    waits for keeps Ctrl-C caught until the wait is over (Goniometer._await)."""
+
+    __slots__ = ("_g", "_need_open", "_keep_sigint")
+
+    def __init__(self, g: "Goniometer", need_open: bool, keep_sigint: bool) -> None:
+        self._g = g
+        self._need_open = need_open
+        self._keep_sigint = keep_sigint
+
+    def __enter__(self) -> None:
+        self._g._enter(self._need_open)
+
+    def __exit__(self, kind: Any, error: Optional[BaseException],
+                 tb: Optional[TracebackType]) -> bool:
+        if error is not None:
+            trim_traceback(error, tb)
+        self._g._leave(self._keep_sigint and error is None)
+        return False
+
+
 class Goniometer:
-    """The goniometer controller on one serial link.
+    """The goniometer controller on one link.
 
     Use it as a context manager::
 
         with Goniometer("/dev/ttyUSB0") as g:
             print(g.angles())
 
+    Leaving the with-block through an exception stops a move that is still
+    running; leaving it normally waits for it (and raises its failure). A move
+    meant to go on after the block is detached first (motion.detach()).
+
     Args:
-        device: the device of the port (a path, or a URL the library accepts);
-            None uses GONIOCTL_COMn, else /dev/ttyS0 .. /dev/ttyS3. It is put
-            into GONIOCTL_COMn only while the link opens.
-        port: COM port 1 to 4.
-        goniometer_type: 2, 3 (the only type with a chi circle) or 4.
-        trace: the library's trace level (lines on standard output, command
-            and reply texts to on_trace); None leaves KORU_DBGLEVEL alone. The
-            library reads it once per process, so it applies only when given
-            before the library's first traced call.
-        stage: declare (True) or not (False) a motorized detector-distance
-            stage through VESK_STAGE; None leaves the environment alone. Read
-            once per process, like trace.
+        device: the device of the port: a path, "socket://HOST:PORT" or
+            "rfc2217://HOST:PORT". None: the environment (GONIOCTL_COMn), then the
+            configuration file, then the library's default for the port.
+        port: COM port 1 to 4 (None: the configuration file's, else 1).
+        goniometer_type: 2, 3 (the only type with a chi circle) or 4 (None: the
+            configuration file's, else 3).
+        trace: the library's trace level while this Goniometer is open (1: a report
+            of every error on standard output; 3: command lines, 4: replies, both
+            also to on_trace); None leaves the library's setting (KORU_DBGLEVEL)
+            alone.
+        stage: whether a motorized detector-distance stage is present, while this
+            Goniometer is open; None: the environment (VESK_STAGE), then the
+            configuration file.
+        config: the instrument configuration file to read in place of the user's
+            (the system file still lies beneath); None reads the system file and
+            the user's file; False reads none (see gonioctl.config).
         on_angles, on_motion, on_shutter, on_attenuator, on_reading, on_trace:
             initial values of the callback attributes of the same names.
 
     Callback attributes (each None or a callable, changeable at any time):
-        on_angles(Angles): new angles are known.
+        on_angles(Angles): new angles are known (degrees).
         on_motion(int): the moving-axes mask changed (Circle.bit values); 0 at rest.
         on_shutter(int): shutter switched (1 open, 0 closed), or after a drive
             the controller's shutter bits (2 shutter line, 1 attenuator line).
         on_attenuator(int): attenuator switched (1 in, 0 out).
-        on_reading(int): a reading of a counting drive arrived.
+        on_reading(int): a reading of a counting drive arrived (counts).
         on_trace(str): a diagnostic text: controller faults that do not stop
             the call, and at trace level 3 and above ">command" and "<reply".
             Without it the faults go to the "gonioctl" logger as warnings.
+
+    Raises:
+        ConfigError: a configuration file that cannot be used (nothing is sent).
+        InvalidArgument: a port or type out of range.
     """
 
-    def __init__(self, device: Union[str, os.PathLike[str], None] = None, port: int = 1,
-                 goniometer_type: int = 3, trace: Optional[int] = None, *,
-                 stage: Optional[bool] = None,
+    def __init__(self, device: Union[str, "os.PathLike[str]", None] = None,
+                 port: Optional[int] = None, goniometer_type: Optional[int] = None,
+                 trace: Optional[int] = None, *, stage: Optional[bool] = None,
+                 config: Union[str, "os.PathLike[str]", bool, None] = None,
                  on_angles: Optional[Callable[[Angles], Any]] = None,
                  on_motion: Optional[Callable[[int], Any]] = None,
                  on_shutter: Optional[Callable[[int], Any]] = None,
                  on_attenuator: Optional[Callable[[int], Any]] = None,
                  on_reading: Optional[Callable[[int], Any]] = None,
                  on_trace: Optional[Callable[[str], Any]] = None) -> None:
-        self._device = None if device is None else os.fspath(device)
-        self._port = _int32(port, "port")
-        if not 1 <= self._port <= 4:
-            raise InvalidArgument(f"port must be 1 to 4, not {self._port}")
-        self._type = _int32(goniometer_type, "goniometer_type")
-        if not 2 <= self._type <= 4:
-            raise InvalidArgument(f"goniometer_type must be 2, 3 or 4, not {self._type}")
-        self._trace = None if trace is None else _int32(trace, "trace")
-        self._stage = stage
+        with public():
+            self._config = load_config(config)
+            if device is not None and not isinstance(device, (str, os.PathLike)):
+                raise ArgumentTypeError(f"device must be a path or an address, not {device!r}")
+            self._device = None if device is None else os.fspath(device)
+            self._port = _int(port if port is not None else (self._config.port or 1), "port")
+            if not 1 <= self._port <= 4:
+                raise InvalidArgument(f"port must be 1 to 4, not {self._port}")
+            self._type = _int(goniometer_type if goniometer_type is not None
+                              else (self._config.goniometer_type or 3), "goniometer_type")
+            if not 2 <= self._type <= 4:
+                raise InvalidArgument(f"goniometer_type must be 2, 3 or 4, not {self._type}")
+            self._trace = None if trace is None else _int(trace, "trace")
+            if stage is not None and not isinstance(stage, bool):
+                raise ArgumentTypeError(f"stage must be True, False or None, not {stage!r}")
+            self._stage = stage
         self.on_angles = on_angles
         self.on_motion = on_motion
         self.on_shutter = on_shutter
@@ -291,26 +416,56 @@ class Goniometer:
         self.on_trace = on_trace
 
         self._open = False
-        self._busy = threading.Lock()  # held by the thread inside a call
-        self._flags = threading.Lock()  # guards the interrupt bookkeeping
+        self._busy = threading.Lock()  # held by the thread inside the library
+        self._flags = threading.Lock()  # guards the motion bookkeeping
         self._interrupt_state = 0  # the host's interrupt state the library asks for
-        self._stop = False  # interrupt() asked to stop the drive or homing
-        self._waiting = False  # inside a wait that an interruption may end
+        self._stop_requested = False  # stop() / interrupt(): the running work is to stop
         self._keyboard = False  # SIGINT came during the current operation
         self._in_request = False  # inside a drive request, whose motion report starts a drive
         self._angles_seen = False
+        self._events: list[tuple[str, Any]] = []  # reported by the library, not yet passed on
         self._callback_error: Optional[BaseException] = None
-        self._drive: Optional[_Drive] = None
+        self._drive: Optional[_DriveState] = None
+        self._queued: Optional[_DriveState] = None  # what a flush_queue() will follow
+        self._motion: Optional[Motion] = None  # the running move
+        self._latest: Optional[Motion] = None  # the last move, for wait() and the exit
+        self._starting: Optional[tuple[Motion, Callable[[Motion], Any]]] = None
         self._moving = 0
-        self._last_angles = Angles(0.0, 0.0, 0.0, 0.0)
+        self._raw_angles: tuple[float, ...] = (0.0, 0.0, 0.0, 0.0)  # as the library has them
+        self._shown_angles = Angles(0.0, 0.0, 0.0, 0.0)
+        self._distance: Optional[float] = None  # the stage position last read
+        self._status: tuple[bool, bool, float] = (False, False, 0.0)  # shutter, attenuator, time
+        self._sigint_depth = 0  # nested catches of Ctrl-C in the main thread
+        self._sigint_saved: Optional[tuple[Any]] = None  # the handler to put back
 
     # ---- Life of the link ----------------------------------------------------
 
     def __enter__(self) -> "Goniometer":
         return self.open()
 
-    def __exit__(self, *exc: object) -> None:
-        self.close()
+    def __exit__(self, kind: Any, error: Optional[BaseException],
+                 tb: Optional[TracebackType]) -> None:
+        with public():
+            m = self._motion
+            if m is not None and not m.detached and error is not None:
+                try:
+                    self._stop_motion(m)
+                except Exception as e:  # the block's own error matters more
+                    _log.warning("stopping the move on the way out: %s", e)
+                self.close()
+                return
+            m = self._latest
+            if error is None and m is not None and not m.detached and not m._collected:
+                try:
+                    m.wait()
+                except MoveTimeout:
+                    self._stop_motion(m)
+                    self.close()
+                    raise
+                except BaseException:
+                    self.close()
+                    raise
+            self.close()
 
     def __repr__(self) -> str:
         state = "open" if self._open else "closed"
@@ -318,7 +473,8 @@ class Goniometer:
 
     @property
     def device(self) -> Optional[str]:
-        """The device given at construction (None: the library's default for the port)."""
+        """The device given at construction (None: the environment, the configuration
+        file or the library's default decide)."""
         return self._device
 
     @property
@@ -332,9 +488,24 @@ class Goniometer:
         return self._type
 
     @property
+    def config(self) -> InstrumentConfig:
+        """What the instrument configuration files said (see gonioctl.config)."""
+        return self._config
+
+    @property
     def is_open(self) -> bool:
         """True while the link is open."""
+        if self._motion is not None:
+            return self._open
         return self._open and bool(lib.gc_is_open())
+
+    def link_device(self) -> tuple[str, DeviceSource]:
+        """The device the port opens and where that choice comes from (the library's
+        answer: set for this process, the environment, or its default)."""
+        source, ier = c_int32(0), c_int32(0)
+        text = read_text(lambda buf, size: lib.gcx_get_device(self._port, buf, size,
+                                                              byref(source), byref(ier)))
+        return text, DeviceSource(source.value)
 
     def open(self) -> "Goniometer":
         """Opens the link and prepares the controller; returns self.
@@ -344,49 +515,72 @@ class Goniometer:
 
         Raises:
             InUse: another Goniometer (or other code) has the library's link open.
-            LinkError: the port cannot be opened (2 no such device, 5 port in use ...).
+            LinkError: the port cannot be opened (no such device, port in use,
+                no device server listening ...), with the library's text.
         """
         global _active
-        with _registry:
-            if self._open:
-                return self
-            if _active is not None or lib.gc_is_open():
-                raise InUse("another Goniometer is open in this process: the library "
-                            "drives one controller per process, close that one first")
-            _active = self
-        try:
-            with self._operation(need_open=False):
-                self._apply_settings()
-                ier = c_int32(0)
-                lib.gcsetport(self._port, byref(ier))
-                lib.gcset_goniometer(byref(c_int32(self._type)))
-                lib.gc_callbacks(*_CALLBACKS)
-                with _environment(f"GONIOCTL_COM{self._port}", self._device):
+        with public():
+            with _registry:
+                if self._open:
+                    return self
+                if _active is not None or lib.gc_is_open():
+                    raise InUse("another Goniometer is open in this process: the library "
+                                "drives one controller per process, close that one first")
+                _active = self
+            try:
+                with public(), self._operation(need_open=False):
+                    self._apply_settings()
+                    ier = c_int32(0)
                     lib.gcopen(byref(ier))
-                if ier.value:
-                    where = self._device or os.environ.get(f"GONIOCTL_COM{self._port}") \
-                        or f"/dev/ttyS{self._port - 1}"
-                    raise error_for(ier.value, f"{error_text(ier.value)} "
-                                               f"(COM{self._port} on {where})")
-                self._open = True
-                self._raise_callback_error()
-        except BaseException:
-            self._release()
-            raise
+                    self._dispatch()
+                    if ier.value:
+                        error = error_for(ier.value)
+                        where = self.link_device()[0]
+                        error.text = f"{error.text} (COM{self._port} on {where})"
+                        raise error
+                    self._open = True
+                    self._raise()
+            except BaseException:
+                self._release()
+                raise
         return self
 
     def close(self) -> None:
-        """Closes the link; no callback is called afterwards. Closing twice does nothing."""
-        if _active is not self:
-            self._open = False
-            return
-        with self._operation(need_open=False):
+        """Closes the link; no callback is called afterwards. Closing twice does nothing.
+
+        A move that still runs is waited for (and stopped when it outlasts its
+        wait). A detached move is left running: close() returns at once, the
+        package follows the move to its end (its callbacks still come) and closes
+        the link then.
+        """
+        with public():
+            m = self._motion
+            if m is not None:
+                if m._thread is threading.current_thread():
+                    raise InUse("a callback of a move must not close the Goniometer")
+                if m.detached:
+                    with self._flags:
+                        if self._motion is m:
+                            # The move's thread follows it to its end and
+                            # closes the link then.
+                            m._closing = True
+                            self._open = False
+                            return
+                else:
+                    try:
+                        m.exception()
+                    except MoveTimeout:
+                        self._stop_motion(m)
+            if _active is not self:
+                self._open = False
+                return
             ier = c_int32(0)
-            if lib.gc_is_open():
-                lib.gcclose(byref(ier))
-        self._release()
-        if ier.value:
-            raise error_for(ier.value)
+            with public(), self._operation(need_open=False):
+                if lib.gc_is_open():
+                    lib.gcclose(byref(ier))
+            self._release()
+            if ier.value:
+                raise error_for(ier.value)
 
     def _release(self) -> None:
         global _active
@@ -395,116 +589,210 @@ class Goniometer:
                 if lib.gc_is_open():
                     lib.gcclose(byref(c_int32(0)))
                 lib.gc_callbacks(*_NO_CALLBACKS)
+                # The device, stage and trace settings were this Goniometer's:
+                # the environment and the defaults apply again.
+                lib.gcx_set_device(self._port, None, byref(c_int32(0)))
+                if self._stage is not None or self._config.stage is not None:
+                    lib.gcx_set_stage(-1)
+                if self._trace is not None:
+                    lib.gcx_set_trace_level(-1)
                 _active = None
         self._open = False
         self._drive = None
-        self._stop = False
+        self._queued = None
+        self._latest = None
+        self._stop_requested = False
+        self._events.clear()
+
+    def _set_device(self, device: Optional[str]) -> None:
+        ier = c_int32(0)
+        lib.gcx_set_device(self._port, None if device is None else device.encode(), byref(ier))
+        if ier.value:
+            error = error_for(ier.value)
+            error.text = f"{error.text}: {device!r} (COM{self._port})"
+            raise error
 
     def _apply_settings(self) -> None:
-        # The library reads these once per process, on first need.
+        """The settings of this Goniometer and of the configuration files, through the
+        library (never through the environment): explicit arguments first, then what
+        the environment says, then the files; what none of them says is left alone."""
+        c = self._config
         if self._trace is not None:
-            os.environ.pop("KORU$DBGLEVEL", None)
-            os.environ["KORU_DBGLEVEL"] = str(self._trace)
+            lib.gcx_set_trace_level(self._trace)
         if self._stage is not None:
-            os.environ.pop("VESK$STAGE", None)
-            if self._stage:
-                os.environ["VESK_STAGE"] = "1"
-            else:
-                os.environ.pop("VESK_STAGE", None)
+            lib.gcx_set_stage(1 if self._stage else 0)
+        elif c.stage is not None:
+            lib.gcx_set_stage(-1)  # the environment decides first
+            if not lib.gc_stage_is_motorized():
+                lib.gcx_set_stage(1 if c.stage else 0)
+        lib.gcsetport(self._port, byref(c_int32(0)))
+        if self._device is not None:
+            self._set_device(self._device)
+        else:
+            self._set_device(None)  # forget what an earlier Goniometer set
+            if c.device is not None and self.link_device()[1] != DeviceSource.ENVIRONMENT:
+                self._set_device(c.device)
+        lib.gcset_goniometer(byref(c_int32(self._type)))
+        if c.limits:
+            # Stored, not sent: the link is closed here, and the controller
+            # already has them.
+            low, high = (c_float * 5)(), (c_float * 5)()
+            lib.gcgetlimits(low, high)
+            for i, name in enumerate(("two_theta", "omega", "phi", "chi", "coupled")):
+                if name in c.limits:
+                    low[i], high[i] = c.limits[name]
+            lib.gcsetlimits(low, high)
+        lib.gc_callbacks(*_CALLBACKS)
 
     # ---- Calls, callbacks and interruptions --------------------------------------
 
-    @contextlib.contextmanager
-    def _operation(self, *, need_open: bool = True) -> Iterator[None]:
-        """One public operation: owned by the calling thread, on an open link,
-        with Ctrl-C turned into the library's interrupt protocol."""
+    def _operation(self, *, need_open: bool = True, keep_sigint: bool = False) -> _Operation:
+        return _Operation(self, need_open, keep_sigint)
+
+    def _enter(self, need_open: bool) -> None:
+        m = self._motion
+        if m is not None:
+            if m._thread is threading.current_thread():
+                raise InUse("a callback must not call the Goniometer while it follows a move")
+            raise Busy(m)
         if not self._busy.acquire(blocking=False):
-            raise InUse("the Goniometer is inside a call: one thread must own it, "
-                        "and callbacks must not call it")
-        previous = None
+            raise InUse("the Goniometer is inside a call: one thread at a time may call "
+                        "it, and callbacks must not call it")
+        if self._motion is not None:  # a move began as this thread came in
+            self._busy.release()
+            raise Busy(self._motion)
+        self._catch_sigint()
         try:
-            previous = self._catch_sigint()
             if need_open and not self.is_open:
                 raise NotOpen()
-            yield
-        finally:
-            with self._flags:
-                self._waiting = False
-                self._interrupt_state = 0
-                if self._drive is None:
-                    self._stop = False
-            if previous is not None:
-                signal.signal(signal.SIGINT, previous)
-            self._busy.release()
-            if self._keyboard:
-                self._keyboard = False
-                if callable(previous) and previous is not signal.default_int_handler:
-                    previous(signal.SIGINT, None)
-                else:
-                    raise KeyboardInterrupt
+        except BaseException:
+            self._leave(False)
+            raise
 
-    def _catch_sigint(self) -> Any:
-        """While an operation runs in the main thread, Ctrl-C sets the interrupt
-        state instead of raising inside a callback; returns the handler to restore."""
+    def _leave(self, keep_sigint: bool) -> None:
+        starting, self._starting = self._starting, None
+        with self._flags:
+            self._interrupt_state = 0
+            if starting is None:
+                self._stop_requested = False
+        if starting is None:
+            self._busy.release()
+        else:
+            # The move's thread takes over the library (and the lock).
+            motion, body = starting
+            thread = threading.Thread(target=self._follow, args=(motion, body),
+                                      name="gonioctl-motion", daemon=True)
+            motion._thread = thread
+            thread.start()
+        # A move that is then waited for keeps Ctrl-C caught until the wait ends,
+        # unless Ctrl-C came already.
+        if not (keep_sigint and starting is not None and not self._keyboard):
+            self._release_sigint(starting[0] if starting is not None else None)
+
+    def _catch_sigint(self) -> None:
+        """While an operation or a wait runs in the main thread, Ctrl-C sets the
+        interrupt state (and stops a running move) instead of raising inside the
+        library call or the wait; nested catches count."""
         if threading.current_thread() is not threading.main_thread():
-            return None
+            return
+        self._sigint_depth += 1
+        if self._sigint_depth > 1:
+            return
         previous = signal.getsignal(signal.SIGINT)
         if previous in (signal.SIG_IGN, None):
-            return None
+            self._sigint_saved = None
+            return
+        self._sigint_saved = (previous,)
         signal.signal(signal.SIGINT, self._on_sigint)
-        return previous
+
+    def _release_sigint(self, motion: Optional[Motion] = None) -> None:
+        """Ends a catch: the outermost puts the handler back, and when Ctrl-C came
+        meanwhile, stops the move (if it still runs) and raises KeyboardInterrupt
+        (or calls the program's own handler)."""
+        if threading.current_thread() is not threading.main_thread() \
+                or self._sigint_depth == 0:
+            return
+        self._sigint_depth -= 1
+        if self._sigint_depth > 0:
+            return
+        saved, self._sigint_saved = self._sigint_saved, None
+        if saved is None:
+            return
+        signal.signal(signal.SIGINT, saved[0])
+        if not self._keyboard:
+            return
+        self._keyboard = False
+        if motion is not None:
+            # Ctrl-C while the move went out or was waited for: it does not go
+            # on unattended.
+            self._stop_motion(motion)
+        previous = saved[0]
+        if callable(previous) and previous is not signal.default_int_handler:
+            previous(signal.SIGINT, None)
+            return
+        error = KeyboardInterrupt()
+        if motion is not None and motion._exception is not None:
+            error.__context__ = motion._exception
+        raise error
 
     def _on_sigint(self, signum: int, frame: object) -> None:
         self._keyboard = True
+        self._stop_requested = True
         self._interrupt_state = 1
 
-    def _begin_wait(self) -> None:
-        with self._flags:
-            self._waiting = True
-            if self._stop:
-                self._interrupt_state = 1
+    def _library_angles(self, raw: tuple[float, ...]) -> None:
+        self._raw_angles = raw
+        self._angles_seen = True
+        self._events.append(("angles", raw))
 
-    def interrupt(self) -> bool:
-        """Asks for the running drive or homing to stop; safe from any thread.
+    def _library_motion(self, mask: int) -> None:
+        # Outside a request, "at rest" means the running drive is over: the
+        # library reports it when the drive's end comes or a reset stops it,
+        # never when a wait merely runs out of time.
+        if mask == 0 and self._drive is not None and not self._in_request:
+            self._drive.over = True
+        self._moving = mask
+        self._events.append(("motion", mask))
 
-        The library sees the request while it waits, resets the controller and
-        reports the angles where the circles stopped; the waiting call then
-        raises Interrupted. A drive sent with wait=False is stopped by its
-        wait(). Returns False when there was nothing to stop.
-        """
-        with self._flags:
-            if not (self._busy.locked() or self._drive is not None):
-                return False
-            self._stop = True
-            if self._waiting:
-                self._interrupt_state = 1
-        return True
+    def _shown(self, raw: Sequence[float]) -> Angles:
+        """Angles as the package returns them: in each circle's display window."""
+        out = (c_float * 4)()
+        lib.gcx_display_angles(_floats(list(raw)), out)
+        return Angles.of(out)
+
+    def _dispatch(self) -> None:
+        """Passes on what the library reported during the call that just returned."""
+        events, self._events = self._events, []
+        for kind, value in events:
+            if kind == "angles":
+                self._shown_angles = self._shown(value)
+                self._notify(self.on_angles, self._shown_angles)
+            elif kind == "motion":
+                self._notify(self.on_motion, value)
+            elif kind == "shutter":
+                self._notify(self.on_shutter, value)
+            elif kind == "attenuator":
+                self._notify(self.on_attenuator, value)
+            elif self.on_trace is not None:
+                self._notify(self.on_trace, value)
+            elif value[0] in "<>":
+                _log.debug("%s", value)
+            else:  # a fault the controller reported without failing the call
+                _log.warning("controller: %s", value)
 
     def _notify(self, handler: Optional[Callable[..., Any]], *args: Any) -> None:
         if handler is None:
             return
         try:
             handler(*args)
-        except BaseException as e:  # raised once the C call has returned
+        except BaseException as e:  # raised once the operation is over
             if self._callback_error is None:
+                keep_callback_traceback(e, e.__traceback__.tb_next if e.__traceback__
+                                        else None)
                 self._callback_error = e
 
-    def _reported_angles(self, angles: Angles) -> None:
-        self._last_angles = angles
-        self._angles_seen = True
-        self._notify(self.on_angles, angles)
-
-    def _reported_motion(self, mask: int) -> None:
-        # Outside a request, "at rest" means the pending drive is over: the
-        # library reports it when the drive's end comes (to the wait, or to
-        # another call that had to take it first) or a reset stops it, never
-        # when a wait merely runs out of time.
-        if mask == 0 and self._drive is not None and not self._in_request:
-            self._drive.over = True
-        self._moving = mask
-        self._notify(self.on_motion, mask)
-
-    def _raise_callback_error(self, failure: Optional[GonioError] = None) -> None:
+    def _raise(self, failure: Optional[BaseException] = None) -> None:
+        """Raises a callback's error (with the failure as its context), else the failure."""
         error, self._callback_error = self._callback_error, None
         if error is not None:
             if failure is not None:
@@ -513,7 +801,30 @@ class Goniometer:
         if failure is not None:
             raise failure
 
-    def _request(self, fn: Any, *args: Any) -> Optional[GonioError]:
+    def _invoke(self, fn: Any, *args: Any) -> Optional[Exception]:
+        """Calls an entry point whose last argument is ier; returns the failure it
+        reports, after passing on what the library reported meanwhile."""
+        ier = c_int32(0)
+        try:
+            fn(*args, byref(ier))
+        finally:
+            self._dispatch()
+        return error_for(ier.value) if ier.value else None
+
+    def _call(self, fn: Any, *args: Any) -> None:
+        """Calls an entry point whose last argument is ier; raises what it reports."""
+        self._raise(self._invoke(fn, *args))
+
+    def _call_plain(self, fn: Any, *args: Any) -> int:
+        """Calls an entry point without ier."""
+        try:
+            result = fn(*args)
+        finally:
+            self._dispatch()
+        self._raise()
+        return int(result)
+
+    def _request(self, fn: Any, *args: Any) -> Optional[Exception]:
         """A drive request or queue flush: its motion report (0 when nothing
         moves) starts a drive rather than ending one."""
         self._in_request = True
@@ -522,79 +833,280 @@ class Goniometer:
         finally:
             self._in_request = False
 
+    def _check_drive(self, angles: ctypes.Array[c_float], readings: int, count_value: float,
+                     speeds: ctypes.Array[c_float], mode: int, flags: int) -> None:
+        argument, ier = c_int32(0), c_int32(0)
+        why = ctypes.create_string_buffer(128)
+        lib.gcx_check_drive(angles, readings, count_value, speeds, mode, flags,
+                            byref(argument), why, len(why), byref(ier))
+        if not ier.value:
+            return
+        a = argument.value
+        if 1 <= a <= 4:
+            name, value = f"target.{KEYS[a - 1]}", angles[a - 1]
+        elif 11 <= a <= 14:
+            name, value = f"speeds.{KEYS[a - 11]}", speeds[a - 11]
+        elif a == 20:
+            name, value = "readings", readings
+        else:
+            name, value = "count_value", count_value
+        raise InvalidArgument(f"{name} {why.value.decode()}, not {value!r}")
+
     @staticmethod
-    def _invoke(fn: Any, *args: Any, refused: Optional[str] = None) -> Optional[GonioError]:
-        """Calls an entry point whose last argument is ier; returns the failure it
-        reports (refused: the text of -1, "refused without a code")."""
-        ier = c_int32(0)
-        fn(*args, byref(ier))
-        if ier.value == 0:
+    def _limit_refusal(angles: ctypes.Array[c_float], selector: int) -> Optional[LimitError]:
+        failures = (c_int32 * 16)()
+        count, ier = c_int32(0), c_int32(0)
+        lib.gcx_check_target(angles, selector, failures, len(failures), byref(count), byref(ier))
+        if not count.value:
             return None
-        return error_for(ier.value, refused if ier.value == -1 else None)
+        return LimitError([failures[i] for i in range(min(count.value, len(failures)))])
 
-    def _call(self, fn: Any, *args: Any, refused: Optional[str] = None) -> None:
-        """Calls an entry point whose last argument is ier; raises what it reports."""
-        self._raise_callback_error(self._invoke(fn, *args, refused=refused))
+    # ---- Moves -------------------------------------------------------------------
 
-    def _call_plain(self, fn: Any, *args: Any) -> int:
-        """Calls an entry point without ier."""
-        result = fn(*args)
-        self._raise_callback_error()
-        return int(result)
+    def _begin(self, plan: Plan, body: Callable[[Motion], Any],
+               timeout: Optional[float] = None) -> Motion:
+        """A move the controller now has: its Motion, followed once the operation ends."""
+        m = Motion(self, plan, timeout)
+        with self._flags:
+            self._motion = m
+            self._latest = m
+        self._starting = (m, body)
+        return m
+
+    def _follow(self, m: Motion, body: Callable[[Motion], Any]) -> None:
+        """The motion thread: follows the move to its end with the library's lock
+        held, then lets go and ends the Motion."""
+        result: Any = None
+        failure: Optional[BaseException] = None
+        try:
+            result = body(m)
+        except BaseException as e:  # the move's outcome, raised by whoever waits
+            failure = e
+        error, self._callback_error = self._callback_error, None
+        if error is not None:
+            if failure is not None:
+                error.__context__ = failure
+            failure = error
+        try:
+            angles = self._shown(self._raw_angles)
+        except BaseException:
+            angles = self._shown_angles
+        with self._flags:
+            self._motion = None
+            self._drive = None
+            self._stop_requested = False
+            self._interrupt_state = 0
+            closing = m._closing
+        if closing:  # close() came while the detached move ran
+            try:
+                self._release()
+            except BaseException as e:  # noqa: BLE001 - reported, the move's end stands
+                _log.warning("closing the link after a detached move: %s", e)
+        self._busy.release()
+        m._finish(result, failure, angles)
+
+    def _ask_stop(self, m: Optional[Motion] = None) -> bool:
+        with self._flags:
+            if m is not None and self._motion is not m:
+                return False
+            self._stop_requested = True
+            if self._motion is not None:
+                self._interrupt_state = 1
+        return True
+
+    def _stop_motion(self, m: Motion) -> Optional[Angles]:
+        if not m.done:
+            self._ask_stop(m)
+            if m._thread is threading.current_thread():
+                return None  # a callback of the move: it stops once the callback returns
+            if not m._event.wait(_STOP_GUARD):
+                raise MoveTimeout(m, _STOP_GUARD)
+        m._collected = True
+        return m.angles
+
+    def _stopped(self, what: str) -> None:
+        """After a stop was asked: resets the controller, then raises Interrupted with
+        the angles where the circles stopped."""
+        self._interrupt_state = 0
+        self._call(lib.gcreset)
+        error = Interrupted(error_value(ErrorCode.INTERRUPTED),
+                            f"{what} stopped: the controller was reset")
+        error.angles = self._shown_angles
+        raise error
+
+    @staticmethod
+    def _give_up(m: Motion) -> None:
+        """A detached move whose link was closed is followed until its default wait
+        runs out: the link is not held for ever."""
+        limit = m.default_timeout
+        if m._closing and limit is not None and m.elapsed > limit:
+            raise MoveTimeout(m, m.elapsed)
+
+    @staticmethod
+    def _slice(m: Motion) -> float:
+        """How long one wait of the motion thread for a drive's records lasts: until
+        the drive should have ended (and a margin), then _LATE_SLICE at a time."""
+        due = m.started + (m.plan.seconds or 0.0) + TIMEOUT_MARGIN - time.monotonic()
+        return max(1.0, due) if due > 0 else _LATE_SLICE
+
+    def _estimate(self, plan: Plan, elapsed: float) -> Angles:
+        """Where the circles stand, estimated from a plan and the time since it was sent."""
+        if plan.start is None or plan.kind != "drive":
+            return self._shown_angles if plan.start is None else plan.start
+        now = []
+        for start, travel, speed in zip(plan.start, plan.travel, plan.speeds):
+            if travel and speed > 0:
+                start += math.copysign(min(abs(travel), elapsed * speed), travel)
+            now.append(start)
+        return self._shown(now)
+
+    def stop(self) -> Optional[Angles]:
+        """Stops whatever runs and returns the angles (degrees) where the circles
+        stopped. Safe from any thread, whether or not anyone waits for the move.
+
+        A drive or homing is stopped through the library's interrupt protocol (the
+        library resets the controller and reads the angles); a stage move or a
+        timed sequence by a reset. Returns within about a second on a controller
+        that answers; None when nothing was running (a call waiting in another
+        thread is then only interrupted). From a callback of the move it only asks
+        for the stop and returns None.
+        """
+        with public():
+            m = self._motion
+            if m is None:
+                self.interrupt()
+                return None
+            return self._stop_motion(m)
+
+    def interrupt(self) -> bool:
+        """Asks for the running move to stop and returns at once; safe from any thread
+        and from a signal handler. The move stops as stop() stops it, also when nobody
+        waits for it. Returns False when there was nothing to stop."""
+        if self._motion is not None:
+            self._stop_requested = True
+            self._interrupt_state = 1
+            return True
+        if self._busy.locked():
+            self._stop_requested = True  # a move being sent stops as soon as it runs
+            return True
+        return False
+
+    @property
+    def motion(self) -> Optional[Motion]:
+        """The move that is running, or None."""
+        return self._motion
+
+    @property
+    def drive_pending(self) -> bool:
+        """True while a move (a drive, homing, stage move or timed sequence) runs."""
+        return self._motion is not None
+
+    @property
+    def moving(self) -> int:
+        """The moving-axes mask as last reported (Circle.bit values; 0 at rest)."""
+        return self._moving
+
+    def wait(self, timeout: Optional[float] = None) -> Any:
+        """Waits for the last move to end and returns its result (a drive's
+        DriveResult ...) or raises its failure, as Motion.wait() does.
+
+        With no move, or when its end has been taken already (a wait, a stop()),
+        it returns at once DriveResult(the angles last read, []).
+
+        Args:
+            timeout: seconds; None waits the move's expected duration plus a margin.
+
+        Raises:
+            MoveTimeout: the move still runs after timeout seconds (it goes on).
+        """
+        with public():
+            m = self._latest
+            if m is None or m._collected:
+                return DriveResult(self.last_angles, [])
+            return m.wait(timeout)
+
+    def _await(self, m: Motion, wait: bool, timeout: Optional[float]) -> Any:
+        """The Motion, or with wait its outcome. Ctrl-C stays caught from the
+        operation that sent the move to the end of the wait (_Operation's
+        keep_sigint): it stops the move, then raises KeyboardInterrupt."""
+        if not wait:
+            return m
+        try:
+            return m.wait(timeout)
+        finally:
+            self._release_sigint(m)
 
     # ---- Angles ------------------------------------------------------------------
 
     def angles(self) -> Angles:
-        """Reads the four angles from the controller."""
+        """Reads the four angles from the controller (degrees).
+
+        Raises:
+            Busy: a move runs (its Motion estimates where the circles are:
+                motion.position(); read() gives that estimate, flagged).
+        """
         out = (c_float * 4)()
-        with self._operation():
+        with public(), self._operation():
             self._call(lib.gcreada, out)
-        return _angles(out)
+            return self._shown(out)
 
     @property
     def last_angles(self) -> Angles:
-        """The angles the library last read, without asking the controller."""
-        out = (c_float * 4)()
-        with self._operation():
-            self._call_plain(lib.gcgetangles, out)
-        return _angles(out)
+        """The angles (degrees) the library last read or was told, without asking the
+        controller; while a move runs, the last the move reported."""
+        with public():
+            if self._motion is not None:
+                return self._shown_angles
+            out = (c_float * 4)()
+            with public(), self._operation():
+                self._call_plain(lib.gcgetangles, out)
+                return self._shown(out)
 
     @property
     def need_update(self) -> bool:
-        """True while the controller's angles must be set with update() before a drive."""
+        """True while the controller's angles must be set with update() before a drive
+        or a homing."""
         flag = c_int32(0)
-        with self._operation():
+        with public(), self._operation():
             self._call_plain(lib.gc_needupdate, byref(flag))
         return bool(flag.value)
 
     @need_update.setter
     def need_update(self, value: bool) -> None:
-        with self._operation():
+        with public(), self._operation():
             self._call_plain(lib.gcset_needupdate, 1 if value else 0)
 
     def update(self, angles: AnglesLike) -> Angles:
-        """Tells the controller where the circles stand; returns the angles it reports back."""
-        requested = _floats(angles, 4, "angles")
-        reported = (c_float * 4)()
-        with self._operation():
-            self._call(lib.gcupdate, requested, reported)
-        return _angles(reported)
+        """Tells the controller where the circles stand (degrees: a sequence of four,
+        an Angles, or a mapping with all four keys); returns the angles it reports
+        back (degrees)."""
+        with public(), self._operation():
+            values = _angle_values(angles, "angles")
+            reported = (c_float * 4)()
+            self._call(lib.gcupdate, _floats(values), reported)  # type: ignore[arg-type]
+            self._raw_angles = tuple(reported)
+            self._shown_angles = self._shown(reported)
+            return self._shown_angles
 
     def read_reference(self) -> tuple[int, int]:
-        """Reads the controller's two reference values."""
+        """Reads the controller's two reference values (whole numbers)."""
         first, second = c_int32(0), c_int32(0)
-        with self._operation():
+        with public(), self._operation():
             self._call(lib.gcreadref, byref(first), byref(second))
         return (first.value, second.value)
 
     # ---- Limits --------------------------------------------------------------------
 
     def limits(self, full: bool = False) -> Limits:
-        """The software limits; with full=True an unrestricted circle shows its full range."""
+        """The software limits as stored (degrees; works with the link closed).
+
+        Args:
+            full: show an unrestricted circle (0/0) as -360/360.
+        """
         low, high = (c_float * 5)(), (c_float * 5)()
-        with self._operation():
-            self._call_plain(lib.gcgetfulllimits if full else lib.gcgetlimits, low, high)
-        return _limits(low, high)
+        with public():
+            (lib.gcgetfulllimits if full else lib.gcgetlimits)(low, high)
+        return Limits(*((clean(low[i]), clean(high[i])) for i in range(5)))
 
     def set_limits(self, limits: Optional[Limits] = None, *,
                    two_theta: Optional[tuple[float, float]] = None,
@@ -602,403 +1114,632 @@ class Goniometer:
                    phi: Optional[tuple[float, float]] = None,
                    chi: Optional[tuple[float, float]] = None,
                    coupled: Optional[tuple[float, float]] = None) -> None:
-        """Sets the software limits and sends them to the controller.
+        """Sets the software limits (degrees) and sends them to the controller.
 
-        Either a whole Limits, or only the (low, high) pairs to change.
+        Either a whole Limits, or only the (low, high) pairs to change. A pair 0/0
+        leaves its circle unrestricted; a low above the high is an arc through 360.
         """
         given = (two_theta, omega, phi, chi, coupled)
         names = ("two_theta", "omega", "phi", "chi", "coupled")
-        with self._operation():
+        with public(), self._operation():
             if limits is None:
-                low, high = (c_float * 5)(), (c_float * 5)()
-                self._call_plain(lib.gcgetlimits, low, high)
-                limits = _limits(low, high)
-            pairs = [_pair(p if p is not None else limits[i], names[i])
-                     for i, p in enumerate(given)]
-            self._call_plain(lib.gcsetlimits, (c_float * 5)(*(p[0] for p in pairs)),
-                             (c_float * 5)(*(p[1] for p in pairs)))
+                limits = self.limits()
+            pairs = []
+            for i, name in enumerate(names):
+                pair = given[i] if given[i] is not None else limits[i]
+                if isinstance(pair, (str, bytes)) or not isinstance(pair, Sequence) \
+                        or len(pair) != 2:
+                    raise ArgumentTypeError(f"{name} must be a (low, high) pair, not {pair!r}")
+                pairs.append([_checked(_LIMIT, v, f"{name}.{bound}")
+                              for bound, v in zip(("low", "high"), pair)])
+            self._call_plain(lib.gcsetlimits, _floats([p[0] for p in pairs]),
+                             _floats([p[1] for p in pairs]))
 
     def check(self, target: AnglesLike, selector: int = 0) -> Optional[LimitError]:
-        """Checks a target against the collision and software limits.
+        """Checks a target (degrees) against the stored limits; works with the link
+        closed and while a move runs.
 
-        Returns None when the move is allowed, else the LimitError that a
-        drive to it would raise (its text says which limit). selector 0 tests
-        the allowed arcs, any other value the plain bounds.
+        Returns None when the move is allowed, else the LimitError that a drive
+        to it raises: failures lists every test it fails, its text says which.
+        selector 0 tests the allowed arcs, any other value the plain bounds.
         """
-        angles = _floats(target, 4, "target")
-        sel = _int32(selector, "selector")
-        with self._operation():
-            try:
-                self._call(lib.gcchklimits, angles, sel)
-            except LimitError as refusal:
-                return refusal
-        return None
+        with public():
+            values = _angle_values(target, "target")
+            sel = _int(selector, "selector")
+            return self._limit_refusal(_floats(values), sel)  # type: ignore[arg-type]
 
     # ---- Motion ------------------------------------------------------------------
 
-    @property
-    def drive_pending(self) -> bool:
-        """True while a drive has been sent and not yet waited for to its end."""
-        return self._drive is not None
-
-    @property
-    def moving(self) -> int:
-        """The moving-axes mask as last reported (Circle.bit values; 0 at rest)."""
-        return self._moving
-
-    def drive(self, target: AnglesLike, speeds: Union[Number, Sequence[Number]] = 5.0,
+    def drive(self, target: AnglesLike, speeds: SpeedsLike = None,
               mode: int = DriveMode.MOVE, flags: int = DriveFlag.NONE, readings: int = 0,
               count_value: float = 0.0, wait: bool = True, timeout: Optional[float] = None,
-              queued: bool = False) -> Optional[DriveResult]:
-        """Drives the circles to target (2-theta, omega, phi, chi in degrees).
+              queued: bool = False) -> Union[DriveResult, Motion, None]:
+        """Drives the circles to target (degrees).
 
         Args:
-            target: the four target angles.
-            speeds: one speed for every circle, or four; a circle with speed 0
-                is left where it is.
+            target: the target angles: four numbers (two_theta, omega, phi, chi), an
+                Angles, or a mapping by those names; a circle a mapping leaves out
+                keeps its place (it is driven at speed 0, which the controller takes
+                as "leave alone").
+            speeds: degrees per second: one for every circle, four, or a mapping by
+                circle name; None: the configuration file's [speeds], else 5. A
+                circle that stands at its target may have speed 0.
             mode: a DriveMode.
             flags: DriveFlag switches (detector gate, shutter, rewind, counting ...).
-            readings: readings of the counting command (DriveFlag.COUNT with a
-                positive count_value, type 3), and the base of an oscillation's
-                reading count.
-            count_value: the counting command's value.
-            wait: wait for the end of the drive and return its result; with
-                False the call returns None at once and wait() finishes it.
-            timeout: seconds the wait may take; None for no limit.
-            queued: send the moves now and keep the closing line for
-                flush_queue(); the call returns None at once.
+            readings: readings of the counting command (DriveFlag.COUNT, type 3), and
+                the readings of an oscillation: a whole number 0 to 999999.
+            count_value: seconds each reading of the counting command counts.
+            wait: wait for the end and return its DriveResult; False returns the
+                Motion at once.
+            timeout: seconds the wait may take; None: the expected duration plus a
+                margin (Motion.default_timeout); math.inf: no limit.
+            queued: send the moves now and keep the closing line for flush_queue();
+                returns None at once.
 
         Returns:
-            The final angles and the readings collected (empty unless counting).
+            The final angles and the readings collected (empty unless counting); the
+            Motion with wait=False.
 
         Raises:
-            LimitError: the target is refused by the limits (nothing is sent).
-            InUse: an earlier drive has not been waited for.
-            Timeout: the wait took longer than timeout; the drive is still
-                pending and wait() can be called again.
-            Interrupted: stopped by interrupt(); the controller has been reset.
-            KeyboardInterrupt: Ctrl-C, after the controller has been reset.
+            ArgumentTypeError, InvalidArgument: a bad argument (nothing is sent).
+            LimitError: the limits refuse the target (nothing is sent).
+            Busy: a move is still running.
+            MoveTimeout: the drive outlasted timeout; it still runs (the error
+                carries its Motion).
+            Interrupted: stopped by stop(), interrupt() or another thread; the
+                controller has been reset (angles: where it stopped).
+            KeyboardInterrupt: Ctrl-C, after the drive was stopped.
+            LinkError, NoAnswer, CollisionError ...: as the library reports them.
         """
         global _line_built
-        angles = _floats(target, 4, "target")
-        spd = _floats(speeds, 4, "speeds")
-        mode_ = _int32(mode, "mode")
-        flags_ = _int32(flags, "flags")
-        count = _int32(readings, "readings")
-        value = _float32(count_value, "count_value")
-        limit = _timeout(timeout)
-        with self._operation():
-            # The controller is still carrying out the earlier drive: a new
-            # request would first wait for that drive's end (the library takes
-            # owed replies before it sends), and report a drive longer than
-            # its angle read's time-out as a collision.
-            if self._drive is not None:
-                raise InUse("a drive is still pending: wait() for it (or reset()) first")
-            failure = self._request(lib.gcqdrsc if queued else lib.gcdrsc, angles, count, value,
-                                    spd, mode_, flags_)
+        with public(), self._operation(keep_sigint=bool(wait) and not queued):
+            mode_ = _int(mode, "mode")
+            flags_ = _int(flags, "flags")
+            count = _whole(_READINGS, readings, "readings")
+            value = _finite(count_value, "count_value")
+            limit = _move_timeout(timeout)
+            values = _angle_values(target, "target", partial=True)
+            rates = _speed_values(speeds, self._config.drive_speeds())
+            if any(v is None for v in values):
+                stored = (c_float * 4)()
+                lib.gcgetangles(stored)
+                for k, v in enumerate(values):
+                    if v is None:
+                        values[k], rates[k] = stored[k], 0.0
+            # A speed other than 0 must fit the speed field even where its circle
+            # stands still: the phi speed goes out on type 3 all the same.
+            for key, rate in zip(KEYS, rates):
+                if rate:
+                    _checked(_SPEED, rate, f"speeds.{key}")
+            angles, spd = _floats(values), _floats(rates)  # type: ignore[arg-type]
+            self._check_drive(angles, count, value, spd, mode_, flags_)
+            if mode_ != DriveMode.NO_MOTION:
+                refusal = self._limit_refusal(angles, 0)
+                if refusal is not None:
+                    raise refusal
+            failure = self._request(lib.gcqdrsc if queued else lib.gcdrsc, angles, count,
+                                    value, spd, mode_, flags_)
+            m: Optional[Motion] = None
             if failure is None:
                 # The closing line asks for the angles; readings come when counting.
-                counting = (lib.gcget_goniometer() == 3 and flags_ & DriveFlag.COUNT
-                            and count > 0 and value > 0)
+                counting = bool(lib.gcget_goniometer() == 3 and flags_ & DriveFlag.COUNT
+                                and count > 0 and value > 0)
                 if mode_ != DriveMode.NO_MOTION:
                     _line_built = True
-                if _line_built or counting:
-                    self._drive = _Drive(expected=count if counting else 0,
-                                         ended=not _line_built)
-            self._raise_callback_error(failure)
-            if self._drive is not None and self._keyboard:
-                # Ctrl-C during the request: the protocol stops what was sent.
-                self._begin_wait()
-                self._wait_for_end(None)
-            if wait and not queued:
-                return self._finish(limit)
-        return None
+                state = _DriveState(expected=count if counting else 0, ended=not _line_built)
+                if queued:
+                    self._queued = state
+                elif _line_built or counting:
+                    m = self._begin_drive(state)
+            self._raise(failure)
+        if m is None:
+            return None
+        with public():
+            return self._await(m, wait, limit)
 
-    def wait(self, timeout: Optional[float] = None) -> DriveResult:
-        """Waits for the end of the pending drive; returns its final angles and readings.
+    def _begin_drive(self, state: _DriveState) -> Motion:
+        start, target, travel, speed = ((c_float * 4)() for _ in range(4))
+        mask, seconds = c_int32(0), c_float(0.0)
+        lib.gcx_planned_motion(start, target, travel, speed, byref(mask), byref(seconds))
+        plan = Plan("drive", moving_circles(mask.value), self._shown(start),
+                    self._shown(target), tuple(round(v, 4) for v in travel),  # type: ignore
+                    tuple(round(v, 4) for v in speed),  # type: ignore[arg-type]
+                    round(seconds.value, 3))
+        self._drive = state
+        return self._begin(plan, lambda m: self._follow_drive(m, state))
 
-        With no drive pending it returns at once with the angles last read.
-        After a Timeout (or a lost link) the drive stays pending and can be
-        waited for again; readings that come meanwhile are still collected.
-        """
-        limit = _timeout(timeout)
-        with self._operation():
-            return self._finish(limit)
-
-    def _finish(self, limit: Optional[float]) -> DriveResult:
-        if self._drive is None:
-            out = (c_float * 4)()
-            self._call_plain(lib.gcgetangles, out)
-            return DriveResult(_angles(out), [])
-        self._begin_wait()
-        return self._wait_for_end(limit)
-
-    def _wait_for_end(self, limit: Optional[float]) -> DriveResult:
+    def _follow_drive(self, m: Motion, d: _DriveState) -> DriveResult:
         """Reads the controller's records until the drive has ended and every
-        reading has come: one reading per call while readings are due, else
-        one record per call."""
-        d = self._drive
-        assert d is not None
-        deadline = None if limit is None else time.monotonic() + limit
+        reading has come: one reading per call while readings are due, else one
+        record per call."""
+        failure: Optional[Exception] = None
         while not d.done:
-            remaining = 0.0  # the library's "no limit"
-            if deadline is not None:
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    raise Timeout(error_value(ErrorCode.TIMEOUT))
+            self._give_up(m)
+            if self._stop_requested:
+                self._interrupt_state = 1
             nwait = len(d.readings) + 1 if len(d.readings) < d.expected else 0
             reading, ier = c_int32(0), c_int32(0)
             self._angles_seen = False
-            lib.gcdrscwait(nwait, byref(reading), remaining, byref(ier))
-            failure = error_for(ier.value) if ier.value else None
-            if failure is None:
+            try:
+                lib.gcdrscwait(nwait, byref(reading), self._slice(m), byref(ier))
+            finally:
+                self._dispatch()
+            if ier.value == 0:
                 if nwait:
                     d.readings.append(reading.value)
                     self._notify(self.on_reading, reading.value)
                 d.ended = d.ended or self._angles_seen
-            elif isinstance(failure, Interrupted):
-                failure.angles = self._last_angles
-            # A failure that did not end the drive (a time-out, a garbled
-            # record, a lost link) leaves it pending: the controller is still
-            # at work, and its readings and end are still to come.
-            if d.done:
-                self._drive = None
-                if self._moving:  # the last reading came after the angle reply
-                    self._reported_motion(0)
-            self._raise_callback_error(failure)
-        self._drive = None  # also when another call had already taken its end
-        return DriveResult(self._last_angles, d.readings)
+            else:
+                error = error_for(ier.value)
+                if isinstance(error, Interrupted):
+                    error.angles = self._shown_angles
+                    raise error
+                if d.over or isinstance(error, LinkError):
+                    raise error
+                # A wait that ran out (the move goes on) or a garbled record: the
+                # drive is still owed and its end still to come.
+                if ier.value != error_value(ErrorCode.TIMEOUT) and failure is None:
+                    failure = error
+            if d.done and self._moving:  # the last reading came after the angle reply
+                self._library_motion(0)
+                self._dispatch()
+        if failure is not None:
+            raise failure
+        return DriveResult(self._shown_angles, d.readings)
 
-    def flush_queue(self) -> None:
-        """Sends the closing line kept by drive(queued=True); wait() then finishes the drive."""
-        with self._operation():
+    def flush_queue(self) -> Optional[Motion]:
+        """Sends the closing line kept by drive(queued=True) and returns the drive's
+        Motion at once (wait() or motion.wait() finishes it)."""
+        with public(), self._operation():
             failure = self._request(lib.gcqflush1)
-            if failure is None and self._drive is None and _line_built:
-                self._drive = _Drive(expected=0)
-            self._raise_callback_error(failure)
+            m = None
+            if failure is None and _line_built:
+                state, self._queued = self._queued or _DriveState(expected=0), None
+                m = self._begin_drive(state)
+            self._raise(failure)
+            return m
 
     @property
     def delays(self) -> tuple[int, int]:
         """Lead and trail delays (ms) of a drive's detector gate (DriveFlag.DETECTOR_GATE)."""
         lead, trail = c_int32(0), c_int32(0)
-        with self._operation():
+        with public(), self._operation():
             self._call_plain(lib.gcaddflags_get_delay, byref(lead), byref(trail))
         return (lead.value, trail.value)
 
     @delays.setter
     def delays(self, value: tuple[int, int]) -> None:
-        lead, trail = value
-        lead_, trail_ = _field(lead, "lead delay", 5), _field(trail, "trail delay", 5)
-        with self._operation():
-            self._call_plain(lib.gcaddflags_set_delay, byref(c_int32(lead_)),
-                             byref(c_int32(trail_)))
+        with public(), self._operation():
+            if isinstance(value, (str, bytes)) or not isinstance(value, Sequence) \
+                    or len(value) != 2:
+                raise ArgumentTypeError(f"delays must be a (lead, trail) pair of ms, "
+                                        f"not {value!r}")
+            lead = _whole(_DRIVE_DELAY, value[0], "lead delay")
+            trail = _whole(_DRIVE_DELAY, value[1], "trail delay")
+            self._call_plain(lib.gcaddflags_set_delay, byref(c_int32(lead)),
+                             byref(c_int32(trail)))
 
     @property
     def add_time(self) -> int:
         """The add-time value: stored for the host, used by nothing in the library."""
         value = c_int32(0)
-        with self._operation():
+        with public(), self._operation():
             self._call_plain(lib.gcaddflags_get_addtime, byref(value))
         return value.value
 
     @add_time.setter
     def add_time(self, value: int) -> None:
-        v = _int32(value, "add_time")
-        with self._operation():
+        with public(), self._operation():
+            v = _int(value, "add_time")
             self._call_plain(lib.gcaddflags_set_addtime, byref(c_int32(v)))
 
-    def home(self, circle: int, speed: float) -> None:
-        """Homes a circle at a speed and waits for it.
+    def home(self, circle: int, speed: Optional[float] = None, wait: bool = True,
+             timeout: Optional[float] = None) -> Optional[Motion]:
+        """Homes a circle: drives it to its reference position.
+
+        Args:
+            circle: a Circle (1 to 4).
+            speed: degrees per second, 0.05 to 9999.9; None: the configuration
+                file's [speeds] homing, else 10.
+            wait: wait for the end (returns None); False returns the Motion at once.
+            timeout: seconds the wait may take; None: the library's own bound for a
+                homing (12000 / speed + 15 s).
 
         Raises:
-            Interrupted: interrupt() or Ctrl-C stopped it (code HOME_LOST): the
-                circle's position is unknown, update() the angles and home again.
+            Refused: the angles must be updated first (nothing is sent).
+            Interrupted: stop(), interrupt() or Ctrl-C stopped it (code HOME_LOST): the
+                circle's position is lost; update() the angles and home again.
         """
-        c = _circle(circle)
-        s = _float32(speed, "speed")
-        with self._operation():
-            self._begin_wait()
-            try:
-                self._call(lib.gchome_axis, c, s)
-            except Interrupted as e:
-                e.angles = self._last_angles
-                raise
+        with public(), self._operation(keep_sigint=bool(wait)):
+            c = _circle(circle)
+            s = self._config.homing_speed if speed is None else \
+                _checked(_HOMING_SPEED, speed, "speed")
+            limit = _move_timeout(timeout)
+            flag = c_int32(0)
+            lib.gc_needupdate(byref(flag))
+            if flag.value:
+                raise error_for(error_value(ErrorCode.NEED_UPDATE))
+            speeds = [0.0] * 4
+            speeds[c - 1] = s
+            plan = Plan("home", (Circle(c),), self._shown_angles, None,
+                        speeds=tuple(speeds))  # type: ignore[arg-type]
+            m = self._begin(plan, lambda m: self._follow_homing(m, c, s),
+                            timeout=_HOMING_WORK / s + _HOMING_PATIENCE)
+        with public():
+            return self._await(m, wait, limit)
+
+    def _follow_homing(self, m: Motion, circle: int, speed: float) -> None:
+        if self._stop_requested:
+            self._interrupt_state = 1
+        failure = self._invoke(lib.gchome_axis, circle, speed)
+        if isinstance(failure, Interrupted):
+            # Where the circles stopped; the library keeps the need to update
+            # the lost circle's angle set whatever this read finds.
+            self._interrupt_state = 0
+            self._invoke(lib.gcreada, (c_float * 4)())
+            failure.angles = self._shown_angles
+        self._raise(failure)
 
     def set_encoder(self, circle: int, value: float) -> None:
-        """Sets the encoder of a circle to value degrees."""
-        c = _circle(circle)
-        v = _float32(value, "value")
-        with self._operation():
+        """Sets the encoder of a circle to value degrees (-99.9999 to 999.9999)."""
+        with public(), self._operation():
+            c = _circle(circle)
+            v = _checked(_ENCODER, value, "value")
             self._call(lib.gcencoder_set, c, v)
 
     def manual_mode(self, speeds: Union[Number, Sequence[Number]] = 5.0,
                     params: tuple[int, int] = (1, 1)) -> None:
-        """Sends the manual-mode speeds (four circles and the stage) and enters manual mode."""
-        spd = _floats(speeds, 5, "speeds")
-        p = list(params)
-        if len(p) != 2:
-            raise InvalidArgument(f"params must be 2 integers, got {len(p)}")
-        par = (c_int32 * 2)(*(_int32(v, "params") for v in p))
-        with self._operation():
-            self._call(lib.gcmanual_mode, par, spd)
+        """Sends the manual-mode speeds (degrees per second for the four circles, then
+        the stage's; one number for all) and enters manual mode. The library holds
+        each speed to 0.001..3600 and each parameter to 1..32767."""
+        with public(), self._operation():
+            if _is_number(speeds):
+                rates = [_finite(speeds, "speeds")] * 5
+            else:
+                if isinstance(speeds, (str, bytes)):
+                    raise ArgumentTypeError(f"speeds must be one or five numbers, "
+                                            f"not {speeds!r}")
+                items = list(speeds)  # type: ignore[arg-type]
+                if len(items) != 5:
+                    raise InvalidArgument(f"speeds must be one number or 5, got {len(items)}")
+                rates = [_finite(v, f"speeds[{i}]") for i, v in enumerate(items)]
+            p = list(params)
+            if len(p) != 2:
+                raise InvalidArgument(f"params must be 2 integers, got {len(p)}")
+            par = (c_int32 * 2)(*(_int(v, "params") for v in p))
+            self._call(lib.gcmanual_mode, par, _floats(rates))
 
     def reset(self, soft: bool = False) -> None:
         """Resets the controller (hard: also closes the shutter) and re-reads the angles.
 
-        A pending drive is over afterwards.
+        To stop a running move, use stop(): while one runs, reset() raises Busy.
         """
-        with self._operation():
-            failure = self._invoke(lib.gcsoftreset if soft else lib.gcreset)
-            if failure is None or failure.code != ErrorCode.RESET_FAILED:
-                self._drive = None
-            self._raise_callback_error(failure)
+        with public(), self._operation():
+            self._call(lib.gcsoftreset if soft else lib.gcreset)
 
     # ---- Detector-distance stage -------------------------------------------------
 
     @property
     def stage_motorized(self) -> bool:
-        """True when a motorized detector-distance stage is declared (VESK_STAGE)."""
-        with self._operation():
+        """True when a motorized detector-distance stage is declared (Goniometer(stage=),
+        the environment's VESK_STAGE, or the configuration file)."""
+        with public(), self._operation():
             return bool(self._call_plain(lib.gc_stage_is_motorized))
 
     def _require_stage(self) -> None:
         if not lib.gc_stage_is_motorized():
             raise NotAvailable(-1, "no motorized detector-distance stage is declared "
-                                   "(Goniometer(stage=True) or VESK_STAGE)")
+                                   "(Goniometer(stage=True), VESK_STAGE or the "
+                                   "configuration file)")
 
     def distance(self) -> float:
-        """Reads the detector distance."""
+        """Reads the detector distance (the stage's unit)."""
         out = c_float(0.0)
-        with self._operation():
+        with public(), self._operation():
             self._require_stage()
             self._call(lib.gcgetdistance, byref(out))
-        return out.value
+        self._distance = clean(out.value)
+        return self._distance
 
-    def set_distance(self, distance: float, speed: float) -> None:
-        """Drives the stage to distance at speed (0.001 to 3600); does not wait."""
-        d, s = _float32(distance, "distance"), _float32(speed, "speed")
-        with self._operation():
+    def set_distance(self, distance: float, speed: float, wait: bool = True,
+                     timeout: Optional[float] = None) -> Union[float, Motion]:
+        """Drives the stage to distance (the stage's unit) at speed (0.001 to 3600, the
+        controller's unit).
+
+        Args:
+            wait: wait until the stage has arrived and return the distance it reports;
+                False returns the Motion at once.
+            timeout: seconds the wait may take; None: the expected duration plus a
+                margin when the stage's position is known, else no limit.
+        """
+        with public(), self._operation(keep_sigint=bool(wait)):
+            d = _checked(_STAGE_POSITION, distance, "distance")
+            s = _checked(_STAGE_SPEED, speed, "speed")
+            limit = _move_timeout(timeout)
             self._require_stage()
             self._call(lib.gcsetdistance, d, s)
+            start = self._distance
+            seconds = None if start is None else abs(d - start) / s
+            m = self._begin(Plan("stage", (), self._shown_angles, self._shown_angles,
+                                 seconds=seconds, stage=(start, d)),
+                            lambda m: self._follow_stage(m))
+        with public():
+            return self._await(m, wait, limit)  # type: ignore[no-any-return]
+
+    def _follow_stage(self, m: Motion) -> float:
+        """The controller answers a position request once the stage has arrived."""
+        while True:
+            self._give_up(m)
+            if self._stop_requested:
+                self._stopped("the stage move")
+            out = c_float(0.0)
+            failure = self._invoke(lib.gcgetdistance, byref(out))
+            if self._stop_requested:
+                self._stopped("the stage move")
+            if failure is None:
+                self._distance = clean(out.value)
+                return self._distance
+            if not isinstance(failure, NoAnswer):
+                self._raise(failure)
 
     def distance_limits(self) -> tuple[float, float]:
-        """Reads the stage's (low, high) limits."""
+        """Reads the stage's (low, high) limits (the stage's unit)."""
         low, high = c_float(0.0), c_float(0.0)
-        with self._operation():
+        with public(), self._operation():
             self._require_stage()
             self._call(lib.gcgetdistlimits, byref(low), byref(high))
-        return (low.value, high.value)
+        return (clean(low.value), clean(high.value))
 
     def set_distance_limits(self, low: float, high: float) -> None:
-        """Sets the stage's limits."""
-        lo, hi = _float32(low, "low"), _float32(high, "high")
-        with self._operation():
+        """Sets the stage's limits (the stage's unit)."""
+        with public(), self._operation():
+            lo = _checked(_STAGE_POSITION, low, "low")
+            hi = _checked(_STAGE_POSITION, high, "high")
             self._require_stage()
             self._call(lib.gcsetdistlimits, lo, hi)
 
     def update_distance(self, distance: float) -> float:
-        """Tells the controller the stage's position; returns the distance it reports back."""
-        d = _float32(distance, "distance")
+        """Tells the controller the stage's position (the stage's unit); returns the
+        distance it reports back."""
         out = c_float(0.0)
-        with self._operation():
+        with public(), self._operation():
+            d = _checked(_STAGE_POSITION, distance, "distance")
             self._require_stage()
             self._call(lib.gcupdate_dist, d, byref(out))
-        return out.value
+        self._distance = clean(out.value)
+        return self._distance
 
     # ---- Shutter and attenuator --------------------------------------------------
 
     def shutter(self, mode: int, delay: Optional[int] = None) -> None:
         """Sends a shutter command: mode 0 closes fully, -9999 closes line 1 only,
-        9999 switches line 3 only, any other value opens. With a delay (ms) the
-        controller waits that long first."""
-        m = _int32(mode, "mode")
-        with self._operation():
+        9999 switches line 3 only, any other value opens. With a delay (ms, 0 to
+        999999) the controller waits that long first."""
+        with public(), self._operation():
+            m = _int(mode, "mode")
             if delay is None:
                 self._call(lib.gcshutter, m)
             else:
-                self._call(lib.gcshutter_delayed, m, _field(delay, "delay", 6))
+                d = _whole(_SHUTTER_DELAY, delay, "delay")
+                self._call(lib.gcshutter_delayed, m, d)
 
     def open_shutter(self, delay: Optional[int] = None) -> None:
-        """Opens the X-ray shutter (after delay ms)."""
-        self.shutter(1, delay)
+        """Opens the X-ray shutter (after delay ms, 0 to 999999)."""
+        with public():
+            self.shutter(1, delay)
 
     def close_shutter(self, delay: Optional[int] = None) -> None:
-        """Closes the X-ray shutter (after delay ms); the attenuator counts as out."""
-        self.shutter(0, delay)
+        """Closes the X-ray shutter (after delay ms, 0 to 999999); the attenuator
+        counts as out."""
+        with public():
+            self.shutter(0, delay)
 
     def shutter_status(self) -> ShutterStatus:
-        """Whether the shutter is open, and the seconds since it was last opened."""
+        """Whether the shutter is open (as this process last switched it), and the
+        seconds since it was opened; seconds is None while it is closed."""
         state, seconds = c_int32(0), c_float(0.0)
-        with self._operation():
+        with public(), self._operation():
             self._call_plain(lib.gcshut_status, byref(state), byref(seconds))
-        return ShutterStatus(bool(state.value), seconds.value)
+        if not state.value:
+            return ShutterStatus(False, None)
+        return ShutterStatus(True, round(seconds.value, 3))
 
     def open_attenuated(self) -> None:
         """Opens the shutter with the attenuator in."""
-        with self._operation():
+        with public(), self._operation():
             self._call(lib.gcinat)
 
     def attenuated_shutter(self, open: bool, delay: int = 0) -> None:
-        """Delayed attenuated opening (open=True) or closing; attenuator_in() does not follow it."""
-        d = _field(delay, "delay", 6)
-        with self._operation():
+        """Delayed attenuated opening (open=True) or closing, after delay ms (0 to
+        999999); attenuator_in() does not follow it."""
+        with public(), self._operation():
+            d = _whole(_SHUTTER_DELAY, delay, "delay")
             self._call(lib.gcatten_delayed, 1 if open else 0, d)
 
     def attenuator_in(self) -> bool:
-        """True after open_attenuated() until the shutter is closed."""
+        """True after open_attenuated() until the shutter is closed (this process's
+        memory)."""
         state = c_int32(0)
-        with self._operation():
+        with public(), self._operation():
             self._call_plain(lib.gcattn_status, byref(state))
         return bool(state.value)
 
     # ---- Detector -----------------------------------------------------------------
 
     def detector(self, on: bool) -> None:
-        """Switches the detector signal on or off."""
-        with self._operation():
+        """Switches the detector signal (output line 7) on or off."""
+        with public(), self._operation():
             self._call(lib.gcenable_det if on else lib.gcdisable_det)
 
-    def gate(self, gate: int) -> None:
-        """Sends the detector gate sequence: signal on for gate ms, then off."""
-        g = _field(gate, "gate", 9)
-        with self._operation():
-            self._call_plain(lib.gcenwaitdis_det, g)
+    def gate(self, gate: int, wait: bool = True,
+             timeout: Optional[float] = None) -> Optional[Motion]:
+        """Runs the detector gate sequence: signal on for gate ms (0 to 999999999),
+        then off. The controller runs it.
 
-    def expose(self, lead: int, exposure: int, trail: int, attenuated: bool = False) -> None:
-        """Sends a timed exposure (ms): detector on, lead, shutter open for exposure
-        (with the attenuator in when attenuated), trail, detector off. The
-        controller runs it; the call does not wait."""
-        times = [_field(t, name, 9) for t, name in
-                 ((lead, "lead"), (exposure, "exposure"), (trail, "trail"))]
-        with self._operation():
+        Args:
+            wait: wait until the controller has carried it out (returns None); False
+                returns the Motion at once.
+            timeout: seconds the wait may take; None: its duration plus a margin.
+        """
+        with public(), self._operation(keep_sigint=bool(wait)):
+            g = _whole(_MILLISECONDS, gate, "gate")
+            limit = _move_timeout(timeout)
+            self._call_plain(lib.gcenwaitdis_det, g)
+            m = self._begin_sequence(g / 1000.0)
+        with public():
+            return self._await(m, wait, limit)  # type: ignore[no-any-return]
+
+    def expose(self, lead: int, exposure: int, trail: int, attenuated: bool = False,
+               wait: bool = True, timeout: Optional[float] = None) -> Optional[Motion]:
+        """Runs a timed exposure (times in ms, 0 to 999999999 each): detector on, lead,
+        shutter open for exposure (with the attenuator in when attenuated), trail,
+        detector off. The controller runs it.
+
+        Args:
+            wait: wait until the controller has carried it out (returns None); False
+                returns the Motion at once.
+            timeout: seconds the wait may take; None: its duration plus a margin.
+        """
+        with public(), self._operation(keep_sigint=bool(wait)):
+            times = [_whole(_MILLISECONDS, t, name) for t, name in
+                     ((lead, "lead"), (exposure, "exposure"), (trail, "trail"))]
+            limit = _move_timeout(timeout)
             self._call_plain(lib.gcenwaitat_det if attenuated else lib.gcenwaitsh_det, *times)
+            m = self._begin_sequence(sum(times) / 1000.0)
+        with public():
+            return self._await(m, wait, limit)  # type: ignore[no-any-return]
+
+    def _begin_sequence(self, seconds: float) -> Motion:
+        plan = Plan("sequence", (), self._shown_angles, self._shown_angles, seconds=seconds)
+        return self._begin(plan, self._follow_sequence)
+
+    def _follow_sequence(self, m: Motion) -> None:
+        """The controller answers an angle request once the sequence has run."""
+        while True:
+            self._give_up(m)
+            if self._stop_requested:
+                self._stopped("the timed sequence")
+            out = (c_float * 4)()
+            failure = self._invoke(lib.gcreada, out)
+            if self._stop_requested:
+                self._stopped("the timed sequence")
+            if failure is None:
+                return None
+            if not isinstance(failure, NoAnswer):
+                self._raise(failure)
 
     # ---- Generator ----------------------------------------------------------------
 
     def generator(self) -> GeneratorSetting:
         """Reads the X-ray generator's voltage (kV) and current (mA)."""
         voltage, current = c_float(0.0), c_float(0.0)
-        with self._operation():
+        with public(), self._operation():
             self._call(lib.gcget_generator, byref(voltage), byref(current))
-        return GeneratorSetting(voltage.value, current.value)
+        return GeneratorSetting(clean(voltage.value), clean(current.value))
 
     def set_generator(self, voltage: float, current: float) -> None:
-        """Sets the X-ray generator's voltage (kV) and current (mA)."""
-        v, c = _float32(voltage, "voltage"), _float32(current, "current")
-        with self._operation():
-            self._call(lib.gcset_generator, v, c,
-                       refused="the generator refused the setting without a known reason")
+        """Sets the X-ray generator's voltage (kV) and current (mA): whole numbers
+        0 to 99999."""
+        with public(), self._operation():
+            v = _checked(_VOLTAGE, voltage, "voltage")
+            c = _checked(_CURRENT, current, "current")
+            failure = self._invoke(lib.gcset_generator, v, c)
+            if isinstance(failure, NotAvailable):
+                failure.text = "the generator refused the setting without a known reason"
+            self._raise(failure)
 
     # ---- Link ---------------------------------------------------------------------
 
     def flush_input(self) -> None:
         """Discards every received byte waiting on the link."""
-        with self._operation():
+        with public(), self._operation():
             self._call_plain(lib.gcflush)
 
     def bytes_waiting(self) -> int:
         """The number of received bytes waiting on the link."""
         count = c_int32(0)
-        with self._operation():
+        with public(), self._operation():
             self._call_plain(lib.gcpoll, byref(count))
         return count.value
+
+    # ---- Recording the instrument ---------------------------------------------------
+
+    def describe(self) -> dict[str, dict[str, Any]]:
+        """What read() returns, by name: dtype, shape, units, precision (decimals),
+        limits ((low, high) as the angles are shown, None when unrestricted) and
+        source. Works with the link closed and while a move runs."""
+        with public():
+            low, high = (c_float * 4)(), (c_float * 4)()
+            lib.gcx_display_limits(low, high)
+            stored = self.limits()
+            precision = 4 if self._type == 4 else 3
+            source = f"gonioctl:COM{self._port}"
+            out: dict[str, dict[str, Any]] = {}
+            for c in Circle:
+                if c == Circle.CHI and self._type != 3:
+                    continue
+                unrestricted = stored[c - 1] == (0.0, 0.0)
+                out[c.key] = {"dtype": "number", "shape": [], "units": "deg",
+                              "precision": precision,
+                              "limits": None if unrestricted else
+                              (round(low[c - 1], precision), round(high[c - 1], precision)),
+                              "source": f"{source}:{c.key}"}
+            for name, what in (("shutter_open", "shutter line 3"),
+                               ("attenuator_in", "attenuator line 4")):
+                out[name] = {"dtype": "boolean", "shape": [], "units": "", "precision": None,
+                             "limits": None, "source": f"{source}:{what}"}
+            out["moving"] = {"dtype": "integer", "shape": [], "units": "circle bits",
+                             "precision": None, "limits": None, "source": f"{source}:moving"}
+            if self._open and self._motion is None and lib.gc_stage_is_motorized() or \
+                    self._distance is not None:
+                out["distance"] = {"dtype": "number", "shape": [], "units": "stage unit",
+                                   "precision": 3, "limits": None,
+                                   "source": f"{source}:stage"}
+            return out
+
+    def read(self) -> dict[str, dict[str, Any]]:
+        """The instrument's values by name (see describe()): each {"value",
+        "timestamp" (time.time()), "estimate"}.
+
+        At rest the angles, shutter and attenuator lines come from one controller
+        reply (and the distance from the stage, when there is one). While a move
+        runs nothing is asked: the angles are the move's estimate and the other
+        values the last known, all flagged "estimate": True.
+        """
+        with public():
+            names = self.describe()
+            m = self._motion
+            if m is not None:
+                now = time.time()
+                angles = m.position()
+                shutter, attenuator, stamp = self._status
+                values: dict[str, tuple[Any, float, bool]] = {
+                    "shutter_open": (shutter, stamp, True),
+                    "attenuator_in": (attenuator, stamp, True),
+                    "moving": (self._moving, now, False)}
+                for c in Circle:
+                    values[c.key] = (angles[c - 1], now, True)
+                if self._distance is not None:
+                    values["distance"] = (self._distance, now, True)
+            else:
+                out = (c_float * 4)()
+                words = (c_int32 * 2)()
+                line3, line4 = c_int32(0), c_int32(0)
+                with public(), self._operation():
+                    self._call(lib.gcx_read_status, out, words, byref(line3), byref(line4))
+                    now = time.time()
+                    self._status = (bool(line3.value), bool(line4.value), now)
+                    values = {"shutter_open": (bool(line3.value), now, False),
+                              "attenuator_in": (bool(line4.value), now, False),
+                              "moving": (self._moving, now, False)}
+                    shown = self._shown(out)
+                    for c in Circle:
+                        values[c.key] = (shown[c - 1], now, False)
+                    if "distance" in names:
+                        d = c_float(0.0)
+                        self._call(lib.gcgetdistance, byref(d))
+                        self._distance = clean(d.value)
+                        values["distance"] = (self._distance, time.time(), False)
+            return {name: {"value": values[name][0], "timestamp": values[name][1],
+                           "estimate": values[name][2]}
+                    for name in names if name in values}

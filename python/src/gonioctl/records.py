@@ -3,20 +3,62 @@
 
 from __future__ import annotations
 
-from typing import NamedTuple
+from dataclasses import dataclass
+from typing import NamedTuple, Optional, Sequence
+
+from .constants import Circle
+
+#: Decimals the controller reports angles with (type 4; the other types use 3).
+#: Values the package returns are rounded to them: the library hands over
+#: single-precision numbers, whose further digits are noise.
+ANGLE_DECIMALS = 4
+
+
+def clean(value: float) -> float:
+    """A single-precision number from the library, rounded to the controller's
+    precision (ANGLE_DECIMALS)."""
+    return round(float(value), ANGLE_DECIMALS) + 0.0  # + 0.0: no "-0.0"
 
 
 class Angles(NamedTuple):
-    """The four circles in degrees, as the controller reports them (0 to 360)."""
+    """The four circles in degrees (2-theta, omega, phi, chi).
+
+    Angles the package returns are shown in each circle's window of the limits
+    (the library's display rule: an angle is within its limits exactly when
+    low <= angle <= high; an unrestricted circle from -180 to 180), rounded to
+    the controller's precision.
+    """
 
     two_theta: float
     omega: float
     phi: float
     chi: float
 
+    def __repr__(self) -> str:
+        return ("Angles(" + ", ".join(f"{name}={clean(v)!r}"
+                                      for name, v in zip(self._fields, self)) + ")")
+
+    def __str__(self) -> str:
+        return "  ".join(f"{name} {clean(v):.3f}" for name, v in zip(self._fields, self))
+
+    @classmethod
+    def of(cls, values: Sequence[float]) -> "Angles":
+        """Four numbers as Angles, rounded to the controller's precision."""
+        return cls(*(clean(v) for v in values[:4]))
+
+    def as_dict(self) -> dict[str, float]:
+        """{"two_theta": ..., "omega": ..., "phi": ..., "chi": ...}, degrees."""
+        return dict(zip(self._fields, self))
+
+
+KEYS = tuple(c.key for c in Circle)
+assert KEYS == Angles._fields
+
 
 class Limits(NamedTuple):
-    """Software limits in degrees: (low, high) per circle and for omega minus 2-theta."""
+    """Software limits in degrees: (low, high) per circle and for omega minus 2-theta
+    (coupled). A pair 0/0 leaves its circle unrestricted; a low above the high is an
+    arc through 360 degrees."""
 
     two_theta: tuple[float, float]
     omega: tuple[float, float]
@@ -26,17 +68,19 @@ class Limits(NamedTuple):
 
 
 class DriveResult(NamedTuple):
-    """The end of a drive: the final angles and the readings collected while it ran."""
+    """The end of a drive: the final angles (degrees) and the readings collected while
+    it ran (counts, in the order they came; empty unless counting)."""
 
     angles: Angles
     readings: list[int]
 
 
 class ShutterStatus(NamedTuple):
-    """The shutter as the library last switched it, and seconds since it was opened."""
+    """The shutter as this process last switched it: open, and the seconds since it was
+    opened (less the opening's delay); seconds is None while it is closed."""
 
     open: bool
-    seconds: float
+    seconds: Optional[float]
 
 
 class GeneratorSetting(NamedTuple):
@@ -44,3 +88,31 @@ class GeneratorSetting(NamedTuple):
 
     voltage: float
     current: float
+
+
+@dataclass(frozen=True)
+class Plan:
+    """What a move was planned to do, as it was sent.
+
+    Attributes:
+        kind: "drive", "home", "stage" or "sequence" (a timed detector sequence).
+        circles: the circles commanded to move.
+        start: where the circles stood when the move was sent (degrees), when known.
+        target: where the circles go (degrees); None for a homing (the reference
+            position) and for moves of no circle.
+        travel: signed degrees each circle was commanded to move (360 for phi in a phi
+            rotation, the scan distance of an oscillation); zeros where not known.
+        speeds: degrees per second each circle moves at (0 for a circle left alone).
+        seconds: the expected duration in seconds (None when it cannot be known: a
+            homing from an unknown distance, a stage move from an unknown position).
+        stage: (from, to) of a stage move in the stage's unit (from None when not known).
+    """
+
+    kind: str
+    circles: tuple[Circle, ...] = ()
+    start: Optional[Angles] = None
+    target: Optional[Angles] = None
+    travel: tuple[float, float, float, float] = (0.0, 0.0, 0.0, 0.0)
+    speeds: tuple[float, float, float, float] = (0.0, 0.0, 0.0, 0.0)
+    seconds: Optional[float] = None
+    stage: Optional[tuple[Optional[float], float]] = None

@@ -9,6 +9,11 @@ pseudo-terminal.
         g.update((0, 0, 0, 0))
         g.drive((20, 10, 0, 0))
 
+With listen="127.0.0.1:0" the simulator serves the controller over raw TCP,
+as a serial device server does; its device is then "socket://HOST:PORT", and
+kill() takes the server away at once (SIGKILL), as a crashed or unplugged
+device server would.
+
 goniosim is found through the GONIOSIM environment variable, then on PATH.
 Every line the simulator receives is logged, so a test can wait for the
 controller to have received a command (wait_received) instead of sleeping.
@@ -65,13 +70,19 @@ class Simulator:
         line_rate: pace the replies like a serial line at this baud rate.
         echo: start with the command echo on.
         fault: "silence", "garbage" or "collision".
+        listen: serve over raw TCP at "HOST:PORT" (port 0: a free one) in place of
+            a pseudo-terminal.
         program: the goniosim program (default: find_goniosim()).
     """
 
     def __init__(self, goniometer_type: int = 3, time_scale: float = 1.0,
                  line_rate: Optional[int] = None, echo: bool = False,
-                 fault: Optional[str] = None, program: Optional[str] = None) -> None:
+                 fault: Optional[str] = None, program: Optional[str] = None,
+                 listen: Optional[str] = None) -> None:
         self._args = ["--type", str(goniometer_type), "--time-scale", repr(float(time_scale))]
+        self._listen = listen
+        if listen is not None:
+            self._args += ["--listen", listen]
         if line_rate is not None:
             self._args += ["--line-rate", str(int(line_rate))]
         if echo:
@@ -88,7 +99,8 @@ class Simulator:
 
     @property
     def device(self) -> str:
-        """The pseudo-terminal to open (a Goniometer's device)."""
+        """The device to open (a Goniometer's device): the pseudo-terminal, or
+        "socket://HOST:PORT" when listening."""
         if self._process is None:
             raise RuntimeError("the simulator is not running")
         return self._device
@@ -127,12 +139,12 @@ class Simulator:
         # Also stopped when the Simulator is dropped or the interpreter exits.
         self._finalizer = weakref.finalize(self, _stop, self._process, self._dir)
         line = self._first_line(timeout)
-        if not line.startswith("/"):
+        if not (line.startswith("/") or self._listen is not None and ":" in line):
             error = (Path(self._dir) / "stderr.txt").read_text(errors="replace").strip()
             self.stop()
             raise RuntimeError(f"goniosim did not start: {error or line or 'no output'}")
-        self._device = line
-        return line
+        self._device = line if line.startswith("/") else "socket://" + line
+        return self._device
 
     def _first_line(self, timeout: float) -> str:
         assert self._process is not None and self._process.stdout is not None
@@ -156,6 +168,13 @@ class Simulator:
         self._finalizer()
         self._process = None
         self._dir = None
+
+    def kill(self) -> None:
+        """Kills goniosim at once (SIGKILL): its terminal or its connections vanish
+        without a word. Its files stay until stop()."""
+        if self._process is not None and self._process.poll() is None:
+            self._process.kill()
+            self._process.wait()
 
     def received(self) -> list[str]:
         """The lines the simulator has received, without their carriage return;
