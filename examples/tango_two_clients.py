@@ -26,6 +26,7 @@ import gc
 import json
 import os
 import queue
+import shutil
 import socket
 import statistics
 import subprocess
@@ -99,8 +100,12 @@ def drive(rounds):
     url = f"tango://127.0.0.1:{port}/{DEVICE}#dbase=no"
     with Simulator(time_scale=1) as sim:
         env = dict(os.environ, GONIOCTL_COM1=sim.device)
+        # The server ends with this process, also when it is killed (Linux's
+        # parent-death signal): a server left behind would go on reopening the
+        # controller's terminal, whose number the system gives out again.
+        prefix = ["setpriv", "--pdeathsig", "KILL"] if shutil.which("setpriv") else []
         server = subprocess.Popen(
-            [sys.executable, "-m", "gonioctl.tango", "demo", "-nodb", "-dlist", DEVICE,
+            [*prefix, sys.executable, "-m", "gonioctl.tango", "demo", "-nodb", "-dlist", DEVICE,
              "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:

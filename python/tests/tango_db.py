@@ -17,7 +17,13 @@ As a pytest fixture (`from tango_db import tango_db`): one database for the
 test session, with TANGO_HOST set in this process while it runs. A Tango
 client reads TANGO_HOST once per process, so a process has one default
 database; tests keep apart through their own server instances and device
-names.
+names. When GONIOCTL_TEST_TANGO_HOST names a database that is already
+running (run_tango_tests.py starts one for all its test processes), the
+fixture uses that one (TangoDatabase.attach) instead of starting its own.
+
+Also here, for the tests of the device server: Controller, a goniosim at a
+fixed address that can be stopped and started again, and Events, the change
+events of a device's attributes as they come.
 
 Needs Debian's mariadb-server and tango-db (DataBaseds, the schema) and
 tango_admin; missing() says what is not there. The children also end with
@@ -28,6 +34,7 @@ from __future__ import annotations
 
 import gc
 import os
+import re
 import secrets
 import shutil
 import socket
@@ -45,7 +52,8 @@ try:
 except ImportError:  # a script without pytest uses the context manager only
     pytest = None
 
-__all__ = ["TangoDatabase", "DeviceServer", "missing", "SERVER", "tango_db"]
+__all__ = ["Controller", "DeviceServer", "Events", "TangoDatabase", "missing", "SERVER",
+           "tango_db"]
 
 # The name the device server gives Tango: gonioctl.tango's main() runs it as
 # "gonioctl-tango", so its instances are registered as gonioctl-tango/INSTANCE.
@@ -211,8 +219,12 @@ class TangoDatabase:
     """MariaDB with the Tango schema and DataBaseds, started by start() or the
     with-statement. timings holds the seconds each step of start and stop took."""
 
+    #: The environment variable that hands a running database to test processes.
+    SHARED = "GONIOCTL_TEST_TANGO_HOST"
+
     def __init__(self, timeout: float = 120.0) -> None:
         self.timeout = timeout
+        self.attached = False
         self.timings: dict[str, float] = {}
         self.folder: Optional[str] = None
         self.mysql_port = 0
@@ -227,11 +239,24 @@ class TangoDatabase:
     # ---- Life -------------------------------------------------------------------
 
     def __enter__(self) -> "TangoDatabase":
-        self.start()
+        if not self.attached:
+            self.start()
         return self
 
     def __exit__(self, *exc: object) -> None:
         self.stop()
+
+    @classmethod
+    def attach(cls, tango_host: str) -> "TangoDatabase":
+        """A database that another process started (HOST:PORT of its DataBaseds):
+        servers are registered and started in it as in one of our own, and
+        stop() stops those servers only."""
+        db = cls()
+        db.attached = True
+        db.port = int(tango_host.rsplit(":", 1)[1])
+        db.folder = tempfile.mkdtemp(prefix="tango-db-client-")
+        db._finalizer = weakref.finalize(db, _kill, db._servers, db._children, db.folder)
+        return db
 
     def start(self) -> "TangoDatabase":
         reason = missing()
@@ -255,15 +280,8 @@ class TangoDatabase:
     def stop(self) -> None:
         """Stops the device servers, DataBaseds and MariaDB, and removes the folder."""
         began = time.monotonic()
-        running = [s for s in self._servers if s.process.poll() is None]
         self._database = None
-        if running and "tango" in sys.modules:
-            # The client side goes first: see DeviceServer.stop.
-            gc.collect()
-            sys.modules["tango"].ApiUtil.cleanup()
-        for server in self._servers:
-            server.stop()
-        self._servers.clear()
+        self.stop_servers()
         for child in reversed(self._children):  # DataBaseds before MariaDB
             child.stop(60.0)
         self._children.clear()
@@ -274,6 +292,19 @@ class TangoDatabase:
             self._finalizer.detach()
             self._finalizer = None
         self.timings["stop"] = time.monotonic() - began
+
+    def stop_servers(self) -> None:
+        """Stops the device servers started here, the client side of this process
+        first (see DeviceServer.stop): no Tango client may be used afterwards.
+        A test stops its servers before their controllers, so that no server
+        reopens a path that another test's controller has taken since."""
+        running = [s for s in self._servers if s.process.poll() is None]
+        if running and "tango" in sys.modules:
+            gc.collect()
+            sys.modules["tango"].ApiUtil.cleanup()
+        for server in self._servers:
+            server.stop()
+        self._servers.clear()
 
     def _timed(self, step: str, run: Any) -> None:
         began = time.monotonic()
@@ -294,10 +325,13 @@ class TangoDatabase:
         argv = [self._programs["install_db"], "--no-defaults", f"--datadir={self._path('data')}",
                 "--auth-root-authentication-method=normal", "--skip-test-db",
                 "--skip-name-resolve", *self._user(), *_INNODB]
-        done = subprocess.run(argv, cwd=self.folder, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=self.timeout)
-        if done.returncode != 0:
-            raise RuntimeError(f"{argv[0]} failed:\n{done.stdout}{done.stderr}")
+        for attempt in range(2):  # it has failed once in a while on a loaded machine
+            done = subprocess.run(argv, cwd=self.folder, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=self.timeout)
+            if done.returncode == 0:
+                return
+            shutil.rmtree(self._path("data"), ignore_errors=True)
+        raise RuntimeError(f"{argv[0]} failed:\n{done.stdout}{done.stderr}")
 
     def _start_mariadb(self) -> None:
         """mariadbd on a free port; a port taken between the choice and the
@@ -448,7 +482,8 @@ if pytest is not None:
         reason = missing()
         if reason:
             pytest.skip(f"no Tango database: {reason}")
-        with TangoDatabase() as db:
+        shared = os.environ.get(TangoDatabase.SHARED, "").strip()
+        with TangoDatabase.attach(shared) if shared else TangoDatabase() as db:
             previous = os.environ.get("TANGO_HOST")
             os.environ["TANGO_HOST"] = db.tango_host
             try:
@@ -458,3 +493,202 @@ if pytest is not None:
                     os.environ.pop("TANGO_HOST", None)
                 else:
                     os.environ["TANGO_HOST"] = previous
+
+
+# ---- For the tests of the device server ------------------------------------------
+
+class Controller:
+    """goniosim at an address that stays the same when it is stopped and started
+    again, as a controller that is switched off and on: a pseudo-terminal behind a
+    symbolic link (transport "pty") or a TCP port of this machine ("socket", as a
+    serial device server). Every line it receives goes to one log."""
+
+    _RECEIVED = re.compile(r"^ *[0-9.]+ < (.*)$", re.MULTILINE)
+
+    def __init__(self, folder: Union[str, Path], transport: str = "pty",
+                 time_scale: float = 1.0, options: Iterable[str] = ()) -> None:
+        self.folder = Path(folder)
+        self.transport = transport
+        self.options = ["--time-scale", repr(float(time_scale)), *options]
+        self.log = self.folder / "traffic.log"
+        self._child: Optional[_Child] = None
+        if transport == "pty":
+            self.device = str(self.folder / "com1")
+            self._where = ["--link", self.device]
+        else:
+            port = free_port()
+            self.device = f"socket://127.0.0.1:{port}"
+            self._where = ["--listen", f"127.0.0.1:{port}"]
+
+    def start(self) -> "Controller":
+        program = os.environ.get("GONIOSIM") or shutil.which("goniosim") or "goniosim"
+        child = _Child("goniosim", [program, *self._where, *self.options, "--log",
+                                    str(self.log)], ready="\n", env=os.environ)  # its first line
+        if not child.wait_ready(30.0) or child.process.poll() is not None:
+            child.stop()
+            raise RuntimeError(f"goniosim did not start:\n{child.output}")
+        self._child = child
+        return self
+
+    def stop(self) -> None:
+        """Ends goniosim: the link is lost for whoever has it open."""
+        if self._child is not None:
+            self._child.stop()
+            self._child = None
+
+    def received(self) -> list[str]:
+        """The lines received so far (all runs), without their carriage return."""
+        try:
+            text = self.log.read_text(errors="replace")
+        except FileNotFoundError:
+            return []
+        return [m.group(1).removesuffix("<CR>") for m in self._RECEIVED.finditer(text)]
+
+    def wait_received(self, line: str, count: int = 1, timeout: float = 60.0) -> None:
+        """Waits until line has been received count times in all (the log grows
+        as goniosim writes it; there is no event to wait on but its bytes)."""
+        deadline = time.monotonic() + timeout
+        while self.received().count(line) < count:
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"goniosim did not receive {line!r} {count} times")
+            time.sleep(0.02)
+
+
+    def wait_line(self, line: str, since: int = 0, timeout: float = 60.0) -> None:
+        """Waits until line (runs of blanks read as one) is among the lines
+        received after the first `since`."""
+        deadline = time.monotonic() + timeout
+        while line not in [re.sub(r" +", " ", seen) for seen in self.received()[since:]]:
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"goniosim did not receive {line!r}; "
+                                   f"received {self.received()[since:]}")
+            time.sleep(0.02)
+
+
+class Events:
+    """Change events of some attributes of a device, as (value, quality) per
+    lower-case attribute name, in the order they came."""
+
+    def __init__(self, proxy: Any, *names: str) -> None:
+        import tango
+        self._changed = threading.Condition()
+        self.seen: dict[str, list[tuple[Any, Any]]] = {name.lower(): [] for name in names}
+        self._proxy = proxy
+        self._ids = [proxy.subscribe_event(name, tango.EventType.CHANGE_EVENT, self._push)
+                     for name in names]
+
+    def _push(self, event: Any) -> None:
+        if event.err:
+            return
+        name = event.attr_name.split("#")[0].rsplit("/", 1)[-1].lower()
+        value = event.attr_value.value
+        if hasattr(value, "tolist"):
+            value = value.tolist()
+        with self._changed:
+            self.seen[name].append((value, event.attr_value.quality))
+            self._changed.notify_all()
+
+    def values(self, name: str, since: int = 0) -> list[Any]:
+        with self._changed:
+            return [v for v, _ in self.seen[name.lower()][since:]]
+
+    def mark(self, name: str) -> int:
+        """The number of events of name so far: wait(..., since=mark) sees only later ones."""
+        with self._changed:
+            return len(self.seen[name.lower()])
+
+    def wait(self, name: str, predicate: Any, since: int = 0, timeout: float = 60.0,
+             quality: Any = None) -> Any:
+        """Waits for an event of name, after the first `since`, whose value meets
+        predicate (and of that quality, when given); returns its value."""
+        def found() -> Optional[tuple[Any, Any]]:
+            return next(((v, q) for v, q in self.seen[name.lower()][since:]
+                         if predicate(v) and (quality is None or q == quality)), None)
+        with self._changed:
+            assert self._changed.wait_for(lambda: found() is not None, timeout), \
+                f"no {name} event as expected; seen {self.seen[name.lower()]}"
+            return found()[0]  # type: ignore[index]
+
+    def close(self) -> None:
+        for event_id in self._ids:
+            try:
+                self._proxy.unsubscribe_event(event_id)
+            except Exception:  # the server has gone
+                pass
+
+
+class Xvfb:
+    """An X server of its own (Xvfb) on a display number it picks itself, for
+    Qt windows in tests and scripts; stop() (or the end of the with-block)
+    ends it."""
+
+    def __init__(self, screen: str = "1280x1024x24") -> None:
+        self.screen = screen
+        self.display = ""
+        self.process: Optional[subprocess.Popen[bytes]] = None
+
+    @staticmethod
+    def missing() -> Optional[str]:
+        return None if _program("Xvfb", dirs=("/usr/bin",)) else "not installed: xvfb"
+
+    def __enter__(self) -> "Xvfb":
+        return self.start()
+
+    def __exit__(self, *exc: object) -> None:
+        self.stop()
+
+    def start(self, timeout: float = 30.0) -> "Xvfb":
+        read, write = os.pipe()
+        prefix = [_SETPRIV, "--pdeathsig", "KILL"] if _SETPRIV else []
+        try:
+            # -displayfd: the server picks a free display and writes its number.
+            self.process = subprocess.Popen(
+                [*prefix, "Xvfb", "-displayfd", str(write), "-screen", "0", self.screen,
+                 "-nolisten", "tcp"], pass_fds=(write,), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        finally:
+            os.close(write)
+        number = b""
+        with os.fdopen(read, "rb") as out:
+            ready = select_ready(out, timeout)
+            while ready and not number.endswith(b"\n"):
+                chunk = out.read1(16)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip().isdigit():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number.strip().decode()}"
+        return self
+
+    def env(self, base: Optional[Mapping[str, str]] = None) -> dict[str, str]:
+        return {**(os.environ if base is None else base), "DISPLAY": self.display}
+
+    def stop(self) -> None:
+        if self.process is not None:
+            if self.process.poll() is None:
+                self.process.terminate()
+                try:
+                    self.process.wait(10)
+                except subprocess.TimeoutExpired:
+                    self.process.kill()
+                    self.process.wait()
+            self.process = None
+
+
+def select_ready(stream: Any, timeout: float) -> bool:
+    import select
+    return bool(select.select([stream], [], [], timeout)[0])
+
+
+def qt_wait(app: Any, predicate: Any, timeout: float = 60.0, what: str = "") -> None:
+    """Runs the Qt event loop until predicate() is true (it is checked after
+    every round of events); AssertionError after timeout seconds."""
+    from taurus.external.qt import Qt
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, \
+            f"timed out waiting for {what() if callable(what) else what or predicate}"
+        app.processEvents(Qt.QEventLoop.AllEvents, 50)
+        Qt.QThread.msleep(10)  # events come from Taurus's threads too

@@ -1,15 +1,25 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
-"""The Tango device server against goniosim. Each test runs the server as a
-process of its own (python3 -m gonioctl.tango, no database, a free port),
-and this process is its clients.
+"""The Tango device server against goniosim: what a client sees of one device.
+Each test runs the server as a process of its own, and this process is its
+clients. The tests of the database's own part (memorized values, locking,
+several instruments) are in test_tango_db.py.
 
-PyTango 9.3's event consumer may crash its client process when it
+The server is registered in the Tango database that run_tango_tests.py
+--database hands to the tests (GONIOCTL_TEST_TANGO_HOST); without one it
+runs without a database (-nodb, a free port). PyTango 9.3 clients that
+subscribe to the events of a server without a database crash about 20 s
+later (the event heartbeat never reaches them), so the database is the
+reliable way; the tests keep well under that time on a quiet machine.
+
+PyTango 9.3's event consumer may also crash its client process when it
 reconnects to event channels: run_tango_tests.py runs every test in a
 process of its own, and servers are stopped only once the client side has
 been shut down (ApiUtil.cleanup)."""
 
 import gc
 import os
+import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -19,48 +29,13 @@ import pytest
 
 tango = pytest.importorskip("tango")
 
-from tango import AttrQuality, DevState, EventType  # noqa: E402
+from tango import AttrQuality, DevState  # noqa: E402
+
+from tango_db import Controller, Events, TangoDatabase, tango_db  # noqa: E402,F401
 
 OMEGA_LIMIT = "Attempt to drive into OMEGA positive collision limit"
-
-
-class Events:
-    """Change events of some attributes, as (value, quality) per lower-case name."""
-
-    def __init__(self, proxy, *names):
-        self._changed = threading.Condition()
-        self.seen = {name.lower(): [] for name in names}
-        self._proxy = proxy
-        self._ids = [proxy.subscribe_event(name, EventType.CHANGE_EVENT, self._push)
-                     for name in names]
-
-    def _push(self, event):
-        if event.err:
-            return
-        name = event.attr_name.split("#")[0].rsplit("/", 1)[-1].lower()
-        with self._changed:
-            self.seen[name].append((event.attr_value.value, event.attr_value.quality))
-            self._changed.notify_all()
-
-    def values(self, name, since=0):
-        with self._changed:
-            return [v for v, _ in self.seen[name.lower()][since:]]
-
-    def mark(self, name):
-        """The number of events of name so far: wait(..., since=mark) looks only at later ones."""
-        return len(self.values(name))
-
-    def wait(self, name, predicate, since=0, timeout=30):
-        """Waits for an event of name, after the first `since`, whose value meets predicate."""
-        def met():
-            return any(predicate(v) for v, _ in self.seen[name.lower()][since:])
-        with self._changed:
-            assert self._changed.wait_for(met, timeout), \
-                f"no {name} event as expected; seen {self.seen[name.lower()]}"
-
-    def close(self):
-        for event_id in self._ids:
-            self._proxy.unsubscribe_event(event_id)
+VALID, CHANGING, INVALID = (AttrQuality.ATTR_VALID, AttrQuality.ATTR_CHANGING,
+                            AttrQuality.ATTR_INVALID)
 
 
 def free_port():
@@ -70,15 +45,19 @@ def free_port():
 
 
 def start_server(line, timeout=60):
-    """Starts the device server on line (through GONIOCTL_COM1, the default of its
-    Device property); returns the process and the device's name. A port taken
-    between the choice and the start makes the server exit: another is tried."""
+    """Starts the device server on line (through GONIOCTL_COM1, which the library
+    reads when the Device property is empty); returns the process and the
+    device's name. A port taken between the choice and the start makes the
+    server exit: another is tried. The server is killed when this process dies
+    (setpriv --pdeathsig): one left running would reopen its device's path
+    after the test, which another test's controller may have taken since."""
     output = []
+    prefix = ["setpriv", "--pdeathsig", "KILL"] if shutil.which("setpriv") else []
     for _ in range(5):
         port = free_port()
         device = f"test/goniometer/{port}"
         server = subprocess.Popen(
-            [sys.executable, "-m", "gonioctl.tango", f"test{port}", "-nodb", "-dlist", device,
+            [*prefix, sys.executable, "-m", "gonioctl.tango", f"test{port}", "-nodb", "-dlist", device,
              "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"],
             env=dict(os.environ, GONIOCTL_COM1=line), stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT, text=True)
@@ -100,10 +79,27 @@ def start_server(line, timeout=60):
     raise RuntimeError("the device server did not start:\n" + "".join(output))
 
 
-@pytest.fixture(scope="module")
-def servers():
-    """Starts device servers; all are stopped at the end of the module, once the
-    client side is shut down."""
+@pytest.fixture
+def servers(request):
+    """Starts device servers on a controller's device; all are stopped at the
+    end of the test, once the client side is shut down. In the database that
+    run_tango_tests.py started when there is one, else without a database."""
+    if os.environ.get(TangoDatabase.SHARED):
+        db = request.getfixturevalue("tango_db")
+        count = []
+
+        def register(line):
+            count.append(line)
+            instance = f"t{os.getpid()}x{len(count)}"
+            name = f"test/goniometer/{instance}"
+            db.add_server(instance, name)
+            db.put_device_property(name, {"Device": line})
+            db.start_server(instance)
+            return name
+
+        yield register
+        db.stop_servers()
+        return
     started = []
 
     def start(line):
@@ -125,38 +121,80 @@ def servers():
 
 
 @pytest.fixture
-def server(simulator, servers):
-    """A device server on a type 3 goniosim moving at real speed, angles updated to zero.
-    Yields (device, second client, simulator, state events)."""
-    sim = simulator(time_scale=1)
-    name = servers(sim.device)
+def controllers():
+    """Makes goniosims (Controller(...), not started); all are stopped at the end,
+    after the servers (a test asks for this fixture before servers): a server
+    left running would reopen its device's path, which another test's
+    controller may have taken since."""
+    made = []
+
+    def make(*args, **options):
+        made.append(Controller(*args, **options))
+        return made[-1]
+
+    yield make
+    for sim in made:
+        sim.stop()
+
+
+@pytest.fixture
+def controller(tmp_path, controllers):
+    """A type 3 goniosim at real speed on a pseudo-terminal with a fixed path."""
+    return controllers(tmp_path, "pty").start()
+
+
+@pytest.fixture
+def server(controller, servers):
+    """A device server on the controller, angles updated to zero.
+    Yields (device, second client, controller, state events)."""
+    name = servers(controller.device)
     device, second = tango.DeviceProxy(name), tango.DeviceProxy(name)
     events = Events(device, "State")
     events.wait("State", lambda s: s == DevState.ON)
     device.Update([0, 0, 0, 0])
-    yield device, second, sim, events
+    yield device, second, controller, events
     events.close()
 
 
-def test_reads_the_angles(server):
+def sent(controller, since=0):
+    """Lines received by the controller after the first `since`, blanks squeezed."""
+    return [re.sub(r" +", " ", line) for line in controller.received()[since:]]
+
+
+def moved(lines):
+    """The lines among these that move a circle or set its speed."""
+    return [line for line in lines if re.match(r"[AS]\d", line)]
+
+
+def test_angles_in_the_window_of_their_limits_with_units_and_limits(server):
     device, _, _, _ = server
-    device.Update([10, 5, 3, 2])
-    assert list(device.Angles) == [10, 5, 3, 2]
+    device.Update([350, 5, 190, 2])
+    assert list(device.Angles) == [-10, 5, -170, 2]  # the library's display rule
     reading = device.read_attribute("TwoTheta")
-    assert (reading.value, reading.quality) == (10, AttrQuality.ATTR_VALID)
+    assert (reading.value, reading.quality) == (-10, VALID)
+    config = device.get_attribute_config("TwoTheta")
+    assert (config.unit, config.format, config.min_value, config.max_value) == \
+        ("deg", "%8.3f", "-110", "110")
+    assert device.get_attribute_config("Phi").min_value == "-180"  # unrestricted
+    for name in device.get_attribute_list():
+        if name not in ("State", "Status"):
+            assert device.get_attribute_config(name).description.strip(), name
+    assert device.get_attribute_config("TwoThetaVelocity").unit == "deg/s"
     assert not device.NeedUpdate
+    assert "DetectorDistance" not in device.get_attribute_list()  # no stage
 
 
-def test_a_drive_goes_moving_then_on_with_the_final_angles(server):
+def test_a_drive_goes_moving_then_on_and_sets_the_write_values(server):
     device, _, _, events = server
     mark = events.mark("State")
     device.Drive([4, 2, 0, 0, 10, 10, 10, 10])
     events.wait("State", lambda s: s == DevState.ON, since=mark)
-    states = events.values("State", since=mark)  # a value may come twice (a reconnection)
+    states = events.values("State", since=mark)
     assert [s for i, s in enumerate(states) if i == 0 or states[i - 1] != s] == \
         [DevState.MOVING, DevState.ON]
     assert list(device.Angles) == [4, 2, 0, 0]
-    assert device.read_attribute("Omega").quality == AttrQuality.ATTR_VALID
+    omega = device.read_attribute("Omega")
+    assert (omega.quality, omega.w_value) == (VALID, 2)
     assert device.Moving == 0
 
 
@@ -166,20 +204,21 @@ def test_a_second_client_sees_moving_and_a_changing_circle(server):
     assert second.state() == DevState.MOVING
     assert "2-theta" in second.status()
     two_theta = second.read_attribute("TwoTheta")
-    assert two_theta.quality == AttrQuality.ATTR_CHANGING and 0 <= two_theta.value < 20
-    assert second.read_attribute("Omega").quality == AttrQuality.ATTR_VALID
+    assert two_theta.quality == CHANGING and 0 <= two_theta.value < 20
+    assert second.read_attribute("Omega").quality == VALID
     assert second.Moving == 1
 
 
-def test_stop_from_a_second_client_ends_the_drive(server):
+@pytest.mark.parametrize("command", ["Stop", "Abort"])
+def test_stop_or_abort_from_a_second_client_ends_the_drive(server, command):
     device, second, sim, events = server
     mark = events.mark("State")
     device.Drive([20, 0, 0, 0, 1, 1, 1, 1])
-    second.Stop()
+    second.command_inout(command)
     events.wait("State", lambda s: s == DevState.ON, since=mark)
     assert "<BEL>" in sim.received()  # the controller was reset
     stopped = second.read_attribute("TwoTheta")
-    assert stopped.quality == AttrQuality.ATTR_VALID and stopped.value < 20
+    assert stopped.quality == VALID and stopped.value < 20
     assert "stopped" in device.status()
     mark = events.mark("State")
     device.Drive([1, 0, 0, 0, 10, 10, 10, 10])  # usable again
@@ -187,56 +226,125 @@ def test_stop_from_a_second_client_ends_the_drive(server):
     assert device.TwoTheta == 1
 
 
-def test_a_refused_move_raises_and_leaves_alarm(server):
-    device, _, sim, events = server
+REFUSED = [
+    ("a target beyond a limit", lambda d: d.Drive([20, 70, 0, 0]), OMEGA_LIMIT),
+    ("a speed of 0", lambda d: d.Drive([5, 0, 0, 0, 0, 0, 0, 0]),
+     "Drive: the speed of 2-theta must be above 0"),
+    ("a negative speed", lambda d: d.Drive([5, 0, 0, 0, -5, 5, 5, 5]),
+     "Drive: the speed of 2-theta must be above 0"),
+    ("a rotation at speed 0", lambda d: d.RotatePhi(0), "the speed of phi must be above 0"),
+    ("negative readings", lambda d: d.Count([-1, 1]),
+     "the number of readings must be 0 or more"),
+    ("a velocity of 0", lambda d: d.write_attribute("TwoThetaVelocity", 0.0),
+     "the velocity of 2-theta must be above 0"),
+    ("a write beyond a limit (Tango's check)", lambda d: d.write_attribute("TwoTheta", 400.0),
+     "above the maximum authorized"),
+    ("a limit too wide", lambda d: d.write_attribute("OmegaHigh", 12345.0),
+     "high limit of omega must be at most"),
+    ("a wrong count", lambda d: d.Drive([1, 2, 3]), "Drive takes 4 or 8 numbers, not 3"),
+]
+
+
+def test_refusals_raise_leave_the_state_alone_and_send_nothing(server):
+    device, _, sim, _ = server
+    for what, request, text in REFUSED:
+        since = len(sim.received())
+        with pytest.raises(tango.DevFailed) as info:
+            request(device)
+        assert text in info.value.args[0].desc, what
+        assert device.state() == DevState.ON, what
+        if "authorized" not in text:  # Tango's own check calls no code of the device
+            assert text in device.LastError, what
+        assert moved(sent(sim, since)) == [], what
+    assert device.TwoThetaVelocity == 5
     assert device.CheckLimits([20, 70, 0, 0]) == OMEGA_LIMIT
     assert device.CheckLimits([20, 10, 0, 0]) == ""
-    with pytest.raises(tango.DevFailed) as info:
-        device.Drive([20, 70, 0, 0])
-    assert info.value.args[0].desc == OMEGA_LIMIT
-    assert device.state() == DevState.ALARM and device.status() == OMEGA_LIMIT
-    assert not any(line.startswith("S1") for line in sim.received())  # nothing moved
-    mark = events.mark("State")
-    device.Drive([2, 1, 0, 0, 10, 10, 10, 10])  # a drive that is allowed clears it
-    events.wait("State", lambda s: s == DevState.ON, since=mark)
 
 
-def test_a_lost_controller_gives_fault_and_only_stop_reset_and_reads(server):
+def test_writes_use_the_velocity_and_limits_send_themselves(server):
     device, _, sim, events = server
-    device.Drive([20, 0, 0, 0, 1, 1, 1, 1])
-    sim.stop()
-    events.wait("State", lambda s: s == DevState.FAULT)
-    assert device.status() == "serial device failure, or the device has gone"
-    for refused in (lambda: device.Drive([0, 0, 0, 0]), device.OpenShutter,
-                    lambda: device.write_attribute("Phi", 5.0)):
-        with pytest.raises(tango.DevFailed) as info:
-            refused()
-        assert "not allowed while the device is FAULT" in info.value.args[0].desc
-    assert len(device.Angles) == 4  # reads still answer
-    device.Stop()
-    with pytest.raises(tango.DevFailed):  # accepted, and the device is still gone
-        device.Reset()
-    assert device.state() == DevState.FAULT
+    device.write_attribute("TwoThetaVelocity", 20.0)
+    mark, since = events.mark("State"), len(sim.received())
+    device.write_attribute("TwoTheta", 2.0)
+    events.wait("State", lambda s: s == DevState.ON, since=mark)
+    sim.wait_line("S1 20.00000", since)
+    assert device.read_attribute("TwoTheta").w_value == 2
+
+    since = len(sim.received())
+    device.write_attribute("OmegaHigh", 30.0)
+    sim.wait_line("B2, -57.500 30.000", since)  # sent at once
+    assert (device.OmegaLow, device.OmegaHigh) == (-57.5, 30)
+    assert device.get_attribute_config("Omega").max_value == "30"
+    with pytest.raises(tango.DevFailed):  # now beyond the limit: Tango refuses it
+        device.write_attribute("Omega", 40.0)
+    assert device.CheckLimits([0, 40, 0, 0]) != ""
 
 
-def test_a_subscriber_receives_change_events(server):
-    device, _, _, events = server
-    watched = Events(device, "TwoTheta", "Angles", "ShutterOpen", "LastReading")
+def test_change_events_only_on_change_and_one_per_reading(server):
+    device, _, sim, events = server
+    watched = Events(device, "TwoTheta", "Angles", "Moving", "ShutterOpen", "NeedUpdate",
+                     "LastReading", "Readings")
     try:
-        mark = events.mark("State")
-        device.Drive([4, 0, 0, 0, 2, 2, 2, 2])  # two seconds
-        events.wait("State", lambda s: s == DevState.ON, since=mark)
-        watched.wait("TwoTheta", lambda v: v == 4)
-        changing = [v for v, q in watched.seen["twotheta"] if q == AttrQuality.ATTR_CHANGING]
-        assert any(0 < v < 4 for v in changing)  # estimates on the way
-        assert watched.seen["twotheta"][-1] == (4, AttrQuality.ATTR_VALID)
-        assert list(watched.values("Angles")[-1]) == [4, 0, 0, 0]
+        marks = {name: watched.mark(name) for name in watched.seen}
+        polls = sim.received().count("U0,0.0")
+        sim.wait_received("U0,0.0", polls + 2)  # two idle readings of the same angles
+        device.read_attribute("State")  # the server has handled what came before
+        assert {name: watched.mark(name) for name in watched.seen} == marks
 
-        device.OpenShutter()
-        watched.wait("ShutterOpen", lambda v: v)
         mark = events.mark("State")
-        device.Count([2, 0.5])
-        watched.wait("LastReading", lambda v: v == 520)
+        device.Count([3, 0.1])
+        watched.wait("Readings", lambda v: v == [110, 120, 130])
         events.wait("State", lambda s: s == DevState.ON, since=mark)
+        assert watched.values("Readings", since=marks["readings"]) == \
+            [[110], [110, 120], [110, 120, 130]]
+        assert watched.values("LastReading", since=marks["lastreading"]) == [110, 120, 130]
+        assert list(device.Readings) == [110, 120, 130]
     finally:
         watched.close()
+
+
+@pytest.mark.parametrize("transport", ["pty", "socket"])
+def test_a_lost_link_gives_fault_and_invalid_values_then_on_by_itself(tmp_path, controllers,
+                                                                      servers, transport):
+    sim = controllers(tmp_path, transport).start()
+    device = tango.DeviceProxy(servers(sim.device))
+    events = Events(device, "State", "Angles")
+    events.wait("State", lambda s: s == DevState.ON)
+    device.Update([10, 5, 3, 2])
+    device.write_attribute("OmegaLow", -40.0)  # a limit the device restores
+    events.wait("Angles", lambda v: v == [10, 5, 3, 2], quality=VALID)
+
+    mark = events.mark("State")
+    sim.stop()  # while idle: the next poll finds it gone
+    events.wait("State", lambda s: s == DevState.FAULT, since=mark)
+    events.wait("Angles", lambda v: v is None, quality=INVALID)  # Tango sends no value
+    assert sim.device in device.status() and "lost" in device.status()
+    reading = device.read_attribute("Angles")
+    assert reading.quality == INVALID  # never zeros as VALID
+    with pytest.raises(tango.DevFailed) as info:
+        device.Drive([0, 0, 0, 0])
+    assert "FAULT (Reset or Open reopens the link now" in info.value.args[0].desc
+    device.Stop()  # accepted in any state
+
+    since = len(sim.received())
+    mark = events.mark("State")
+    sim.start()
+    events.wait("State", lambda s: s == DevState.ON, since=mark)
+    assert "reopened" in device.status()
+    assert device.read_attribute("Angles").quality == VALID
+    sim.wait_line("B2, -40.000 57.500", since)  # the configured limits, sent again
+    assert moved(sent(sim, since)) == []  # nothing that moves
+    events.close()
+
+
+def test_a_missing_device_gives_fault_then_on_when_it_appears(tmp_path, controllers, servers):
+    missing = controllers(tmp_path, "pty")  # not started: its device does not exist
+    device = tango.DeviceProxy(servers(missing.device))
+    events = Events(device, "State")
+    events.wait("State", lambda s: s == DevState.FAULT)
+    assert f"cannot open {missing.device}" in device.status()
+    assert device.read_attribute("TwoTheta").quality == INVALID
+    missing.start()
+    events.wait("State", lambda s: s == DevState.ON)
+    assert device.read_attribute("TwoTheta").quality == VALID
+    events.close()

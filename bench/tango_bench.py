@@ -1,0 +1,228 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
+"""Figures of the Tango device server, printed (no assertions): idle CPU and
+memory per server with the idle poll on, Angles read latency under ten
+client processes, the delays from Drive to the MOVING event and from Stop to
+ON, the time from a lost link to FAULT, and eight idle servers together.
+
+Everything runs on this machine as the benchmark's own processes: MariaDB and
+DataBaseds (python/tests/tango_db.py), goniosim paced as a 9600-baud line (--line-rate),
+the device servers (registered in the database, default properties unless
+told), the clients.
+
+    bench/tango_bench.py [--build build/default] [--idle SECONDS] [--quick]
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User and system CPU seconds of a process so far."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def memory(pid):
+    """Resident and proportional set size in MiB (a server's share of shared libraries)."""
+    rss = pss = 0
+    for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+        if line.startswith("Rss:"):
+            rss = int(line.split()[1]) / 1024
+        elif line.startswith("Pss:"):
+            pss = int(line.split()[1]) / 1024
+    return rss, pss
+
+
+def idle_cpu(pids, seconds):
+    """Cores used by these processes together over seconds of wall time."""
+    before = sum(cpu_seconds(p) for p in pids)
+    began = time.monotonic()
+    time.sleep(seconds)
+    return (sum(cpu_seconds(p) for p in pids) - before) / (time.monotonic() - began)
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+# One reading client: count reads of Angles at rate per second, paced on the
+# monotonic clock; prints the latencies in seconds as JSON.
+READER = """
+import json, sys, time, tango
+device = tango.DeviceProxy(sys.argv[1])
+count, rate = int(sys.argv[2]), float(sys.argv[3])
+device.read_attribute("Angles")
+sys.stdout.write("ready\\n"); sys.stdout.flush()
+sys.stdin.readline()
+latencies, start = [], time.monotonic()
+for n in range(count):
+    due = start + n / rate
+    pause = due - time.monotonic()
+    if pause > 0:
+        time.sleep(pause)
+    t = time.monotonic()
+    device.read_attribute("Angles")
+    latencies.append(time.monotonic() - t)
+print(json.dumps(latencies))
+"""
+
+
+def readers(name, clients, count, rate):
+    procs = [subprocess.Popen([sys.executable, "-c", READER, name, str(count), str(rate)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+             for _ in range(clients)]
+    for p in procs:
+        assert p.stdout.readline().strip() == "ready"
+    for p in procs:  # all start together
+        p.stdin.write("go\n")
+        p.stdin.flush()
+    latencies = []
+    for p in procs:
+        out, _ = p.communicate(timeout=count / rate + 120)
+        latencies += json.loads(out.splitlines()[-1])
+    return latencies
+
+
+class StateEvents:
+    def __init__(self, proxy):
+        import tango
+        self.times = []
+        self.changed = threading.Condition()
+        self.proxy = proxy
+        self.id = proxy.subscribe_event("State", tango.EventType.CHANGE_EVENT, self.push)
+
+    def push(self, event):
+        if not event.err:
+            with self.changed:
+                self.times.append((time.monotonic(), event.attr_value.value))
+                self.changed.notify_all()
+
+    def after(self, moment, state, timeout=60):
+        def found():
+            return next((t for t, s in self.times if t >= moment and s == state), None)
+        with self.changed:
+            assert self.changed.wait_for(lambda: found() is not None, timeout), \
+                f"no {state} after the request"
+            return found()
+
+    def close(self):
+        self.proxy.unsubscribe_event(self.id)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", type=Path, default=ROOT / "build" / "default")
+    parser.add_argument("--idle", type=float, default=60.0,
+                        help="seconds over which idle CPU is measured")
+    parser.add_argument("--quick", action="store_true", help="shorter runs")
+    parser.add_argument("--line-rate", type=int, default=9600,
+                        help="goniosim's pace in baud (0: as fast as it can)")
+    args = parser.parse_args()
+    if args.quick:
+        args.idle = min(args.idle, 20.0)
+    build = args.build.resolve()
+    os.environ.setdefault("GONIOCTL_LIBRARY", str(build / "libgonioctl.so.1"))
+    os.environ.setdefault("GONIOSIM", str(build / "sim" / "goniosim"))
+    os.environ["PYTHONPATH"] = os.pathsep.join(
+        [str(ROOT / "python" / "src"), os.environ.get("PYTHONPATH", "")])
+    sys.path[:0] = [str(ROOT / "python" / "src"), str(ROOT / "python" / "tests")]
+    import tango
+    from tango_db import Controller, TangoDatabase
+
+    with tempfile.TemporaryDirectory() as folder, TangoDatabase() as db:
+        os.environ["TANGO_HOST"] = db.tango_host
+        sims, servers, names = [], [], []
+
+        def instrument(n):
+            (Path(folder) / str(n)).mkdir()
+            pace = ["--line-rate", str(args.line_rate)] if args.line_rate else []
+            sim = Controller(Path(folder) / str(n), options=pace).start()
+            name = f"bench/goniometer/{n}"
+            db.add_server(f"bench{n}", name)
+            db.put_device_property(name, {"Device": sim.device})
+            servers.append(db.start_server(f"bench{n}"))
+            sims.append(sim)
+            names.append(name)
+            proxy = tango.DeviceProxy(name)
+            deadline = time.monotonic() + 60
+            while proxy.state() != tango.DevState.ON:
+                assert time.monotonic() < deadline, proxy.status()
+                time.sleep(0.05)
+            proxy.Update([0, 0, 0, 0])
+            return proxy
+
+        pace = f"paced at {args.line_rate} baud" if args.line_rate else "unpaced"
+        print(f"gonioctl Tango device server, {os.cpu_count()} cores; goniosim {pace}; "
+              "default PollPeriod (2 s); database on this machine")
+        device = instrument(0)
+        pid = servers[0].process.pid
+        time.sleep(2)  # past the start
+        rss, pss = memory(pid)
+        print(f"memory per server: RSS {rss:.1f} MiB, PSS {pss:.1f} MiB")
+        cores = idle_cpu([pid], args.idle)
+        print(f"idle CPU, one server:          {cores:.5f} cores over {args.idle:.0f} s "
+              "(target <= 0.002)")
+
+        count = 300 if args.quick else 1000
+        latencies = readers(names[0], 10, count, 100.0)
+        ms = [v * 1000 for v in latencies]
+        print(f"Angles read, 10 clients x 100/s: p50 {percentile(ms, 50):.3f} ms, "
+              f"p99 {percentile(ms, 99):.3f} ms, max {max(ms):.3f} ms "
+              f"({len(ms)} reads; target p99 <= 1 ms)")
+
+        events = StateEvents(device)
+        moving, stopped = [], []
+        for n in range(5 if args.quick else 20):
+            called = time.monotonic()
+            device.Drive([10 + n % 2, 0, 0, 0, 2, 2, 2, 2])
+            moving.append(events.after(called, tango.DevState.MOVING) - called)
+            asked = time.monotonic()
+            device.Stop()
+            stopped.append(events.after(asked, tango.DevState.ON) - asked)
+            device.Update([0, 0, 0, 0])
+        events.close()
+        for title, values in (("Drive -> MOVING event", moving), ("Stop -> ON event", stopped)):
+            values = [v * 1000 for v in values]
+            print(f"{title:22s} median {statistics.median(values):7.2f} ms, "
+                  f"max {max(values):7.2f} ms ({len(values)} rounds)")
+
+        events = StateEvents(device)
+        killed = time.monotonic()
+        sims[0].stop()
+        fault = events.after(killed, tango.DevState.FAULT) - killed
+        events.close()
+        print(f"controller gone while idle -> FAULT: {fault:.2f} s (poll period 2 s)")
+        sims[0].start()
+        del device, events
+        import gc
+        gc.collect()
+
+        for n in range(1, 8):
+            instrument(n)
+        time.sleep(2)
+        pids = [s.process.pid for s in servers]
+        cores = idle_cpu(pids, args.idle)
+        print(f"idle CPU, eight servers:       {cores:.5f} cores together over "
+              f"{args.idle:.0f} s (target < 0.02); goniosims "
+              f"{idle_cpu([s._child.process.pid for s in sims], 5):.5f}")
+        tango.ApiUtil.cleanup()
+        for sim in sims:
+            sim.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

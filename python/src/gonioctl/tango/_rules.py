@@ -1,0 +1,170 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+"""The library's own rules, as the device server needs them: the kind and
+text of a status value, the input checks, the display window of the angles
+and limits, and what the last drive request planned.
+
+They are the library's gcx_ extensions, called in the library the gonioctl
+package has loaded (the same library instance, so the stored limits and the
+last plan are the ones the Goniometer uses). Where the package's own loader
+declares an entry point it is used as it is; the others are declared here on
+the same loaded library. Nothing here restates a rule: every answer comes
+from the library.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import enum
+import math
+from ctypes import POINTER, byref, c_char_p, c_double, c_float, c_int32
+from dataclasses import dataclass
+from typing import Optional, Sequence
+
+from gonioctl import _clib
+
+_PF = POINTER(c_float)
+_PI = POINTER(c_int32)
+
+_PROTOTYPES: dict[str, tuple[object, list[object]]] = {
+    "gcx_status_kind": (c_int32, [c_int32]),
+    "gcx_status_text": (c_int32, [c_int32, c_char_p, c_int32]),
+    "gcx_get_device": (c_int32, [c_int32, c_char_p, c_int32, _PI, _PI]),
+    "gcx_check_value": (c_int32, [c_int32, c_double, c_char_p, c_int32, _PI]),
+    "gcx_check_drive": (c_int32, [_PF, c_int32, c_float, _PF, c_int32, c_int32, _PI,
+                                  c_char_p, c_int32, _PI]),
+    "gcx_check_target": (c_int32, [_PF, c_int32, _PI, c_int32, _PI, _PI]),
+    "gcx_display_angles": (c_int32, [_PF, _PF]),
+    "gcx_display_limits": (c_int32, [_PF, _PF]),
+    "gcx_planned_motion": (c_int32, [_PF, _PF, _PF, _PF, _PI, POINTER(c_float)]),
+}
+
+
+def _bind() -> dict[str, object]:
+    package = _clib.lib
+    loaded = None
+    found: dict[str, object] = {}
+    for name, (restype, argtypes) in _PROTOTYPES.items():
+        fn = getattr(package, name, None)
+        if fn is None:
+            if loaded is None:  # dlopen of the same path: the same library instance
+                loaded = ctypes.CDLL(package.path)
+            fn = getattr(loaded, name)
+            fn.restype = restype
+            fn.argtypes = argtypes
+        found[name] = fn
+    return found
+
+
+_lib = _bind()
+
+
+class Kind(enum.IntEnum):
+    """What went wrong, by the library's classification (GCX_KIND_...)."""
+
+    OK = 0
+    REFUSED = 1
+    NO_ANSWER = 2
+    LINK = 3
+    INTERRUPTED = 4
+    FAILURE = 5
+
+
+def kind(value: int) -> Kind:
+    return Kind(_lib["gcx_status_kind"](value))
+
+
+def text(value: int) -> str:
+    buf = ctypes.create_string_buffer(256)
+    _lib["gcx_status_text"](value, buf, len(buf))
+    return buf.value.decode("latin-1")
+
+
+def device(port: int) -> str:
+    """The device the next open of COM port will use (set, environment or default)."""
+    buf = ctypes.create_string_buffer(1024)
+    source, ier = c_int32(0), c_int32(0)
+    _lib["gcx_get_device"](port, buf, len(buf), byref(source), byref(ier))
+    return buf.value.decode("utf-8", "replace")
+
+
+# Value kinds of gcx_check_value.
+SPEED, READINGS, COUNT_TIME, VOLTAGE, CURRENT, MILLISECONDS = 1, 2, 3, 4, 5, 6
+HOMING_SPEED, STAGE_POSITION, STAGE_SPEED, ANGLE, LIMIT = 9, 10, 11, 12, 13
+
+
+def check_value(what: int, value: float) -> Optional[str]:
+    """None when the library takes value for its field, else why not ("must be above 0")."""
+    if not isinstance(value, (int, float)) or isinstance(value, bool):
+        return "must be a number"
+    why, ier = ctypes.create_string_buffer(128), c_int32(0)
+    _lib["gcx_check_value"](what, float(value), why, len(why), byref(ier))
+    if ier.value == 0:
+        return None
+    return why.value.decode("latin-1") or "is refused"
+
+
+def check_drive(target: Sequence[float], speeds: Sequence[float], mode: int, flags: int,
+                readings: int, count_value: float) -> Optional[tuple[int, str]]:
+    """None when a drive request with these values may be sent, else (argument, why):
+    argument 1 to 4 the target of that circle, 11 to 14 the speed of circle 1 to 4,
+    20 the readings, 21 the counting value (see gcx_check_drive)."""
+    for v in (*target, *speeds, count_value):
+        if not math.isfinite(v) or abs(v) > 3.4e38:  # not even a float for the call
+            return (0, "must be a finite number")
+    argument, ier = c_int32(0), c_int32(0)
+    why = ctypes.create_string_buffer(128)
+    _lib["gcx_check_drive"]((c_float * 4)(*target), int(readings), float(count_value),
+                            (c_float * 4)(*speeds), int(mode), int(flags), byref(argument),
+                            why, len(why), byref(ier))
+    if ier.value == 0:
+        return None
+    return argument.value, why.value.decode("latin-1") or "is refused"
+
+
+def display_angles(angles: Sequence[float]) -> list[float]:
+    """The angles as the library shows them: each in its circle's limit window."""
+    shown = (c_float * 4)()
+    _lib["gcx_display_angles"]((c_float * 4)(*angles), shown)
+    return [round(v, 4) for v in shown]
+
+
+def display_limits() -> list[tuple[float, float]]:
+    """The four circles' limits in the same window (an unrestricted one -180, 180)."""
+    low, high = (c_float * 4)(), (c_float * 4)()
+    _lib["gcx_display_limits"](low, high)
+    return [(round(low[k], 4), round(high[k], 4)) for k in range(4)]
+
+
+@dataclass(frozen=True)
+class Plan:
+    """What the last drive request sent (gcx_planned_motion)."""
+
+    start: tuple[float, ...]
+    target: tuple[float, ...]
+    travel: tuple[float, ...]
+    speeds: tuple[float, ...]
+    mask: int
+    seconds: float
+
+    def angle(self, k: int, elapsed: float) -> float:
+        """Circle k's estimated angle elapsed seconds after the request (0 to 360)."""
+        d, v = self.travel[k], self.speeds[k]
+        done = 1.0 if d == 0 or v <= 0 else min(1.0, v * max(0.0, elapsed) / abs(d))
+        return (self.start[k] + d * done) % 360.0
+
+
+def planned_motion() -> Plan:
+    arrays = [(c_float * 4)() for _ in range(4)]
+    mask, seconds = c_int32(0), c_float(0.0)
+    _lib["gcx_planned_motion"](*arrays, byref(mask), byref(seconds))
+    start, target, travel, speeds = (tuple(a) for a in arrays)
+    return Plan(start, target, travel, speeds, mask.value, seconds.value)
+
+
+def check_target(target: Sequence[float]) -> list[str]:
+    """The texts of every limit test a drive to target fails, in the library's order
+    (none: the target is allowed). Works with the link open or closed."""
+    failures, count, ier = (c_int32 * 8)(), c_int32(0), c_int32(0)
+    _lib["gcx_check_target"]((c_float * 4)(*target), 0, failures, len(failures), byref(count),
+                             byref(ier))
+    return [text(failures[i]) for i in range(min(count.value, len(failures)))]
