@@ -43,6 +43,7 @@ from dataclasses import dataclass, field
 from typing import Any, Optional, Union
 
 from ._clib import lib, read_text
+from .constants import ValueKind
 
 try:
     import tomllib as _toml
@@ -58,10 +59,9 @@ __all__ = ["InstrumentConfig", "config_paths", "load_config"]
 _SYSTEM = 1
 _USER = 2
 
-# gcx_check_value kinds used here
-_VALUE_SPEED = 1
-_VALUE_HOMING_SPEED = 9
-_VALUE_LIMIT = 13
+_VALUE_SPEED = ValueKind.SPEED
+_VALUE_HOMING_SPEED = ValueKind.HOMING_SPEED
+_VALUE_LIMIT = ValueKind.LIMIT
 
 _CIRCLES = ("two_theta", "omega", "phi", "chi")
 

@@ -217,6 +217,44 @@ _document(StatusKind, {
 })
 
 
+class ValueKind(IntEnum):
+    """Kinds of value the library checks by the field that carries them
+    (gcx_check_value)."""
+
+    SPEED = 1
+    READINGS = 2
+    COUNT_TIME = 3
+    VOLTAGE = 4
+    CURRENT = 5
+    MILLISECONDS = 6
+    SHUTTER_DELAY = 7
+    DRIVE_DELAY = 8
+    HOMING_SPEED = 9
+    STAGE_POSITION = 10
+    STAGE_SPEED = 11
+    ANGLE = 12
+    LIMIT = 13
+    ENCODER = 14
+
+
+_document(ValueKind, {
+    "SPEED": "drive speed of a moving circle, degrees per second",
+    "READINGS": "readings of a count",
+    "COUNT_TIME": "seconds per reading of a count",
+    "VOLTAGE": "generator voltage, kV (a whole number)",
+    "CURRENT": "generator current, mA (a whole number)",
+    "MILLISECONDS": "a time of the timed detector sequences, ms",
+    "SHUTTER_DELAY": "delay before a shutter or attenuator command, ms",
+    "DRIVE_DELAY": "lead or trail wait of a drive line, ms",
+    "HOMING_SPEED": "homing speed, degrees per second",
+    "STAGE_POSITION": "stage position or limit, in the stage's unit",
+    "STAGE_SPEED": "stage speed",
+    "ANGLE": "an angle to drive or update to, degrees",
+    "LIMIT": "a limit bound, degrees",
+    "ENCODER": "an encoder value, degrees",
+})
+
+
 class DeviceSource(IntEnum):
     """Where the device a port opens comes from."""
 

@@ -40,7 +40,7 @@ from typing import Any, Callable, Mapping, Optional, Sequence, Union
 from ._clib import (ANGLES_CB, ASK_CB, MASK_CB, SET_INTERRUPT_CB, SPARE_CB,
                     TRACE_CB, lib, read_text)
 from .config import InstrumentConfig, load_config
-from .constants import (Circle, DeviceSource, DriveFlag, DriveMode, ErrorCode,
+from .constants import (Circle, DeviceSource, DriveFlag, DriveMode, ErrorCode, ValueKind,
                         error_value, moving_circles)
 from .errors import (ArgumentTypeError, Busy, Interrupted, InUse,
                      InvalidArgument, LimitError, LinkError, MoveTimeout,
@@ -57,20 +57,20 @@ SpeedsLike = Union[Number, Sequence[Number], Mapping[str, Number], None]
 _log = logging.getLogger("gonioctl")
 
 # Kinds of gcx_check_value.
-_SPEED = 1
-_READINGS = 2
-_COUNT_TIME = 3
-_VOLTAGE = 4
-_CURRENT = 5
-_MILLISECONDS = 6
-_SHUTTER_DELAY = 7
-_DRIVE_DELAY = 8
-_HOMING_SPEED = 9
-_STAGE_POSITION = 10
-_STAGE_SPEED = 11
-_ANGLE = 12
-_LIMIT = 13
-_ENCODER = 14
+_SPEED = ValueKind.SPEED
+_READINGS = ValueKind.READINGS
+_COUNT_TIME = ValueKind.COUNT_TIME
+_VOLTAGE = ValueKind.VOLTAGE
+_CURRENT = ValueKind.CURRENT
+_MILLISECONDS = ValueKind.MILLISECONDS
+_SHUTTER_DELAY = ValueKind.SHUTTER_DELAY
+_DRIVE_DELAY = ValueKind.DRIVE_DELAY
+_HOMING_SPEED = ValueKind.HOMING_SPEED
+_STAGE_POSITION = ValueKind.STAGE_POSITION
+_STAGE_SPEED = ValueKind.STAGE_SPEED
+_ANGLE = ValueKind.ANGLE
+_LIMIT = ValueKind.LIMIT
+_ENCODER = ValueKind.ENCODER
 
 _FLOAT32_MAX = 3.4028234663852886e38
 # Seconds one wait of the motion thread for a drive's records lasts once the

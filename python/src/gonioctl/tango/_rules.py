@@ -3,93 +3,49 @@
 text of a status value, the input checks, the display window of the angles
 and limits, and what the last drive request planned.
 
-They are the library's gcx_ extensions, called in the library the gonioctl
-package has loaded (the same library instance, so the stored limits and the
-last plan are the ones the Goniometer uses). Where the package's own loader
-declares an entry point it is used as it is; the others are declared here on
-the same loaded library. Nothing here restates a rule: every answer comes
-from the library.
+They are the library's gcx_ extensions, called through the gonioctl
+package's own bindings (the same library instance, so the stored limits and
+the last plan are the ones the Goniometer uses). Nothing here restates a
+rule: every answer comes from the library.
 """
 
 from __future__ import annotations
 
 import ctypes
-import enum
 import math
-from ctypes import POINTER, byref, c_char_p, c_double, c_float, c_int32
+from ctypes import byref, c_float, c_int32
 from dataclasses import dataclass
 from typing import Optional, Sequence
 
-from gonioctl import _clib
+from gonioctl._clib import lib, read_text
+from gonioctl.constants import StatusKind as Kind
+from gonioctl.constants import ValueKind, library_text
+from gonioctl.errors import status_kind
 
-_PF = POINTER(c_float)
-_PI = POINTER(c_int32)
-
-_PROTOTYPES: dict[str, tuple[object, list[object]]] = {
-    "gcx_status_kind": (c_int32, [c_int32]),
-    "gcx_status_text": (c_int32, [c_int32, c_char_p, c_int32]),
-    "gcx_get_device": (c_int32, [c_int32, c_char_p, c_int32, _PI, _PI]),
-    "gcx_check_value": (c_int32, [c_int32, c_double, c_char_p, c_int32, _PI]),
-    "gcx_check_drive": (c_int32, [_PF, c_int32, c_float, _PF, c_int32, c_int32, _PI,
-                                  c_char_p, c_int32, _PI]),
-    "gcx_check_target": (c_int32, [_PF, c_int32, _PI, c_int32, _PI, _PI]),
-    "gcx_display_angles": (c_int32, [_PF, _PF]),
-    "gcx_display_limits": (c_int32, [_PF, _PF]),
-    "gcx_planned_motion": (c_int32, [_PF, _PF, _PF, _PF, _PI, POINTER(c_float)]),
-}
-
-
-def _bind() -> dict[str, object]:
-    package = _clib.lib
-    loaded = None
-    found: dict[str, object] = {}
-    for name, (restype, argtypes) in _PROTOTYPES.items():
-        fn = getattr(package, name, None)
-        if fn is None:
-            if loaded is None:  # dlopen of the same path: the same library instance
-                loaded = ctypes.CDLL(package.path)
-            fn = getattr(loaded, name)
-            fn.restype = restype
-            fn.argtypes = argtypes
-        found[name] = fn
-    return found
-
-
-_lib = _bind()
-
-
-class Kind(enum.IntEnum):
-    """What went wrong, by the library's classification (GCX_KIND_...)."""
-
-    OK = 0
-    REFUSED = 1
-    NO_ANSWER = 2
-    LINK = 3
-    INTERRUPTED = 4
-    FAILURE = 5
+__all__ = ["Kind", "kind", "text", "device", "check_value", "check_drive", "display_angles",
+           "display_limits", "Plan", "planned_motion", "check_target"]
 
 
 def kind(value: int) -> Kind:
-    return Kind(_lib["gcx_status_kind"](value))
+    return status_kind(value)
 
 
 def text(value: int) -> str:
-    buf = ctypes.create_string_buffer(256)
-    _lib["gcx_status_text"](value, buf, len(buf))
-    return buf.value.decode("latin-1")
+    return library_text(value)
 
 
 def device(port: int) -> str:
     """The device the next open of COM port will use (set, environment or default)."""
-    buf = ctypes.create_string_buffer(1024)
     source, ier = c_int32(0), c_int32(0)
-    _lib["gcx_get_device"](port, buf, len(buf), byref(source), byref(ier))
-    return buf.value.decode("utf-8", "replace")
+    return read_text(lambda buf, size: lib.gcx_get_device(port, buf, size, byref(source),
+                                                          byref(ier)), 4096)
 
 
-# Value kinds of gcx_check_value.
-SPEED, READINGS, COUNT_TIME, VOLTAGE, CURRENT, MILLISECONDS = 1, 2, 3, 4, 5, 6
-HOMING_SPEED, STAGE_POSITION, STAGE_SPEED, ANGLE, LIMIT = 9, 10, 11, 12, 13
+# Value kinds of gcx_check_value, by the names the server uses.
+SPEED, READINGS, COUNT_TIME = ValueKind.SPEED, ValueKind.READINGS, ValueKind.COUNT_TIME
+VOLTAGE, CURRENT, MILLISECONDS = ValueKind.VOLTAGE, ValueKind.CURRENT, ValueKind.MILLISECONDS
+HOMING_SPEED, STAGE_POSITION = ValueKind.HOMING_SPEED, ValueKind.STAGE_POSITION
+STAGE_SPEED, ANGLE, LIMIT = ValueKind.STAGE_SPEED, ValueKind.ANGLE, ValueKind.LIMIT
 
 
 def check_value(what: int, value: float) -> Optional[str]:
@@ -97,7 +53,7 @@ def check_value(what: int, value: float) -> Optional[str]:
     if not isinstance(value, (int, float)) or isinstance(value, bool):
         return "must be a number"
     why, ier = ctypes.create_string_buffer(128), c_int32(0)
-    _lib["gcx_check_value"](what, float(value), why, len(why), byref(ier))
+    lib.gcx_check_value(what, float(value), why, len(why), byref(ier))
     if ier.value == 0:
         return None
     return why.value.decode("latin-1") or "is refused"
@@ -113,7 +69,7 @@ def check_drive(target: Sequence[float], speeds: Sequence[float], mode: int, fla
             return (0, "must be a finite number")
     argument, ier = c_int32(0), c_int32(0)
     why = ctypes.create_string_buffer(128)
-    _lib["gcx_check_drive"]((c_float * 4)(*target), int(readings), float(count_value),
+    lib.gcx_check_drive((c_float * 4)(*target), int(readings), float(count_value),
                             (c_float * 4)(*speeds), int(mode), int(flags), byref(argument),
                             why, len(why), byref(ier))
     if ier.value == 0:
@@ -124,14 +80,14 @@ def check_drive(target: Sequence[float], speeds: Sequence[float], mode: int, fla
 def display_angles(angles: Sequence[float]) -> list[float]:
     """The angles as the library shows them: each in its circle's limit window."""
     shown = (c_float * 4)()
-    _lib["gcx_display_angles"]((c_float * 4)(*angles), shown)
+    lib.gcx_display_angles((c_float * 4)(*angles), shown)
     return [round(v, 4) for v in shown]
 
 
 def display_limits() -> list[tuple[float, float]]:
     """The four circles' limits in the same window (an unrestricted one -180, 180)."""
     low, high = (c_float * 4)(), (c_float * 4)()
-    _lib["gcx_display_limits"](low, high)
+    lib.gcx_display_limits(low, high)
     return [(round(low[k], 4), round(high[k], 4)) for k in range(4)]
 
 
@@ -156,7 +112,7 @@ class Plan:
 def planned_motion() -> Plan:
     arrays = [(c_float * 4)() for _ in range(4)]
     mask, seconds = c_int32(0), c_float(0.0)
-    _lib["gcx_planned_motion"](*arrays, byref(mask), byref(seconds))
+    lib.gcx_planned_motion(*arrays, byref(mask), byref(seconds))
     start, target, travel, speeds = (tuple(a) for a in arrays)
     return Plan(start, target, travel, speeds, mask.value, seconds.value)
 
@@ -165,6 +121,6 @@ def check_target(target: Sequence[float]) -> list[str]:
     """The texts of every limit test a drive to target fails, in the library's order
     (none: the target is allowed). Works with the link open or closed."""
     failures, count, ier = (c_int32 * 8)(), c_int32(0), c_int32(0)
-    _lib["gcx_check_target"]((c_float * 4)(*target), 0, failures, len(failures), byref(count),
+    lib.gcx_check_target((c_float * 4)(*target), 0, failures, len(failures), byref(count),
                              byref(ier))
     return [text(failures[i]) for i in range(min(count.value, len(failures)))]
