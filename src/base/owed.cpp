@@ -73,15 +73,17 @@ void OwedReplies::push(const Entry &e) {
             entries_[0].kind = Kind::Unknown;
             entries_[0].doubtful = true;
         } else {
-            Entry &last = entries_[kCapacity - 1];
-            last.count += e.count;
-            last.angles = last.angles || e.angles;
-            last.ready_at = std::max(last.ready_at, e.ready_at);
-            last.patience = std::max(last.patience, e.patience);
-            return;
+            return join(entries_[kCapacity - 1], e);
         }
     }
     entries_[size_++] = e;
+}
+
+void OwedReplies::join(Entry &into, const Entry &e) {
+    into.count += e.count;
+    into.angles = into.angles || e.angles;
+    into.ready_at = std::max(into.ready_at, e.ready_at);
+    into.patience = std::max(into.patience, e.patience);
 }
 
 void OwedReplies::remove(int32_t i) {
@@ -99,35 +101,20 @@ void OwedReplies::done(int32_t i, double now) {
 
 void OwedReplies::owe_replies(int32_t n, ReplyForm f, double ready_at, double patience) {
     if (n <= 0) return;
-    Entry e;
-    e.kind = Kind::Reply;
-    e.form = f;
-    e.count = n;
-    e.ready_at = ready_at;
-    e.patience = patience;
-    push(e);
+    push(Entry{.kind = Kind::Reply, .form = f, .count = n, .ready_at = ready_at,
+               .patience = patience});
 }
 
 void OwedReplies::owe_drive(int32_t readings, bool angles, double ready_at, double patience) {
     if (readings < 0) readings = 0;
     if (readings == 0 && !angles) return;
     busy_until_ = std::max(busy_until_, ready_at);
+    const Entry e{.kind = Kind::Drive, .angles = angles, .count = readings, .ready_at = ready_at,
+                  .patience = patience};
     if (size_ > 0) {
         Entry &last = entries_[size_ - 1];
-        if (last.kind == Kind::Drive && !last.angles && !last.doubtful) {
-            last.count += readings;
-            last.angles = angles;
-            last.ready_at = std::max(last.ready_at, ready_at);
-            last.patience = std::max(last.patience, patience);
-            return;
-        }
+        if (last.kind == Kind::Drive && !last.angles && !last.doubtful) return join(last, e);
     }
-    Entry e;
-    e.kind = Kind::Drive;
-    e.angles = angles;
-    e.count = readings;
-    e.ready_at = ready_at;
-    e.patience = patience;
     push(e);
 }
 

@@ -110,6 +110,8 @@ class OwedReplies {
     static constexpr int32_t kCapacity = 16;
 
     void push(const Entry &e);
+    // The records of e are owed as part of entry into (as late as the later).
+    static void join(Entry &into, const Entry &e);
     void remove(int32_t i);
     // Entry i is done: removed; the controller has caught up when nothing
     // is left and no work was sent after it.
