@@ -126,7 +126,8 @@ class Goniometer(Device):
     Device = device_property(
         dtype=str, default_value="",
         doc="The controller's serial device: a path (/dev/ttyUSB0), or socket://HOST:PORT "
-            "or rfc2217://HOST:PORT; empty: GONIOCTL_COMn, else /dev/ttyS(n-1)")
+            "or rfc2217://HOST:PORT; empty: GONIOCTL_COMn, else the library's default for "
+            "the port")
     Port = device_property(dtype=int, default_value=1, doc="COM port number n, 1 to 4")
     GoniometerType = device_property(
         dtype=int, default_value=3, doc="Goniometer type 2, 3 (with chi) or 4")
