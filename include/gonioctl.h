@@ -160,7 +160,8 @@
  * (a wait, a move) is given that work's expected time on top of the call's own time-out. Durations are measured on a monotonic clock: a change of the wall clock
  * does not shorten or stretch a wait. A time-out of 0 or less, or NaN, waits without limit.
  * A command can wait up to 10 s while the controller holds the line with XOFF. While a call
- * waits for a reply it asks interrupt_cb at least every 10 ms; a nonzero answer ends that
+ * waits for a reply it asks interrupt_cb when it begins and then once every 10 ms, however
+ * the bytes come (on a slow line not once for each byte); a nonzero answer ends that
  * wait early: gcdrscwait and gchome_axis then reset the controller and report it, the other
  * calls go on with what had arrived (usually reporting it as unreadable). With no
  * interrupt_cb registered a wait sleeps until bytes arrive or its time-out ends.

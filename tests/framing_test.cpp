@@ -228,6 +228,39 @@ TEST_F(Framing, InterruptEndsTheWaitWithStatusZeroAndPartialBuffer) {
     g_session.callbacks.interrupt = nullptr;
 }
 
+namespace {
+int g_asks = 0;
+int32_t count_asks() {
+    ++g_asks;
+    return 0;
+}
+}  // namespace
+
+// On a slow line every byte comes on its own; the host is asked once a slice
+// (10 ms), not once a byte. Whatever the machine's pace, the asks cannot
+// outnumber the slices the read took.
+TEST_F(Framing, TheHostIsAskedOnceASliceNotOnceAByte) {
+    g_asks = 0;
+    g_session.callbacks.interrupt = count_asks;
+    std::thread slow_line([this] {
+        for (char c : std::string(59, '7') + "\r") {
+            peer.send(std::string_view(&c, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    char buf[64];
+    int32_t count = 0;
+    const double t0 = now_s();
+    const int32_t st = receive_record(buf, 30.0f, count);
+    const double took = now_s() - t0;
+    slow_line.join();
+    g_session.callbacks.interrupt = nullptr;
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(count, 60);
+    EXPECT_GE(g_asks, 1);
+    EXPECT_LE(g_asks, 1 + static_cast<int>(took / 0.010)) << "read took " << took << " s";
+}
+
 TEST_F(Framing, QueryDiscardsStaleInputAndReadsTheAnswer) {
     queue("STALE\r");
     peer.on_line(

@@ -173,6 +173,7 @@ int32_t receive_record_by(std::span<char> buffer, double deadline, int32_t &coun
         link.partial_len = n;
     };
 
+    double asked_at = -std::numeric_limits<double>::infinity();
     for (;;) {
         const int32_t q = bytes_ready();
         if (q > 0) {
@@ -220,18 +221,28 @@ int32_t receive_record_by(std::span<char> buffer, double deadline, int32_t &coun
                 }
             }
         }
-        if (monotonic_seconds() > deadline) {
+        const double now = monotonic_seconds();
+        if (now > deadline) {
             keep_partial();
             return kNoRecordYet;
         }
-        if (ask_interrupt() != 0) {
-            keep_partial();
-            return 0;
+        // The host is asked on the first pass and then once a slice: on a
+        // slow line every byte comes on its own, and asking for each would
+        // call the host some fifty times per angle reply.
+        if (now - asked_at >= kWaitSliceSeconds) {
+            asked_at = now;
+            if (ask_interrupt() != 0) {
+                keep_partial();
+                return 0;
+            }
         }
         if (q <= 0) {
             // Nothing waiting: block until a byte arrives or the wait ends.
             // A device or connection that has gone away ends it at once.
-            if (const int32_t st = wait_readable(wait_ms(deadline)); st != 0) {
+            const bool asking = g_session.callbacks.interrupt != nullptr;
+            const double until = asking ? std::min(deadline, asked_at + kWaitSliceSeconds)
+                                        : deadline;
+            if (const int32_t st = wait_readable(wait_ms(until)); st != 0) {
                 if (tracing(4)) TraceLine("GCGETW device gone, status") << st;
                 keep_partial();
                 return st;
