@@ -32,10 +32,12 @@ this process if it is killed (setpriv --pdeathsig), and at interpreter exit.
 
 from __future__ import annotations
 
+import contextlib
 import gc
 import os
 import re
 import secrets
+import signal
 import shutil
 import socket
 import subprocess
@@ -45,7 +47,7 @@ import threading
 import time
 import weakref
 from pathlib import Path
-from typing import Any, Iterable, Mapping, Optional, Union
+from typing import Any, Iterable, Iterator, Mapping, Optional, Union
 
 try:
     import pytest
@@ -535,6 +537,18 @@ class Controller:
         if self._child is not None:
             self._child.stop()
             self._child = None
+
+    @contextlib.contextmanager
+    def frozen(self) -> Iterator[None]:
+        """goniosim stopped (SIGSTOP) for the block: it reads and answers nothing
+        until the block ends, whatever the time."""
+        assert self._child is not None
+        pid = self._child.process.pid
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            os.kill(pid, signal.SIGCONT)
 
     def received(self) -> list[str]:
         """The lines received so far (all runs), without their carriage return."""

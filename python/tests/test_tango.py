@@ -189,13 +189,25 @@ def test_a_drive_goes_moving_then_on_and_sets_the_write_values(server):
     mark = events.mark("State")
     device.Drive([4, 2, 0, 0, 10, 10, 10, 10])
     events.wait("State", lambda s: s == DevState.ON, since=mark)
-    states = events.values("State", since=mark)
-    assert [s for i, s in enumerate(states) if i == 0 or states[i - 1] != s] == \
-        [DevState.MOVING, DevState.ON]
+    assert events.values("State", since=mark) == [DevState.MOVING, DevState.ON]
     assert list(device.Angles) == [4, 2, 0, 0]
     omega = device.read_attribute("Omega")
     assert (omega.quality, omega.w_value) == (VALID, 2)
     assert device.Moving == 0
+
+
+def test_moving_comes_before_the_controller_has_answered(server):
+    """The library reads the angles before it sends a drive (about 60 ms on a
+    9600-baud line); clients see MOVING without waiting for that."""
+    device, _, sim, events = server
+    mark, since = events.mark("State"), len(sim.received())
+    with sim.frozen():
+        call = device.command_inout_asynch("Drive", [3, 0, 0, 0, 10, 10, 10, 10])
+        events.wait("State", lambda s: s == DevState.MOVING, since=mark)
+        assert "driving" in device.status()
+    device.command_inout_reply(call, 30000)
+    events.wait("State", lambda s: s == DevState.ON, since=mark)
+    assert moved(sent(sim, since)) != [] and device.TwoTheta == 3
 
 
 def test_a_second_client_sees_moving_and_a_changing_circle(server):
@@ -246,7 +258,8 @@ REFUSED = [
 
 
 def test_refusals_raise_leave_the_state_alone_and_send_nothing(server):
-    device, _, sim, _ = server
+    device, _, sim, events = server
+    mark = events.mark("State")
     for what, request, text in REFUSED:
         since = len(sim.received())
         with pytest.raises(tango.DevFailed) as info:
@@ -256,6 +269,11 @@ def test_refusals_raise_leave_the_state_alone_and_send_nothing(server):
         if "authorized" not in text:  # Tango's own check calls no code of the device
             assert text in device.LastError, what
         assert moved(sent(sim, since)) == [], what
+    # Not MOVING for a moment either: the only State events are those of a drive
+    # made after the refusals (events come in order).
+    device.Drive([1, 0, 0, 0, 10, 10, 10, 10])
+    events.wait("State", lambda s: s == DevState.ON, since=mark)
+    assert events.values("State", since=mark) == [DevState.MOVING, DevState.ON]
     assert device.TwoThetaVelocity == 5
     assert device.CheckLimits([20, 70, 0, 0]) == OMEGA_LIMIT
     assert device.CheckLimits([20, 10, 0, 0]) == ""

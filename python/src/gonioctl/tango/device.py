@@ -116,7 +116,8 @@ class Goniometer(Device):
     process. The device opens the link when it starts (state INIT until the
     first reading) and reads the angles every PollPeriod seconds while idle.
     Requests that move something return once the controller has them; the
-    state is MOVING until the motion ends. A refused request raises to its
+    state is MOVING from when the device takes them (a drive's checks passed)
+    until the motion ends. A refused request raises to its
     caller with the reason (also in LastError) and leaves the state alone.
     ALARM: the controller reports a collision or a limit in its status words.
     FAULT: the link or the controller failed; the device reopens the link by
@@ -184,10 +185,13 @@ class Goniometer(Device):
         """Pushes a change event (the service calls it from its threads)."""
         try:
             if name == "State":
-                state, self._status_text = value
+                state, status = value
+                changed = _STATES[state] != self.get_state()
+                self._status_text = status
                 self.set_state(_STATES[state])
-                self.set_status(self._status_text)
-                self.push_change_event("State")
+                self.set_status(status)
+                if changed:  # a new status in the same state is no State event
+                    self.push_change_event("State")
                 self.push_change_event("Status")
             elif name == "Limits":
                 self._apply_limits(*value)

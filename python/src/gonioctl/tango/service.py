@@ -41,9 +41,9 @@ from typing import Any, Callable, Iterator, Optional, Sequence, Union
 
 import gonioctl
 from gonioctl import (Angles, Circle, DriveFlag, DriveMode, ErrorCode, GonioError, InUse,
-                      Interrupted, NotOpen, moving_circles)
-
+                      Interrupted, NotOpen, error_value, moving_circles)
 from gonioctl import _clib
+from gonioctl.errors import error_for
 
 from . import _rules
 from ._rules import Kind
@@ -815,11 +815,29 @@ class Service:
             refusal = _rules.check_drive(goal, rates, mode, flags, readings, count_value)
             if refusal is not None:
                 self.refuse(f"{name}: {_argument_name(refusal[0])} {refusal[1]}")
+            # What the library would refuse before sending anything is refused
+            # here, so that the request can be MOVING from now on: the library
+            # reads the angles before it sends the drive (about 60 ms on a
+            # 9600-baud line), and clients are told at once.
+            if g.need_update:
+                raise error_for(error_value(ErrorCode.NEED_UPDATE))
+            if mode != DriveMode.NO_MOTION:
+                why = self.check_target(goal)
+                if why:
+                    self.refuse(f"{name}: {why}")
             with self._lock:
                 self._readings = []
+                before = self._state, self._status
+            self._begin_motion(f"{what}: sending the request")
             self._in_drive = True
-            motion = g.drive(goal, speeds=rates, mode=mode, flags=flags, readings=readings,
-                             count_value=count_value, wait=False)
+            try:
+                motion = g.drive(goal, speeds=rates, mode=mode, flags=flags, readings=readings,
+                                 count_value=count_value, wait=False)
+            except BaseException:
+                # Nothing moves: the state it had, then what the failure makes of it.
+                self._in_drive = False
+                self._set_state(*before)
+                raise
             plan = getattr(motion, "plan", None)
             if plan is not None:
                 plan = _rules.Plan(tuple(plan.start), tuple(plan.target), tuple(plan.travel),
