@@ -210,6 +210,19 @@ def test_moving_comes_before_the_controller_has_answered(server):
     assert moved(sent(sim, since)) != [] and device.TwoTheta == 3
 
 
+def test_stop_before_the_controller_has_answered_stops_the_drive(server):
+    device, second, sim, events = server
+    mark = events.mark("State")
+    with sim.frozen():
+        call = device.command_inout_asynch("Drive", [30, 0, 0, 0, 2, 2, 2, 2])
+        events.wait("State", lambda s: s == DevState.MOVING, since=mark)
+        second.Stop()  # returns at once: the stop is kept for when the drive runs
+    events.wait("State", lambda s: s == DevState.ON, since=mark)
+    device.command_inout_reply(call, 30000)
+    assert "stopped" in device.status()
+    assert device.TwoTheta < 30
+
+
 def test_a_second_client_sees_moving_and_a_changing_circle(server):
     device, second, _, _ = server
     device.Drive([20, 0, 0, 0, 1, 1, 1, 1])  # twenty seconds of 2-theta
