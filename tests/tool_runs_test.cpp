@@ -248,6 +248,34 @@ TEST_F(ToolRuns, WaitFollowsAMoveOfAnotherRun) {
     EXPECT_TRUE(has(r.out, "no move of gonioctl is recorded")) << r.out;
 }
 
+// A record is trusted only until the move's expected end and a margin: one
+// left behind (its run killed, the clock past it) never makes a later run
+// say that the controller is busy, nor wait for it.
+TEST_F(ToolRuns, AnExpiredMoveRecordIsNotABusyController) {
+    RunResult r = run({"update", "0", "0", "0", "0", "drive", "0", "0", "1", "0", "--speed", "30",
+                       "--no-wait"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string record;
+    for (const auto &e : std::filesystem::directory_iterator(home_ + "/gonioctl"))
+        if (e.path().filename().string().rfind("move-", 0) == 0) record = e.path();
+    ASSERT_FALSE(record.empty()) << "no move record written";
+    // The same record, started an hour ago.
+    std::istringstream fields(read_file(record));
+    std::string aged;
+    for (std::string line; std::getline(fields, line);)
+        aged += line.rfind("started ", 0) == 0
+                    ? "started " + std::to_string(std::stod(line.substr(8)) - 3600.0) + "\n"
+                    : line + "\n";
+    std::ofstream(record, std::ios::trunc) << aged;
+
+    r = run({"angles"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(has(r.err, "busy")) << r.err;
+    EXPECT_TRUE(has(r.out, "phi     1.000")) << r.out;
+    r = run({"wait"});
+    EXPECT_TRUE(has(r.out, "no move of gonioctl is recorded")) << r.out;
+}
+
 // Ctrl-C on a terminal takes the progress lines away and shows the stop
 // angles, as SIGTERM does.
 TEST_F(ToolRuns, CtrlCClearsTheProgressAndShowsTheStopAngles) {
