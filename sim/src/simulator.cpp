@@ -354,6 +354,20 @@ struct Simulator::Impl final : Controller {
     }
 
     double byte_time() const { return 10.0 / opts.line_rate; }
+    Clock::duration byte_step() const {
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(byte_time()));
+    }
+    // A paced line reaches the host as a serial port's receive FIFO hands it
+    // on: in runs of kFifoRun bytes, and the rest of what was sent as soon as
+    // its last byte is due (not one wake-up of the host for every byte).
+    static constexpr size_t kFifoRun = 8;
+    size_t chunk() const { return std::min(writable(), kFifoRun); }
+    // When the next run may go out: when its last byte is due.
+    Clock::time_point chunk_due() const {
+        const size_t n = chunk();
+        return n == 0 ? next_byte : next_byte + byte_step() * static_cast<int64_t>(n - 1);
+    }
 
     // Bytes of out that may be written now.
     size_t writable() const { return out_held ? out_free : out.size(); }
@@ -395,23 +409,23 @@ struct Simulator::Impl final : Controller {
             }
             return;
         }
-        auto now = Clock::now();
-        auto step =
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(byte_time()));
-        while (writable() > 0 && now >= next_byte) {
-            ssize_t n = ::write(master, out.data(), 1);
-            if (n == 1) {
-                count_sent(1);
-                out.erase(0, 1);
-                if (out_held) --out_free;
-                next_byte += step;
+        const auto now = Clock::now();
+        while (writable() > 0 && now >= chunk_due()) {
+            const size_t want = chunk();
+            ssize_t n = ::write(master, out.data(), want);
+            if (n > 0) {
+                const auto sent = static_cast<size_t>(n);
+                count_sent(sent);
+                out.erase(0, sent);
+                if (out_held) out_free -= sent;
+                next_byte += byte_step() * static_cast<int64_t>(sent);
             } else {
                 if (errno != EAGAIN && errno != EINTR) {
                     out.clear();
                     out_free = 0;
                     host_hung_up();
                 } else {
-                    next_byte = now + step;  // the host is not reading: try again later
+                    next_byte = now + byte_step();  // the host is not reading: try again later
                 }
                 return;
             }
@@ -447,7 +461,7 @@ struct Simulator::Impl final : Controller {
         if (!timed.empty()) take((timed.front().first - sim_now) / opts.time_scale);
         if (!work.empty() && held()) take((busy_until - sim_now) / opts.time_scale);
         if (writable() > 0 && master >= 0) {
-            if (opts.line_rate > 0) take(seconds(next_byte - Clock::now()));
+            if (opts.line_rate > 0) take(seconds(chunk_due() - Clock::now()));
         }
         if (t < 0.0) return false;
         t = std::min(t, 60.0);
