@@ -1188,8 +1188,10 @@ GC_API int32_t gcencoder_set(int32_t circle, float value, int32_t *ier);
 /**
  * @brief Sends the manual-mode speeds and puts the controller into manual mode.
  *
- * Each speed is held to 0.001..3600 (NaN: 0.001); each parameter to 1..32767. A failed send
- * does not stop the others.
+ * Each speed is held to 0.001..3600 (NaN: 0.001); each parameter to 1..32767: a client
+ * that would rather refuse a value than have it held checks it first with gcx_check_value
+ * (GCX_VALUE_MANUAL_SPEED, GCX_VALUE_MANUAL_PARAMETER). A failed send does not stop the
+ * others.
  *
  * @param[in]  params  int32_t[2]: the manual-mode parameters (the second is sent only with
  *                     a motorized stage).
@@ -1656,6 +1658,8 @@ GC_API int32_t gcx_check_target(const float *angles, int32_t selector, int32_t *
 #define GCX_VALUE_ANGLE 12        /**< An angle to drive to or update to: a finite number. */
 #define GCX_VALUE_LIMIT 13        /**< A limit bound, degrees: %8.3f (-999.999 to 9999.999). */
 #define GCX_VALUE_ENCODER 14      /**< gcencoder_set value: %8.4f (-99.9999 to 999.9999). */
+#define GCX_VALUE_MANUAL_SPEED 15 /**< gcmanual_mode speed: 0.001 to 3600 (%10.5f). */
+#define GCX_VALUE_MANUAL_PARAMETER 16 /**< gcmanual_mode parameter: a whole number 1..32767. */
 
 /**
  * @brief Checks one value a client is about to pass, by the rule of the field it fills.

@@ -296,6 +296,8 @@ TEST_F(ToolTest, WrongArgumentsGiveUsageErrors) {
         {"home 5", "circle"},
         {"home sideways", "circle"},
         {"home omega --speed 0", "0"},
+        {"manual --speed 5000", "5000 must be at most 3600"},
+        {"manual --params 0,1", "0 must be at least 1"},
         {"limits set --omega 10,-10", "give --wrap for the arc through 360 degrees"},
         {"limits set", "give at least one of"},
         {"update 1 2", "give the four angles"},

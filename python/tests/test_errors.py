@@ -124,6 +124,10 @@ REFUSED = [
     ("stage-speed", lambda g: g.set_distance(10.0, 0), ValueError, "speed"),
     ("stage-limits", lambda g: g.set_distance_limits(0.0, 1e6), ValueError, "high"),
     ("manual-params", lambda g: g.manual_mode(params=(1, 2, 3)), ValueError, "params"),
+    ("manual-param-0", lambda g: g.manual_mode(params=(0, 1)), ValueError, "params[0]"),
+    ("manual-speed-0", lambda g: g.manual_mode(speeds=0), ValueError, "speeds"),
+    ("manual-speed-wide", lambda g: g.manual_mode(speeds=(1, 1, 1, 5000, 1)), ValueError,
+     "speeds[3]"),
 ]
 
 

@@ -59,7 +59,9 @@ bool is_circle(int32_t circle) {
 
 
 int32_t clamp_param(int32_t p) {
-    return p < 1 ? 1 : (p > 32767 ? 32767 : p);
+    return p < kLowestManualParameter
+               ? kLowestManualParameter
+               : (p > kHighestManualParameter ? kHighestManualParameter : p);
 }
 
 // Sends the manual-mode speed of one axis: ('S',I1,TR1,F10.5).

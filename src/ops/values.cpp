@@ -46,6 +46,9 @@ constexpr Rule kRules[] = {
     {GCX_VALUE_ANGLE, Field{0, 0}, false, kNoLowest, false, 0.0, 1.0},
     {GCX_VALUE_LIMIT, kLimitField, false, kNoLowest, false, 0.0, 1.0},
     {GCX_VALUE_ENCODER, kEncoderField, false, kNoLowest, false, 0.0, 1.0},
+    {GCX_VALUE_MANUAL_SPEED, kSpeedField, false, kLowestAxisSpeed, false, kHighestAxisSpeed, 1.0},
+    {GCX_VALUE_MANUAL_PARAMETER, Field{5, 0}, true, kLowestManualParameter, false,
+     kHighestManualParameter, 1.0},
 };
 
 const Rule *rule_of(int32_t what) {

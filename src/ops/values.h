@@ -34,6 +34,9 @@ inline constexpr float kLowestHomingSpeed = 0.05f;
 // Range of speeds the controller takes for the stage and in manual mode.
 inline constexpr float kLowestAxisSpeed = 0.001f;
 inline constexpr float kHighestAxisSpeed = 3600.0f;
+// Range of the two manual-mode parameters.
+inline constexpr int32_t kLowestManualParameter = 1;
+inline constexpr int32_t kHighestManualParameter = 32767;
 // The stage counts in units ten times finer than the host's.
 inline constexpr float kStageScale = 10.0f;
 

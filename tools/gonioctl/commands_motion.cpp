@@ -483,13 +483,13 @@ const Registration kManual{{
                                   "circles and the stage (stage units per second) (default 5)"),
                    "S[,...]")
             ->delimiter(',')
-            ->check(number_in("degrees per second", GCX_VALUE_SPEED))
+            ->check(number_in("degrees per second", GCX_VALUE_MANUAL_SPEED))
             ->expected(1, 5);
         value_name(app.add_option("--params", a->params,
                                   "the two manual-mode parameters, 1 to 32767 (default 1,1)"),
                    "P1,P2")
             ->delimiter(',')
-            ->check(whole(1, 32767))
+            ->check(number_in("a manual-mode parameter", GCX_VALUE_MANUAL_PARAMETER))
             ->expected(1, 2);
         return [a](Session &s) {
             float v[5] = {5.0f, 5.0f, 5.0f, 5.0f, 5.0f};

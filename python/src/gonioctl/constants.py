@@ -235,6 +235,8 @@ class ValueKind(IntEnum):
     ANGLE = 12
     LIMIT = 13
     ENCODER = 14
+    MANUAL_SPEED = 15
+    MANUAL_PARAMETER = 16
 
 
 _document(ValueKind, {
@@ -252,6 +254,8 @@ _document(ValueKind, {
     "ANGLE": "an angle to drive or update to, degrees",
     "LIMIT": "a limit bound, degrees",
     "ENCODER": "an encoder value, degrees",
+    "MANUAL_SPEED": "a manual-mode speed, degrees per second (the stage's: its unit)",
+    "MANUAL_PARAMETER": "a manual-mode parameter (a whole number)",
 })
 
 

@@ -71,6 +71,8 @@ _STAGE_SPEED = ValueKind.STAGE_SPEED
 _ANGLE = ValueKind.ANGLE
 _LIMIT = ValueKind.LIMIT
 _ENCODER = ValueKind.ENCODER
+_MANUAL_SPEED = ValueKind.MANUAL_SPEED
+_MANUAL_PARAMETER = ValueKind.MANUAL_PARAMETER
 
 _FLOAT32_MAX = 3.4028234663852886e38
 # Seconds one wait of the motion thread for a drive's records lasts once the
@@ -1390,11 +1392,15 @@ class Goniometer:
     def manual_mode(self, speeds: Union[Number, Sequence[Number]] = 5.0,
                     params: tuple[int, int] = (1, 1)) -> None:
         """Sends the manual-mode speeds (degrees per second for the four circles, then
-        the stage's; one number for all) and enters manual mode. The library holds
-        each speed to 0.001..3600 and each parameter to 1..32767."""
+        the stage's; one number for all) and enters manual mode.
+
+        Raises:
+            InvalidArgument: a speed outside 0.001..3600 or a parameter outside
+                1..32767 (the library would send the nearest it takes instead).
+        """
         with public(), self._operation():
             if _is_number(speeds):
-                rates = [_finite(speeds, "speeds")] * 5
+                rates = [_checked(_MANUAL_SPEED, speeds, "speeds")] * 5
             else:
                 if isinstance(speeds, (str, bytes)):
                     raise ArgumentTypeError(f"speeds must be one or five numbers, "
@@ -1402,11 +1408,13 @@ class Goniometer:
                 items = list(speeds)  # type: ignore[arg-type]
                 if len(items) != 5:
                     raise InvalidArgument(f"speeds must be one number or 5, got {len(items)}")
-                rates = [_finite(v, f"speeds[{i}]") for i, v in enumerate(items)]
+                rates = [_checked(_MANUAL_SPEED, v, f"speeds[{i}]")
+                         for i, v in enumerate(items)]
             p = list(params)
             if len(p) != 2:
                 raise InvalidArgument(f"params must be 2 integers, got {len(p)}")
-            par = (c_int32 * 2)(*(_int(v, "params") for v in p))
+            par = (c_int32 * 2)(*(_whole(_MANUAL_PARAMETER, v, f"params[{i}]")
+                                  for i, v in enumerate(p)))
             self._call(lib.gcmanual_mode, par, _floats(rates))
 
     def reset(self, soft: bool = False) -> None:
