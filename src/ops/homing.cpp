@@ -3,6 +3,7 @@
 // outside a drive request.
 #include "ops/homing.h"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 
@@ -59,9 +60,7 @@ bool is_circle(int32_t circle) {
 
 
 int32_t clamp_param(int32_t p) {
-    return p < kLowestManualParameter
-               ? kLowestManualParameter
-               : (p > kHighestManualParameter ? kHighestManualParameter : p);
+    return std::clamp(p, kLowestManualParameter, kHighestManualParameter);
 }
 
 // Sends the manual-mode speed of one axis: ('S',I1,TR1,F10.5).
