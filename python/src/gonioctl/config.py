@@ -43,7 +43,7 @@ from dataclasses import dataclass, field
 from typing import Any, Optional, Union
 
 from ._clib import lib, read_text
-from .constants import ValueKind
+from .constants import ValueKind, value_refusal
 
 try:
     import tomllib as _toml
@@ -111,13 +111,6 @@ def config_paths() -> tuple[str, str]:
     return path(_SYSTEM), path(_USER)
 
 
-def _check(kind: int, value: float) -> str:
-    why = ctypes.create_string_buffer(128)
-    ier = ctypes.c_int32(0)
-    lib.gcx_check_value(kind, float(value), why, len(why), ctypes.byref(ier))
-    return why.value.decode() if ier.value else ""
-
-
 def _is_number(value: Any) -> bool:
     return isinstance(value, numbers.Real) and not isinstance(value, bool)
 
@@ -178,7 +171,7 @@ class _Reader:
                     or not all(_is_number(v) and math.isfinite(v) for v in pair)):
                 self.fail(key, f"must be two finite numbers [low, high], not {pair!r}")
             for bound, v in zip(("low", "high"), pair):
-                why = _check(_VALUE_LIMIT, v)
+                why = value_refusal(_VALUE_LIMIT, v)
                 if why:
                     self.fail(key, f"{bound} bound {v!r} {why}")
             c.limits[name] = (float(pair[0]), float(pair[1]))
@@ -188,7 +181,7 @@ class _Reader:
             key = f"speeds.{name}"
             if not _is_number(value):
                 self.fail(key, f"must be a number, not {value!r}")
-            why = _check(_VALUE_HOMING_SPEED if name == "homing" else _VALUE_SPEED, value)
+            why = value_refusal(_VALUE_HOMING_SPEED if name == "homing" else _VALUE_SPEED, value)
             if why:
                 self.fail(key, f"{value!r} {why}")
             c.speeds[name] = float(value)

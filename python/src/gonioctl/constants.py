@@ -11,6 +11,7 @@ class's help lists them all.
 
 from __future__ import annotations
 
+import ctypes
 from enum import Enum, IntEnum, IntFlag
 from typing import Mapping
 
@@ -257,6 +258,15 @@ _document(ValueKind, {
     "MANUAL_SPEED": "a manual-mode speed, degrees per second (the stage's: its unit)",
     "MANUAL_PARAMETER": "a manual-mode parameter (a whole number)",
 })
+
+
+def value_refusal(kind: int, value: float) -> str:
+    """Why the library would not send value in the field of its kind
+    (gcx_check_value): "" when it would, else a phrase that follows the
+    value's name ("must be above 0")."""
+    why, ier = ctypes.create_string_buffer(128), ctypes.c_int32(0)
+    lib.gcx_check_value(int(kind), float(value), why, len(why), ctypes.byref(ier))
+    return (why.value.decode("latin-1") or "is refused") if ier.value else ""
 
 
 class DeviceSource(IntEnum):

@@ -41,7 +41,7 @@ from ._clib import (ANGLES_CB, ASK_CB, MASK_CB, SET_INTERRUPT_CB, SPARE_CB,
                     TRACE_CB, lib, read_text)
 from .config import InstrumentConfig, load_config
 from .constants import (Circle, DeviceSource, DriveFlag, DriveMode, ErrorCode, ValueKind,
-                        error_value, moving_circles)
+                        error_value, moving_circles, value_refusal)
 from .errors import (ArgumentTypeError, Busy, Interrupted, InUse,
                      InvalidArgument, LimitError, LinkError, MoveTimeout,
                      NoAnswer, NotAvailable, NotOpen, error_for,
@@ -119,17 +119,10 @@ def _finite(value: Any, name: str) -> float:
     return v
 
 
-def _why(kind: int, value: float) -> str:
-    why = ctypes.create_string_buffer(128)
-    ier = c_int32(0)
-    lib.gcx_check_value(kind, value, why, len(why), byref(ier))
-    return why.value.decode() if ier.value else ""
-
-
 def _checked(kind: int, value: Any, name: str) -> float:
     """A number the library's rule for its field takes."""
     v = _number(value, name)
-    why = _why(kind, v)
+    why = value_refusal(kind, v)
     if why:
         raise InvalidArgument(f"{name} {why}, not {value!r}")
     return v

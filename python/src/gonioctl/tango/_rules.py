@@ -19,7 +19,7 @@ from typing import Optional, Sequence
 
 from gonioctl._clib import lib, read_text
 from gonioctl.constants import StatusKind as Kind
-from gonioctl.constants import ValueKind, library_text
+from gonioctl.constants import ValueKind, library_text, value_refusal
 from gonioctl.errors import status_kind
 
 __all__ = ["Kind", "kind", "text", "device", "check_value", "check_drive", "display_angles",
@@ -52,11 +52,7 @@ def check_value(what: int, value: float) -> Optional[str]:
     """None when the library takes value for its field, else why not ("must be above 0")."""
     if not isinstance(value, (int, float)) or isinstance(value, bool):
         return "must be a number"
-    why, ier = ctypes.create_string_buffer(128), c_int32(0)
-    lib.gcx_check_value(what, float(value), why, len(why), byref(ier))
-    if ier.value == 0:
-        return None
-    return why.value.decode("latin-1") or "is refused"
+    return value_refusal(what, value) or None
 
 
 def check_drive(target: Sequence[float], speeds: Sequence[float], mode: int, flags: int,
@@ -70,8 +66,8 @@ def check_drive(target: Sequence[float], speeds: Sequence[float], mode: int, fla
     argument, ier = c_int32(0), c_int32(0)
     why = ctypes.create_string_buffer(128)
     lib.gcx_check_drive((c_float * 4)(*target), int(readings), float(count_value),
-                            (c_float * 4)(*speeds), int(mode), int(flags), byref(argument),
-                            why, len(why), byref(ier))
+                        (c_float * 4)(*speeds), int(mode), int(flags), byref(argument),
+                        why, len(why), byref(ier))
     if ier.value == 0:
         return None
     return argument.value, why.value.decode("latin-1") or "is refused"
@@ -122,5 +118,5 @@ def check_target(target: Sequence[float]) -> list[str]:
     (none: the target is allowed). Works with the link open or closed."""
     failures, count, ier = (c_int32 * 8)(), c_int32(0), c_int32(0)
     lib.gcx_check_target((c_float * 4)(*target), 0, failures, len(failures), byref(count),
-                             byref(ier))
+                         byref(ier))
     return [text(failures[i]) for i in range(min(count.value, len(failures)))]
