@@ -133,14 +133,10 @@ def main():
     args = parser.parse_args()
     if args.quick:
         args.idle = min(args.idle, 20.0)
-    build = args.build.resolve()
-    os.environ.setdefault("GONIOCTL_LIBRARY", str(build / "libgonioctl.so.1"))
-    os.environ.setdefault("GONIOSIM", str(build / "sim" / "goniosim"))
-    os.environ["PYTHONPATH"] = os.pathsep.join(
-        [str(ROOT / "python" / "src"), os.environ.get("PYTHONPATH", "")])
-    sys.path[:0] = [str(ROOT / "python" / "src"), str(ROOT / "python" / "tests")]
+    sys.path.insert(0, str(ROOT / "python" / "tests"))
+    from tango_db import Controller, TangoDatabase, use_build
+    use_build(args.build.resolve())
     import tango
-    from tango_db import Controller, TangoDatabase
 
     with tempfile.TemporaryDirectory() as folder, TangoDatabase() as db:
         os.environ["TANGO_HOST"] = db.tango_host

@@ -28,16 +28,11 @@ def main() -> int:
     parser.add_argument("--output", type=Path, default=ROOT / "docs" / "images" /
                         "tango-panel.png")
     args = parser.parse_args()
-    build = args.build.resolve()
-    # The package, the built library and goniosim, for this process and its children.
-    os.environ.setdefault("GONIOCTL_LIBRARY", str(build / "libgonioctl.so.1"))
-    os.environ.setdefault("GONIOSIM", str(build / "sim" / "goniosim"))
-    os.environ["PYTHONPATH"] = os.pathsep.join(
-        [str(ROOT / "python" / "src"), os.environ.get("PYTHONPATH", "")])
-    sys.path[:0] = [str(ROOT / "python" / "src"), str(ROOT / "python" / "tests")]
+    sys.path.insert(0, str(ROOT / "python" / "tests"))
+    from tango_db import Controller, TangoDatabase, Xvfb, missing, qt_wait, use_build
+    use_build(args.build.resolve())
 
     import tango
-    from tango_db import Controller, TangoDatabase, Xvfb, missing, qt_wait
 
     reason = missing() or Xvfb.missing()
     if reason:

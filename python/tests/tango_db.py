@@ -116,6 +116,17 @@ def missing() -> Optional[str]:
 _PORT_TAKEN = ("Address already in use", "Address in use")
 
 
+def use_build(build: Path) -> None:
+    """The package of this source tree with the library and goniosim of the
+    build folder, for this process and the processes it starts (servers,
+    clients): for scripts run outside the test suite."""
+    source = str(Path(__file__).resolve().parent.parent / "src")
+    os.environ.setdefault("GONIOCTL_LIBRARY", str(build / "libgonioctl.so.1"))
+    os.environ.setdefault("GONIOSIM", str(build / "sim" / "goniosim"))
+    os.environ["PYTHONPATH"] = os.pathsep.join([source, os.environ.get("PYTHONPATH", "")])
+    sys.path.insert(0, source)
+
+
 def free_port() -> int:
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
