@@ -23,7 +23,7 @@ from gonioctl.constants import ValueKind, library_text, value_refusal
 from gonioctl.errors import status_kind
 
 __all__ = ["Kind", "kind", "text", "device", "check_value", "check_drive", "display_angles",
-           "display_limits", "Plan", "planned_motion", "check_target"]
+           "display_limits", "Plan", "check_target"]
 
 
 def kind(value: int) -> Kind:
@@ -89,7 +89,8 @@ def display_limits() -> list[tuple[float, float]]:
 
 @dataclass(frozen=True)
 class Plan:
-    """What the last drive request sent (gcx_planned_motion)."""
+    """What a drive request sent (its Motion's plan, from gcx_planned_motion), with
+    the moving circles' mask."""
 
     start: tuple[float, ...]
     target: tuple[float, ...]
@@ -103,14 +104,6 @@ class Plan:
         d, v = self.travel[k], self.speeds[k]
         done = 1.0 if d == 0 or v <= 0 else min(1.0, v * max(0.0, elapsed) / abs(d))
         return (self.start[k] + d * done) % 360.0
-
-
-def planned_motion() -> Plan:
-    arrays = [(c_float * 4)() for _ in range(4)]
-    mask, seconds = c_int32(0), c_float(0.0)
-    lib.gcx_planned_motion(*arrays, byref(mask), byref(seconds))
-    start, target, travel, speeds = (tuple(a) for a in arrays)
-    return Plan(start, target, travel, speeds, mask.value, seconds.value)
 
 
 def check_target(target: Sequence[float]) -> list[str]:

@@ -28,9 +28,7 @@ through its publish callable.
 
 from __future__ import annotations
 
-import ctypes
 import enum
-import inspect
 import logging
 import queue
 import threading
@@ -42,7 +40,6 @@ from typing import Any, Callable, Iterator, Optional, Sequence, Union
 import gonioctl
 from gonioctl import (Angles, Circle, DriveFlag, DriveMode, ErrorCode, GonioError, InUse,
                       Interrupted, NotOpen, error_value, moving_circles)
-from gonioctl import _clib
 from gonioctl.errors import error_for
 
 from . import _rules
@@ -72,9 +69,6 @@ LIMIT_NAMES = ("2-theta", "omega", "phi", "chi", "omega minus 2-theta")
 # fault the controller reports in its status words).
 _UNREADABLE = {ErrorCode.NO_DECIMAL_POINT, ErrorCode.EMPTY_RECORD, ErrorCode.BAD_NUMBER,
                ErrorCode.OVERFLOW}
-# The package's "the wait ran out, the move goes on" (a plain Timeout before
-# the package had motion handles).
-_SLICE_ENDED = getattr(gonioctl, "MoveTimeout", gonioctl.Timeout)
 
 
 class State(enum.Enum):
@@ -102,10 +96,6 @@ class NotAllowed(Exception):
 
 class Refused(Exception):
     """A request refused before anything was sent, or by the controller."""
-
-
-class Stopped(Exception):
-    """A stage move or timed sequence ended by Stop (the controller was reset)."""
 
 
 @dataclass(frozen=True)
@@ -148,14 +138,6 @@ class _Request:
     moves: bool = False
 
 
-def _supports_wait(method: Any) -> bool:
-    """Whether a Goniometer method takes wait= (the package's motion handles)."""
-    try:
-        return "wait" in inspect.signature(method).parameters
-    except (TypeError, ValueError):
-        return False
-
-
 class Service:
     """The goniometer as the device server sees it.
 
@@ -177,7 +159,6 @@ class Service:
         self._status = State.INIT.value
         self._claimed = False  # a request that moves something holds the worker
         self._jobs: queue.Queue[Optional[_Request]] = queue.Queue()
-        self._stop = threading.Event()
         self._closing = False
         self._angles: Optional[Angles] = None  # the last reading
         self._read_at = 0.0  # when it came (time.time())
@@ -199,7 +180,6 @@ class Service:
         self._velocity = [DEFAULT_SPEED] * 4
         # Limits written by clients (None: as the library has them), sent at every open.
         self._configured: list[list[Optional[float]]] = [[None, None] for _ in range(5)]
-        self._limits = self._read_limits()
         self._display = _rules.display_limits()
         self._limits_version = 0
         self._cached: tuple[Any, list[float], list[Quality]] = (None, [], [])
@@ -210,13 +190,12 @@ class Service:
         self._lost = ""  # what lost the link
         self._next_poll = 0.0
         # The device's configuration is in the Tango database: no instrument file.
-        files = {"config": False} if "config" in inspect.signature(
-            gonioctl.Goniometer).parameters else {}
         self._gonio = gonioctl.Goniometer(
             settings.device or None, settings.port, settings.goniometer_type,
             stage=settings.stage, on_angles=self._on_angles, on_motion=self._on_motion,
             on_shutter=self._on_shutter, on_attenuator=self._on_attenuator,
-            on_reading=self._on_reading, **files)
+            on_reading=self._on_reading, config=False)
+        self._limits = self._stored_limits()
         self._thread = threading.Thread(target=self._run, name="goniometer", daemon=True)
 
     def start(self) -> None:
@@ -418,17 +397,16 @@ class Service:
             self._jobs.put(_Request(self._send_limits, Future()))
 
     def stop(self) -> bool:
-        """Stops what moves: a drive or homing through the library's interrupt
-        (the controller is reset and the stop angles reported), a stage move
-        or timed sequence by a reset once the worker looks up. Any thread."""
+        """Stops what moves (the package's stop()): a drive or homing through the
+        library's interrupt (the controller is reset and the stop angles
+        reported), a stage move or timed sequence by a reset; a request still
+        being sent stops as soon as it runs. Any thread."""
         with self._lock:
             if not self._claimed:
                 return False
-            self._stop.set()
-        stop = getattr(self._gonio, "stop", None)
         try:
-            if stop is not None and self._motion is not None:
-                stop()
+            if self._motion is not None:
+                self._gonio.stop()
             else:
                 self._gonio.interrupt()
         except GonioError as e:  # the worker reports how the motion ended
@@ -476,7 +454,6 @@ class Service:
         return max(0.0, self._next_poll - time.monotonic())
 
     def _execute(self, request: _Request) -> None:
-        self._stop.clear()
         rest: Optional[Iterator[Any]] = None
         try:
             result = request.job(self._gonio)
@@ -513,7 +490,7 @@ class Service:
                 self._state, self._status = new  # type: ignore[misc]
         if changed:  # published outside the lock, which reads need
             self._publish("State", new, Quality.VALID)
-        if error is not None and not isinstance(error, (NotAllowed, Refused, Stopped,
+        if error is not None and not isinstance(error, (NotAllowed, Refused,
                                                         Interrupted)):
             self._set_last_error(tango_text(error))
 
@@ -524,8 +501,7 @@ class Service:
                 return (State.ON, State.ON.value) if self._gonio.is_open else \
                     (State.OFF, State.OFF.value)
             return None
-        if isinstance(error, Stopped) or (isinstance(error, Interrupted)
-                                          and error.code == ErrorCode.INTERRUPTED):
+        if isinstance(error, Interrupted) and error.code == ErrorCode.INTERRUPTED:
             self._valid = True
             return State.ON, "stopped: the controller was reset"
         if isinstance(error, (NotAllowed, Refused, InUse)):
@@ -673,7 +649,7 @@ class Service:
             configured = [list(pair) for pair in self._configured]
         if g.is_open and any(v is not None for pair in configured for v in pair):
             with self._limits_lock:
-                stored = self._read_limits()
+                stored = self._stored_limits()
                 pairs = [(low if low is not None else stored[i][0],
                           high if high is not None else stored[i][1])
                          for i, (low, high) in enumerate(configured)]
@@ -681,19 +657,16 @@ class Service:
         elif not everything and not g.is_open:
             return
         with self._limits_lock:
-            limits, display = self._read_limits(), _rules.display_limits()
+            limits, display = self._stored_limits(), _rules.display_limits()
         with self._lock:
             self._limits, self._display = limits, display
             self._limits_version += 1
         self._publish("Limits", (limits, display), Quality.VALID)
         self._publish_angles()  # their display window may have moved
 
-    @staticmethod
-    def _read_limits() -> list[tuple[float, float]]:
+    def _stored_limits(self) -> list[tuple[float, float]]:
         """The library's stored limits (link open or closed)."""
-        low, high = (ctypes.c_float * 5)(), (ctypes.c_float * 5)()
-        _clib.lib.gcgetlimits(low, high)
-        return [(round(low[i], 4), round(high[i], 4)) for i in range(5)]
+        return [(low, high) for low, high in self._gonio.limits()]
 
     # ---- Library reports ------------------------------------------------------------------
 
@@ -786,16 +759,12 @@ class Service:
             self._emit("Moving", 0, Quality.VALID)
         self._publish_angles()
 
-    def _follow(self, g: gonioctl.Goniometer, motion: Any) -> Any:
+    def _follow(self, motion: Any) -> Any:
         """Waits for the end of a move in slices, publishing estimates between them."""
         while True:
             try:
-                if motion is not None and hasattr(motion, "wait"):
-                    return motion.wait(timeout=_SLICE)
-                return g.wait(timeout=_SLICE)
-            except _SLICE_ENDED as e:
-                if _SLICE_ENDED is gonioctl.Timeout and e.code != ErrorCode.TIMEOUT:
-                    raise
+                return motion.wait(timeout=_SLICE)
+            except gonioctl.MoveTimeout:
                 if self.moving:
                     self._publish_angles()
 
@@ -838,18 +807,16 @@ class Service:
                 self._in_drive = False
                 self._set_state(*before)
                 raise
-            plan = getattr(motion, "plan", None)
-            if plan is not None:
-                plan = _rules.Plan(tuple(plan.start), tuple(plan.target), tuple(plan.travel),
-                                   tuple(plan.speeds), self._moving, float(plan.seconds))
-            else:
-                plan = _rules.planned_motion()
+            planned = motion.plan
+            plan = _rules.Plan(tuple(planned.start), tuple(planned.target),
+                               tuple(planned.travel), tuple(planned.speeds), self._moving,
+                               float(planned.seconds))
             with self._lock:
                 self._motion = motion
             circles = ", ".join(CIRCLE_NAMES[c - 1] for c in moving_circles(self._moving))
             self._begin_motion(f"{what} {circles}".strip(), plan)
             yield None
-            self._follow(g, motion)
+            self._follow(motion)
         return job
 
     def home_job(self, circle: int, speed: float) -> Job:
@@ -863,13 +830,10 @@ class Service:
             self._emit("Moving", self._moving, Quality.VALID)
             yield None
             try:
-                if _supports_wait(g.home):
-                    motion = g.home(circle, speed, wait=False)
-                    with self._lock:
-                        self._motion = motion
-                    self._follow(g, motion)
-                else:
-                    g.home(circle, speed)
+                motion = g.home(circle, speed, wait=False)
+                with self._lock:
+                    self._motion = motion
+                self._follow(motion)
             finally:
                 self._set_need_update(g)
         return job
@@ -883,30 +847,13 @@ class Service:
                 if why:
                     self.refuse(f"DetectorDistance: {'the distance' if what == 10 else 'speed'}"
                                 f" {why}")
-            if _supports_wait(g.set_distance):
-                motion = g.set_distance(distance, speed, wait=False)
-                self._begin_motion("moving the detector stage")
-                with self._lock:
-                    self._motion = motion
-                yield None
-                self._follow(g, motion)
-                self._set_distance(g.distance())
-                return
-            g.set_distance(distance, speed)
+            motion = g.set_distance(distance, speed, wait=False)
             self._begin_motion("moving the detector stage")
+            with self._lock:
+                self._motion = motion
             yield None
-            while True:
-                try:
-                    reached = g.distance()
-                except gonioctl.Timeout:
-                    if not self._stop.is_set():
-                        continue
-                    reached = None
-                if self._stop.is_set():
-                    g.reset()
-                    raise Stopped("stage move stopped")
-                self._set_distance(reached)  # type: ignore[arg-type]
-                return
+            self._follow(motion)
+            self._set_distance(g.distance())
         return job
 
     def expose_job(self, lead: int, exposure: int, trail: int, attenuated: bool) -> Job:
@@ -917,21 +864,12 @@ class Service:
                 why = _rules.check_value(_rules.MILLISECONDS, value)
                 if why:
                     self.refuse(f"Expose: the {label} time {why}")
-            if _supports_wait(g.expose):
-                motion = g.expose(lead, exposure, trail, attenuated, wait=False)
-                self._begin_motion("running a timed exposure")
-                with self._lock:
-                    self._motion = motion
-                yield None
-                self._follow(g, motion)
-                return
-            g.expose(lead, exposure, trail, attenuated)
+            motion = g.expose(lead, exposure, trail, attenuated, wait=False)
             self._begin_motion("running a timed exposure")
+            with self._lock:
+                self._motion = motion
             yield None
-            if self._stop.wait((lead + exposure + trail) / 1000.0):
-                g.reset()
-                raise Stopped("exposure stopped")
-            g.angles()
+            self._follow(motion)
         return job
 
     # ---- Link ----------------------------------------------------------------------
