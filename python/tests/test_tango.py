@@ -251,6 +251,28 @@ def test_stop_or_abort_from_a_second_client_ends_the_drive(server, command):
     assert device.TwoTheta == 1
 
 
+def test_expose_and_home_are_moving_until_the_controller_is_done(server):
+    device, second, sim, events = server
+    mark = events.mark("State")
+    device.Expose([10, 20, 10])
+    events.wait("State", lambda s: s == DevState.ON, since=mark)
+    assert events.values("State", since=mark) == [DevState.MOVING, DevState.ON]
+
+    mark = events.mark("State")
+    device.Expose([0, 600000, 0])  # ten minutes, unless stopped
+    events.wait("State", lambda s: s == DevState.MOVING, since=mark)
+    second.Stop()
+    events.wait("State", lambda s: s == DevState.ON, since=mark)
+    assert "stopped" in device.status()
+    assert "<BEL>" in sim.received()  # by a reset of the controller
+
+    device.Update([0, 0, 5, 0])
+    mark = events.mark("State")
+    device.Home([3, 50])
+    events.wait("State", lambda s: s == DevState.ON, since=mark)
+    assert device.Phi == 0 and not device.NeedUpdate
+
+
 REFUSED = [
     ("a target beyond a limit", lambda d: d.Drive([20, 70, 0, 0]), OMEGA_LIMIT),
     ("a speed of 0", lambda d: d.Drive([5, 0, 0, 0, 0, 0, 0, 0]),

@@ -834,6 +834,9 @@ class Service:
                 with self._lock:
                     self._motion = motion
                 self._follow(motion)
+                # The homing's own angle read is not reported: read where the
+                # circles stand now, before the device says ON.
+                g.angles()
             finally:
                 self._set_need_update(g)
         return job
