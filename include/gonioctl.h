@@ -1757,6 +1757,21 @@ GC_API int32_t gcx_read_status(float *angles, int32_t *words, int32_t *shutter,
                                int32_t *attenuator, int32_t *ier);
 
 /**
+ * @brief The last angle record this process read from the controller, by any call (gcopen's
+ *        probe, gcreada and every angle read, the end of a drive), with its status words and age.
+ *
+ * Nothing is sent: a client that has just opened the link, or just read, can show the angles
+ * without asking again. The record is the controller's word at that moment only: after
+ * another process may have moved the circles, read them again.
+ *
+ * @param[out] angles   float[4]: degrees 0..360 (0 when there is none).
+ * @param[out] words    int32_t[2]: the status words.
+ * @param[out] seconds  double: how long ago the record came.
+ * @return 1 when there is such a record since the link was opened, else 0.
+ */
+GC_API int32_t gcx_last_angles(float *angles, int32_t *words, double *seconds);
+
+/**
  * @brief What the last drive request planned, as it sent it: for each circle its start, its
  *        target, its signed travel and its speed, and how long the library expects the whole
  *        drive line to take (moves, waits, counting, rewind).
@@ -1777,6 +1792,84 @@ GC_API int32_t gcx_read_status(float *angles, int32_t *words, int32_t *shutter,
  */
 GC_API int32_t gcx_planned_motion(float *start, float *target, float *travel, float *speed,
                                   int32_t *mask, float *seconds);
+
+/**
+ * @brief Where the circles of a planned drive stand after some seconds, by the plan: each
+ *        moving circle from its start along its travel at its speed, none beyond its travel.
+ *
+ * The one estimate of a running move for clients that show progress (pass what
+ * gcx_planned_motion gave, or a plan another process recorded). Circles move together, as
+ * the drive line starts them; waits and counting are not modelled.
+ *
+ * @param[in]  start    float[4]: the start, degrees.
+ * @param[in]  travel   float[4]: signed degrees of each circle's travel.
+ * @param[in]  speed    float[4]: degrees per second (0: the circle stays at its start).
+ * @param[in]  seconds  by value: seconds since the drive line went out (0 or less: the start).
+ * @param[out] angles   float[4]: the estimate, reduced into 0..360.
+ * @param[out] ier      0, or GC_OS_INVALID_PARAMETER for a null input.
+ * @return 0.
+ */
+GC_API int32_t gcx_estimate_angles(const float *start, const float *travel, const float *speed,
+                                   float seconds, float *angles, int32_t *ier);
+
+/**
+ * @brief The name of a circle or axis as clients show it and take it: "2theta", "omega",
+ *        "phi", "chi", "stage" for 1 to 5; "" for any other number.
+ *
+ * @param[in]  circle  by value: GC_CIRCLE_2THETA .. GC_CIRCLE_CHI, GC_AXIS_STAGE.
+ * @param[out] name    char[len]: the name, NUL-terminated.
+ * @param[in]  len     size of name (by value).
+ * @return The length of the whole name.
+ */
+GC_API int32_t gcx_circle_name(int32_t circle, char *name, int32_t len);
+
+/**
+ * @brief The name of the value gcx_check_drive refused, by its argument number: "2theta
+ *        target", "omega speed", "readings", "count time"; "" for 0.
+ *
+ * @param[in]  argument  by value: as gcx_check_drive gives it.
+ * @param[out] text      char[len]: the name, NUL-terminated.
+ * @param[in]  len       size of text (by value).
+ * @return The length of the whole name.
+ */
+GC_API int32_t gcx_argument_text(int32_t argument, char *text, int32_t len);
+
+/** Homing speed, degrees per second, that clients use when the user gives none. */
+#define GCX_HOMING_SPEED_DEFAULT 5.0
+
+/* ---- The end of a drive ------------------------------------------------- */
+
+/** A circle of the last drive stands farther from where the drive sent it than the controller's
+ *  resolution allows (gcx_drive_result). gcget_error_text() has no table text for it. */
+#define GCX_ERR_TARGET_MISSED GC_ERROR(37)
+
+#define GCX_DRIVE_NONE 0    /**< No drive line since the last request, or its end was never seen. */
+#define GCX_DRIVE_RUNNING 1 /**< The line went out; the angle reply that ends it has not come. */
+#define GCX_DRIVE_REACHED 2 /**< Every circle stands where the line sent it. */
+#define GCX_DRIVE_MISSED 3  /**< A circle stands off its end: see circle, end and stands. */
+#define GCX_DRIVE_FAILED 4  /**< Ended by a fault, a reset or an interruption: nothing compared. */
+
+/**
+ * @brief Whether the last drive ended where its line sent the circles.
+ *
+ * When the angle reply that ends a drive comes (whichever call reads it), each circle in use
+ * is compared with where the line sends it: its start plus the distance as written, back to
+ * the start after a rewind (GC_FLAG_REWIND) or a phi rotation. A circle farther away than
+ * the move threshold (0.01 degree; 0.001 on type 4) and the reply's rounding (0.0005) missed
+ * its end: the controller refused or stopped the move (a limit of its own, a stalled circle)
+ * without saying so in the status words. gcdrscwait's status is not changed by it; hosts
+ * that must know call this after the drive has ended.
+ *
+ * @param[out] circle  int32_t: the first circle (1 to 4) that missed its end, else 0.
+ * @param[out] end     float: where the line sent that circle, degrees 0..360 (its target for
+ *                     a plain move).
+ * @param[out] stands  float: where the controller reports it, degrees 0..360.
+ * @param[out] ier     GCX_ERR_TARGET_MISSED when a circle missed its end, else 0.
+ * @return One of GCX_DRIVE_NONE .. GCX_DRIVE_FAILED.
+ * @par Sends
+ *   Nothing.
+ */
+GC_API int32_t gcx_drive_result(int32_t *circle, float *end, float *stands, int32_t *ier);
 
 #ifdef __cplusplus
 }

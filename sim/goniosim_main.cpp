@@ -53,6 +53,7 @@ void usage(FILE *f) {
         "  --silence          fault: receive everything, answer nothing\n"
         "  --garbage          fault: answer every request with garbage\n"
         "  --collision        fault: the first move ends in collision\n"
+        "  --stall            fault: the first move stops halfway, without a word\n"
         "  --log FILE         append a log of the traffic to FILE\n"
         "  -h, --help         display this help and exit\n"
         "  --version          output version information and exit\n"
@@ -103,6 +104,7 @@ enum {
     kSilence,
     kGarbage,
     kCollision,
+    kStall,
     kLog,
     kVersion
 };
@@ -165,6 +167,9 @@ int take_option(int opt, const char *arg, Config &c) {
         case kCollision:
             c.fault = goniosim::Fault::Collision;
             return kGoOn;
+        case kStall:
+            c.fault = goniosim::Fault::Stall;
+            return kGoOn;
         case kLog:
             c.opts.log_path = arg;
             return kGoOn;
@@ -191,6 +196,7 @@ int parse_command_line(int argc, char **argv, Config &c) {
         {"silence", no_argument, nullptr, kSilence},
         {"garbage", no_argument, nullptr, kGarbage},
         {"collision", no_argument, nullptr, kCollision},
+        {"stall", no_argument, nullptr, kStall},
         {"log", required_argument, nullptr, kLog},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -715,15 +716,18 @@ TEST_F(DriveTest, SimulatorRefusesMovesBeyondItsLimits) {
         m.axes[1].low = -20.0;
         m.axes[1].high = 20.0;
     });
-    EXPECT_EQ(drive({30, 0, 0, 0}, kTwo, GC_DRIVE_MOVE), 0);
+    // Omega moves after 2-theta was refused: the refusal still shows in the
+    // reply that ends the line.
+    EXPECT_EQ(drive({30, 5, 0, 0}, kTwo, GC_DRIVE_MOVE), 0);
     wait_idle();
     goniosim::Model m = model();
-    EXPECT_EQ(m.status2 & 128, 128);
     EXPECT_NEAR(m.axes[1].position, 0.0, 1e-9);
+    EXPECT_NEAR(m.axes[2].position, 5.0, 1e-9);
     // The wait reads the refusal from the angle reply and resets.
     int32_t reading = 0, ier = -1;
     ::gcdrscwait(0, &reading, 5.0f, &ier);
     EXPECT_EQ(ier, GC_ERR_BEYOND_LIMITS);
+    EXPECT_EQ(model().status2 & 128, 0) << "reported once, the bit is cleared";
 
     sim().set_fault(goniosim::Fault::Collision);
     EXPECT_EQ(drive({10, 0, 0, 0}, kTwo, GC_DRIVE_MOVE), 0);
@@ -733,6 +737,131 @@ TEST_F(DriveTest, SimulatorRefusesMovesBeyondItsLimits) {
     EXPECT_NEAR(m.axes[1].position, 0.0, 1e-9);
     ::gcdrscwait(0, &reading, 5.0f, &ier);
     EXPECT_EQ(ier, GC_ERR_COLLISION);
+}
+
+// The end of a drive is compared with where its line sent the circles:
+// a controller that stops a circle without a word in its status words is
+// caught, one that reports the refusal fails the wait, and a rewind or a
+// full phi turn ends where it began.
+struct EndCase {
+    const char *name;
+    std::vector<float> to;
+    int32_t mode;
+    int32_t flags;
+    goniosim::Fault fault;
+    int32_t wait_ier;
+    int32_t state;
+    int32_t circle;
+    float end;
+    float stands;
+};
+
+void PrintTo(const EndCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class DriveEnd : public DriveTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(DriveEnd, TheEndIsComparedWithTheLine) {
+    const EndCase &c = GetParam();
+    ready(3, {10, 5, 0, 0});
+    EXPECT_EQ(gcx_drive_result(nullptr, nullptr, nullptr, nullptr), GCX_DRIVE_NONE);
+    sim().set_fault(c.fault);
+    ASSERT_EQ(drive(c.to, {20, 20, 20, 20}, c.mode, c.flags), 0);
+    EXPECT_EQ(gcx_drive_result(nullptr, nullptr, nullptr, nullptr), GCX_DRIVE_RUNNING);
+    int32_t reading = 0, ier = -1;
+    ::gcdrscwait(0, &reading, 30.0f, &ier);
+    EXPECT_EQ(ier, c.wait_ier);
+    int32_t circle = -1, status = -1;
+    float end = -1, stands = -1;
+    EXPECT_EQ(gcx_drive_result(&circle, &end, &stands, &status), c.state);
+    EXPECT_EQ(circle, c.circle);
+    EXPECT_EQ(status, c.state == GCX_DRIVE_MISSED ? GCX_ERR_TARGET_MISSED : 0);
+    if (c.state == GCX_DRIVE_MISSED) {
+        EXPECT_NEAR(end, c.end, 1e-3);
+        EXPECT_NEAR(stands, c.stands, 1e-3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drive, DriveEnd,
+    ::testing::Values(
+        EndCase{"Reached", {20, 15, 30, 5}, GC_DRIVE_MOVE, 0, goniosim::Fault::None, 0,
+                GCX_DRIVE_REACHED, 0, 0, 0},
+        EndCase{"StalledHalfway", {30, 5, 0, 0}, GC_DRIVE_MOVE, 0, goniosim::Fault::Stall, 0,
+                GCX_DRIVE_MISSED, GC_CIRCLE_2THETA, 30, 20},
+        EndCase{"RewoundToTheStart", {10, 5, 40, 0}, GC_DRIVE_MOVE, GC_FLAG_REWIND,
+                goniosim::Fault::None, 0, GCX_DRIVE_REACHED, 0, 0, 0},
+        EndCase{"PhiTurnedOnce", {10, 5, 0, 0}, GC_DRIVE_ROTATE_PHI, 0, goniosim::Fault::None,
+                0, GCX_DRIVE_REACHED, 0, 0, 0},
+        EndCase{"CollisionEndsIt", {20, 5, 0, 0}, GC_DRIVE_MOVE, 0, goniosim::Fault::Collision,
+                GC_ERR_COLLISION, GCX_DRIVE_FAILED, 0, 0, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The open's probe and every angle read leave their record for a client
+// that would otherwise ask again at once.
+TEST_F(DriveTest, TheLastAngleRecordIsKept) {
+    float angles[4];
+    double age = -1;
+    EXPECT_EQ(gcx_last_angles(angles, nullptr, &age), 0) << "nothing before the open";
+    ready(3, {10, 5, 350, 0});
+    int32_t words[2] = {-1, -1};
+    EXPECT_EQ(gcx_last_angles(angles, words, &age), 1);
+    EXPECT_FLOAT_EQ(angles[0], 10.0f);
+    EXPECT_FLOAT_EQ(angles[2], 350.0f);
+    EXPECT_EQ(words[0], 0);
+    EXPECT_GE(age, 0.0);
+    ASSERT_EQ(drive({20, 5, 350, 0}, kTwo, GC_DRIVE_MOVE), 0);
+    int32_t reading = 0, ier = -1;
+    ::gcdrscwait(0, &reading, 30.0f, &ier);
+    ASSERT_EQ(ier, 0);
+    EXPECT_EQ(gcx_last_angles(angles, nullptr, nullptr), 1);
+    EXPECT_FLOAT_EQ(angles[0], 20.0f);
+    ::gcclose(&ier);
+    open_link();
+    EXPECT_EQ(gcx_last_angles(angles, nullptr, nullptr), 1) << "the new open's probe";
+}
+
+TEST(DriveEstimate, CirclesMoveTogetherAndStopAtTheirEnds) {
+    const float start[4] = {10, 350, 0, 0};
+    const float travel[4] = {20, 30, -90, 0};
+    const float speed[4] = {10, 10, 30, 0};
+    struct {
+        float seconds;
+        float angles[4];
+    } cases[] = {
+        {-1.0f, {10, 350, 0, 0}},
+        {1.0f, {20, 0, 330, 0}},
+        {2.5f, {30, 15, 285, 0}},
+        {60.0f, {30, 20, 270, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.seconds);
+        float got[4];
+        int32_t ier = -1;
+        gcx_estimate_angles(start, travel, speed, c.seconds, got, &ier);
+        EXPECT_EQ(ier, 0);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.angles[k], 1e-4) << k;
+    }
+    int32_t ier = 0;
+    gcx_estimate_angles(start, nullptr, speed, 1.0f, nullptr, &ier);
+    EXPECT_EQ(ier, GC_OS_INVALID_PARAMETER);
+}
+
+TEST(DriveNames, CirclesAndRefusedValuesHaveOneName) {
+    char text[32];
+    const std::pair<int32_t, const char *> circles[] = {
+        {1, "2theta"}, {2, "omega"}, {3, "phi"}, {4, "chi"}, {5, "stage"}, {0, ""}, {6, ""}};
+    for (const auto &[n, name] : circles) {
+        EXPECT_EQ(gcx_circle_name(n, text, sizeof text), static_cast<int32_t>(strlen(name)));
+        EXPECT_STREQ(text, name);
+    }
+    const std::pair<int32_t, const char *> arguments[] = {
+        {1, "2theta target"}, {14, "chi speed"}, {20, "readings"}, {21, "count time"}, {0, ""}};
+    for (const auto &[n, name] : arguments) {
+        gcx_argument_text(n, text, sizeof text);
+        EXPECT_STREQ(text, name);
+    }
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ TEST(StatusKinds, EveryFamilyHasItsKindAndAText) {
         {GC_READ_END, GCX_KIND_FAILURE, "a reply of the controller ended before its number"},
         {2064, GCX_KIND_FAILURE,
          "a number in a reply of the controller could not be read (read status 64)"},
-        {GC_ERROR(37), GCX_KIND_FAILURE, "library error value 72155173"},
+        {GCX_ERR_TARGET_MISSED, GCX_KIND_FAILURE,
+         "a circle stopped away from where the drive sent it"},
+        {GC_ERROR(99), GCX_KIND_FAILURE, "library error value 72155235"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);

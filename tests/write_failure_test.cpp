@@ -165,7 +165,9 @@ TEST_F(WriteFailure, DeviceGoneBeforeEachKindOfCommand) {
     float kv = 0, ma = 0;
     gcget_generator(&kv, &ma, &ier);
     EXPECT_EQ(ier, GC_OS_GEN_FAILURE);
-    EXPECT_EQ(g_events, std::vector<std::string>{"motion 0"}) << "only the refused drive's mask";
+    // The refused drive's mask, then gcqflush1's report of the mask of the
+    // last request (the refused one: 0), sent or not.
+    EXPECT_EQ(g_events, (std::vector<std::string>{"motion 0", "motion 0"}));
 }
 
 // Part of a line reached the controller before the rest failed: it holds a

@@ -99,7 +99,7 @@ bool update(Controller &c, std::string_view cmd) {
         m.axes[axis].position = v;
         m.axes[axis].target = v;
     }
-    c.reply(angle_reply(m));
+    report_angles(c);
     return true;
 }
 

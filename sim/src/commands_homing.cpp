@@ -23,7 +23,7 @@ namespace goniosim {
 
 namespace {
 
-constexpr int32_t kRefused = 128;
+constexpr int32_t kRefused = kStatus2BeyondLimits;
 
 // Reads "<digit>,<number>" after a two-letter command. False when the text
 // does not have that form.

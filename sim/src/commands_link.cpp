@@ -44,7 +44,7 @@ bool handle_link_command(Controller &c, std::string_view cmd) {
 
     // Angle request: "U0,0.0" (or "U0,0." at the end of a drive line).
     if (cmd == "U0" || cmd.substr(0, 3) == "U0,") {
-        c.reply(angle_reply(m));
+        report_angles(c);
         return true;
     }
     if (cmd == "W0") {

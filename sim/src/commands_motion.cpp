@@ -8,9 +8,10 @@
 // time passes, so circles started one after the other move together, and
 // "D" holds the following commands until the slowest has arrived. A move
 // whose end would leave the limits given by "B"/"L" does not start: it sets
-// the beyond-limit bit (status word 2, bit value 128). With the collision
+// the beyond-limit bit (status word 2, bit value 128), which the next angle
+// reply reports whatever moved meanwhile. With the collision
 // fault set, the next move ends in collision instead (status word 1, bit
-// value 1) and the fault is used up.
+// value 1) and the fault is used up; with the stall fault it stops halfway.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -30,7 +31,6 @@ namespace {
 using command_text::trim;
 
 constexpr int32_t kStatus1Collision = 1;
-constexpr int32_t kStatus2BeyondLimits = 128;
 
 // Reads one number at the front of s (after blanks and commas) and advances s.
 bool take_number(std::string_view &s, double &v) {
@@ -99,7 +99,6 @@ bool start_move(Controller &c, int32_t n, double end) {
         m.status2 |= kStatus2BeyondLimits;
         return false;
     }
-    m.status2 &= ~kStatus2BeyondLimits;
     return true;
 }
 
@@ -125,6 +124,11 @@ bool relative_move(Controller &c, std::string_view cmd) {
     const double end = end_of(a) + d;
     if (!start_move(c, n, end)) return true;
     a.target = end;
+    // A stalled circle stops halfway and the controller says nothing of it.
+    if (c.fault() == Fault::Stall) {
+        a.target = end_of(a) + d / 2.0;
+        c.set_fault(Fault::None);
+    }
     a.moving = true;
     return true;
 }

@@ -84,4 +84,10 @@ std::string angle_reply(const Model &m) {
     return out;
 }
 
+void report_angles(Controller &c) {
+    Model &m = c.model();
+    c.reply(angle_reply(m));
+    m.status2 &= ~kStatus2BeyondLimits;
+}
+
 }  // namespace goniosim

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/adapter.h"
+#include "base/clock.h"
 #include "base/errors.h"
 #include "base/session.h"
 #include "base/settings.h"
@@ -13,6 +14,7 @@
 #include "gonioctl.h"
 #include "ops/angles.h"
 #include "ops/collision.h"
+#include "ops/route.h"
 #include "ops/stage.h"
 #include "ops/values.h"
 #include "transport/port.h"
@@ -155,6 +157,17 @@ GC_API int32_t gcx_read_status(float *angles, int32_t *words, int32_t *shutter,
     return 0;
 }
 
+GC_API int32_t gcx_last_angles(float *angles, int32_t *words, double *seconds) {
+    const gc::LastAngles &last = gc::g_session.last_angles;
+    Out<float, 4> a(angles);
+    Out<int32_t, 2> w(words);
+    Out<double> age(seconds);
+    for (int32_t k = 0; k < 4; ++k) static_cast<float *>(a)[k] = last.angles[k];
+    for (int32_t k = 0; k < 2; ++k) static_cast<int32_t *>(w)[k] = last.words[k];
+    age = last.valid ? gc::seconds_since(last.at) : 0.0;
+    return last.valid ? 1 : 0;
+}
+
 GC_API int32_t gcx_planned_motion(float *start, float *target, float *travel, float *speed,
                                   int32_t *mask, float *seconds) {
     const gc::DriveState &d = gc::g_session.drive;
@@ -170,6 +183,36 @@ GC_API int32_t gcx_planned_motion(float *start, float *target, float *travel, fl
     Out<float> secs(seconds);
     secs = static_cast<float>(d.seconds);
     return 0;
+}
+
+GC_API int32_t gcx_estimate_angles(const float *start, const float *travel, const float *speed,
+                                   float seconds, float *angles, int32_t *ier) {
+    Out<int32_t> status(ier);
+    Out<float, 4> out(angles);
+    if (gc::missing(status, start, travel, speed)) return 0;
+    status = 0;
+    gc::estimate_angles(start, travel, speed, seconds, out);
+    return 0;
+}
+
+GC_API int32_t gcx_circle_name(int32_t circle, char *name, int32_t len) {
+    return gc::put_c_text(gc::circle_name(circle), text_buffer(name, len));
+}
+
+GC_API int32_t gcx_argument_text(int32_t argument, char *text, int32_t len) {
+    return gc::argument_name(argument, text_buffer(text, len));
+}
+
+GC_API int32_t gcx_drive_result(int32_t *circle, float *end, float *stands, int32_t *ier) {
+    const gc::DriveOutcome &o = gc::g_session.outcome;
+    Out<int32_t> which(circle);
+    Out<float> at_end(end), at(stands);
+    Out<int32_t> status(ier);
+    which = o.circle;
+    at_end = o.end;
+    at = o.stands;
+    status = o.state == GCX_DRIVE_MISSED ? GCX_ERR_TARGET_MISSED : 0;
+    return o.state;
 }
 
 }  // extern "C"

@@ -116,6 +116,7 @@ constexpr PlainText kPlainTexts[] = {
     {GC_OS_HOST_NOT_FOUND, "unknown host"},
     {GC_OS_HOST_LOOKUP_FAILED, "host name lookup failed for now"},
     {GC_READ_END, "a reply of the controller ended before its number"},
+    {GCX_ERR_TARGET_MISSED, "a circle stopped away from where the drive sent it"},
 };
 
 // An OS value of the port or a network link: the numbers below the

@@ -3,6 +3,8 @@
 // (BN,G16.7) read, and the status numbers that a failed read reports.
 #include "base/numbers.h"
 
+#include <cmath>
+
 #include "base/format.h"
 #include "base/report.h"
 #include "base/text.h"
@@ -60,6 +62,11 @@ int32_t read_status(int32_t status) {
     }
     report_error(r, "ERR_IOSTAT reported error.");
     return r;
+}
+
+double rounded(double v, int32_t decimals) {
+    const double unit = std::pow(10.0, decimals);
+    return std::round(v * unit) / unit;
 }
 
 }  // namespace gonioctl

@@ -16,5 +16,7 @@ int32_t read_real(std::string_view text, float &value);
 // kReadFailureBase + status, or a status of 1000 and more as it is. Every
 // nonzero result is reported (error report, trace level 1 and up).
 int32_t read_status(int32_t status);
+// v as a field with that many decimals writes it: rounded, halves away from zero.
+double rounded(double v, int32_t decimals);
 
 }  // namespace gonioctl

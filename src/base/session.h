@@ -144,6 +144,21 @@ struct DriveState {
     float sent_speeds[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     double seconds = 0.0;
     double line_seconds = 0.0;
+    // Where each circle should stand once the kept line has been carried
+    // out (0..360): the start, the distances as written, a rewind, a full
+    // turn. Valid while ends_known is set (a request that built a line).
+    float ends[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    bool ends_known = false;
+};
+
+// How the last drive ended, as gcx_drive_result reports it (GCX_DRIVE_...):
+// for a drive that missed, the first circle off its end, that end and where
+// the circle stands.
+struct DriveOutcome {
+    int32_t state = GCX_DRIVE_NONE;
+    int32_t circle = 0;
+    float end = 0.0f;
+    float stands = 0.0f;
 };
 
 // The two controller waits of a drive line, and the host's add-time.
@@ -163,8 +178,18 @@ struct TakenRecords {
     int32_t reading = 0;
 };
 
+// The last angle record this process read from the controller, by any
+// call (the open's probe, an angle read, the end of a drive), and when.
+struct LastAngles {
+    bool valid = false;
+    float angles[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // 0..360
+    int32_t words[2] = {0, 0};
+    double at = 0.0;  // monotonic clock
+};
+
 struct Session {
     ControllerState controller;
+    LastAngles last_angles;
     LinkState link;
     CallbackSlots callbacks;
     TraceLevel trace;
@@ -179,6 +204,7 @@ struct Session {
     LimitsBlock limits;
     ShutterState shutter;
     DriveState drive;
+    DriveOutcome outcome;
     DriveFlags flags;
     TakenRecords taken;
     // Code of the last refusal read from the generator (0 before any).

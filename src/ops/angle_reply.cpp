@@ -7,6 +7,7 @@
 
 #include "base/angle.h"
 #include "base/callbacks.h"
+#include "base/clock.h"
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/numbers.h"
@@ -58,6 +59,15 @@ void host_sets_need_update(int32_t flag) {
 void get_need_update(int32_t &flag) {
     if (!link_open()) return;
     flag = g_session.controller.need_update;
+}
+
+void note_angle_record(const float angles[4], int32_t word1, int32_t word2) {
+    LastAngles &last = g_session.last_angles;
+    for (int k = 0; k < 4; ++k) last.angles[k] = angles[k];
+    last.words[0] = word1;
+    last.words[1] = word2;
+    last.at = monotonic_seconds();
+    last.valid = true;
 }
 
 void request_angles(float angles[4], int32_t words[2], int32_t &ier) {
@@ -118,6 +128,7 @@ void request_angles(float angles[4], int32_t words[2], int32_t &ier) {
         g_session.controller.angles[k] = v[k];
     }
     put_output(angles, v);
+    note_angle_record(v, word1, word2);
 
     // Circles that all read within one degree of zero belong to a controller
     // whose angles were never set; one circle anywhere else shows they were.

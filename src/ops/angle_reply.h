@@ -39,6 +39,10 @@ void request_angles(float angles[4], int32_t words[2], int32_t &ier);
 // status words read as 0.
 bool read_drive_angles(std::string_view record, float angles[4], int32_t &word1, int32_t &word2);
 
+// Keeps an angle record just read (0..360 angles and its status words) as
+// the last one this process has seen (gcx_last_angles).
+void note_angle_record(const float angles[4], int32_t word1, int32_t word2);
+
 // The numeric part of a reply record: the characters before its first CR,
 // else its significant part but at least one character.
 std::string_view numeric_part(std::string_view reply);

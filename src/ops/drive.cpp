@@ -10,9 +10,11 @@
 #include <span>
 #include <string_view>
 
+#include "base/angle.h"
 #include "base/callbacks.h"
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/numbers.h"
 #include "base/session.h"
 #include "base/text.h"
 #include "ops/angle_reply.h"
@@ -84,6 +86,24 @@ void send_speed_and_move(int32_t circle, float speed, float delta, int32_t type,
     ier = send_commands(as_text(command));
 }
 
+// Where the line leaves each circle: its start moved by its distance as
+// written (a full turn of phi brings it back), and, with a rewind, the scan
+// circle k moved back by its scan distance as written. decimals: those of
+// the move distances.
+void plan_ends(int32_t flags, int32_t k, float scan_delta, int32_t decimals) {
+    DriveState &d = g_session.drive;
+    const int32_t type = g_session.controller.gonio_type;
+    for (int32_t c = 0; c < 4; ++c)
+        d.ends[c] = reduce_angle(static_cast<float>(d.start[c] + rounded(d.travel[c], decimals)));
+    if (flags & GC_FLAG_REWIND) {
+        const double half = scan_delta >= 0.0f ? 0.5 : -0.5;
+        const int32_t r = distance_decimals(type);
+        const double back = -rounded(scan_delta + half, r) + rounded(half, r);
+        d.ends[k] = reduce_angle(static_cast<float>(d.ends[k] + back));
+    }
+    d.ends_known = true;
+}
+
 // Phi rotation: the phi-rotation speed goes out at once; the line turns phi
 // once with the detector gate and the shutter around it.
 bool phi_rotation(int32_t &ier) {
@@ -106,6 +126,7 @@ bool phi_rotation(int32_t &ier) {
         .lit(" W-7 WA 10 U0,0.")
         .chr('\r');
     g_session.drive.moving_mask = 1 << kPhi;
+    plan_ends(0, kPhi, 0.0f, 3);
     return true;
 }
 
@@ -174,6 +195,7 @@ bool oscillation(const float current[4], int32_t nreadings, int32_t flags, int32
     g_session.drive.sent_speeds[k] = speed > kNoSpeed ? speed : 0.0f;
     g_session.drive.line_seconds =
         move_seconds(d, speed) + flag_line_seconds(flags, axis_number(k), d);
+    plan_ends(flags, k, d, 3);  // the scan distance is written with 3 decimals
     return true;
 }
 
@@ -280,6 +302,7 @@ void closing_line(int32_t flags) {
                                                  g_session.drive.sent_speeds[c]));
     g_session.drive.line_seconds =
         slowest + flag_line_seconds(flags, axis_number(k), g_session.drive.deltas[k]);
+    plan_ends(flags, k, g_session.drive.deltas[k], distance_decimals(g_session.controller.gonio_type));
 }
 
 // Steps that may send or build something; returns with ier set on failure.

@@ -10,6 +10,7 @@
 #include "base/session.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "ops/angle_reply.h"
 #include "protocol/exchange.h"
 #include "protocol/line.h"
 #include "protocol/query.h"
@@ -38,6 +39,7 @@ bool is_os_error(int32_t status) {
 
 // A new link starts with nothing owed, no record begun and no cut line.
 void start_afresh() {
+    g_session.last_angles = LastAngles{};
     g_session.link.owed.forget();
     g_session.link.partial_len = 0;
     g_session.link.line_cut = false;
@@ -92,6 +94,14 @@ void open_once(int32_t &ier) {
     ier = 0;
 }
 
+// The probe's answer is an angle record like any other: kept as the last
+// one seen, so that a client need not ask again at once.
+void keep_probe_angles(std::string_view record) {
+    float angles[4];
+    int32_t word1 = 0, word2 = 0;
+    if (read_drive_angles(record, angles, word1, word2)) note_angle_record(angles, word1, word2);
+}
+
 }  // namespace
 
 void set_port(int32_t port, int32_t &ier) {
@@ -141,6 +151,7 @@ int32_t echo_handshake(bool echo_wanted) {
     char reply[80];
     int32_t count = 0;
     if (status == 0) status = receive_answer(reply, count, kProbeEcho, &echo);
+    if (status == 0 && !echo) keep_probe_angles({reply, static_cast<std::size_t>(count)});
     if (tracing(4)) {
         TraceLine("GCECHO >") << std::string_view("U0,0.0");
         TraceLine("GCECHO <") << (echo ? kProbeEcho : as_text(reply).substr(0, 4));

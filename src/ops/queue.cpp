@@ -18,9 +18,10 @@ namespace gonioctl {
 void flush_queue(int32_t &ier) {
     const std::string_view line = as_text(g_session.drive.buffer);
     ier = send_line(line);
-    if (ier != 0) return;
-    if (link_open() && trimmed_length(line) > 0)
+    if (ier == 0 && link_open() && trimmed_length(line) > 0)
         drive_records_owed(0, asks_for_angles(line), g_session.drive.line_seconds);
+    // The mask is reported whether or not the line went out: the circles
+    // the request started move either way.
     notify_motion(g_session.drive.moving_mask);
 }
 

@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "base/session.h"
 #include "ops/angle_reply.h"
+#include "ops/drive_end.h"
 #include "ops/shutter.h"
 #include "protocol/line.h"
 #include "protocol/splitter.h"
@@ -62,6 +63,7 @@ void reset_with(char c, int32_t &ier) {
     // flushes below discard what it had already sent.
     g_session.link.owed.forget();
     g_session.link.line_cut = false;
+    drive_ended_in_failure();
 
     bool answered = false;
     for (int32_t n = 1; n <= kAttempts && !answered; ++n) answered = attempt(c);

@@ -22,6 +22,21 @@ float route_distance(float current, float target, float ref) {
     return reduce_angle(target - ref) - reduce_angle(current - ref);
 }
 
+void estimate_angles(const float start[4], const float travel[4], const float speed[4],
+                     float seconds, float angles[4]) {
+    const double t = seconds > 0.0f ? seconds : 0.0;
+    for (int32_t k = 0; k < 4; ++k) {
+        double gone = 0.0;
+        if (speed[k] > 0.0f && std::isfinite(travel[k]))
+            gone = std::copysign(std::fmin(std::fabs(travel[k]), t * speed[k]), travel[k]);
+        angles[k] = reduce_angle(static_cast<float>(start[k] + gone));
+    }
+}
+
+int32_t distance_decimals(int32_t type) {
+    return type == 4 ? 4 : 3;
+}
+
 float move_threshold(int32_t type) {
     return type == 4 ? 0.001f : 0.01f;
 }

@@ -20,5 +20,11 @@ void cut_references(const float current[4], int32_t type, float refs[4]);
 void route(const float current[4], const float targets[4], int32_t type, float travel[4]);
 // Signed distance from current to target that does not pass through ref.
 float route_distance(float current, float target, float ref);
+// Where circles stand seconds after they set out from start along travel at
+// speed (degrees per second; 0 stays), none beyond its travel; 0..360.
+void estimate_angles(const float start[4], const float travel[4], const float speed[4],
+                     float seconds, float angles[4]);
+// Decimals a move distance is written with: 4 on type 4, else 3.
+int32_t distance_decimals(int32_t type);
 
 }  // namespace gonioctl

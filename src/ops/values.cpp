@@ -192,4 +192,25 @@ int32_t check_drive(const float angles[4], int32_t nreadings, float cvalue, cons
     return 0;
 }
 
+std::string_view circle_name(int32_t axis) {
+    static constexpr std::string_view kNames[] = {"2theta", "omega", "phi", "chi", "stage"};
+    const int32_t k = axis_index(axis);
+    return k >= 0 && k < 5 ? kNames[k] : std::string_view();
+}
+
+int32_t argument_name(int32_t argument, std::span<char> text) {
+    char name[32];
+    FieldWriter w(name);
+    if (argument >= 1 && argument <= 4) {
+        w.lit(circle_name(argument)).lit(" target");
+    } else if (argument >= 11 && argument <= 14) {
+        w.lit(circle_name(argument - 10)).lit(" speed");
+    } else if (argument == 20) {
+        w.lit("readings");
+    } else if (argument == 21) {
+        w.lit("count time");
+    }
+    return put_c_text(significant(as_text(name)), text);
+}
+
 }  // namespace gonioctl

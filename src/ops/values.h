@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace gonioctl {
 
@@ -54,5 +55,12 @@ int32_t check_value(int32_t what, double value, std::span<char> why);
 int32_t check_drive(const float angles[4], int32_t nreadings, float cvalue,
                     const float speeds[4], int32_t mode, int32_t flags, int32_t &argument,
                     std::span<char> why);
+
+// The name of a circle or axis (GC_CIRCLE_2THETA .. GC_AXIS_STAGE) as clients
+// show and take it; empty for any other number.
+std::string_view circle_name(int32_t axis);
+// The name of the value check_drive's argument number stands for ("omega
+// speed"), NUL-terminated in text; returns the length of the whole name.
+int32_t argument_name(int32_t argument, std::span<char> text);
 
 }  // namespace gonioctl

@@ -22,6 +22,7 @@
 #include "base/trace.h"
 #include "base/angle.h"
 #include "ops/angle_reply.h"
+#include "ops/drive_end.h"
 #include "ops/reset.h"
 #include "protocol/exchange.h"
 #include "protocol/line.h"
@@ -55,6 +56,7 @@ bool take_angle_reply(std::string_view record, int32_t &ier, bool &reset_needed)
     int32_t word2 = 0;
     if (!read_drive_angles(record, work, word1, word2)) return false;
     for (int32_t k = 0; k < 4; ++k) g_session.controller.angles[k] = work[k];
+    note_angle_record(work, word1, word2);
     notify_angles(g_session.controller.angles);
 
     notify_shutter(((word1 & kShutterLineBit) != 0 ? 2 : 0) +
@@ -63,9 +65,13 @@ bool take_angle_reply(std::string_view record, int32_t &ier, bool &reset_needed)
     ier = status_words_error(word1, word2);
     if (ier != 0) {
         reset_needed = true;
+        drive_ended_in_failure();
         return true;
     }
-    if (g_session.controller.readings_outstanding == 0) notify_motion(0);
+    if (g_session.controller.readings_outstanding == 0) {
+        drive_ended_at(g_session.controller.angles);
+        notify_motion(0);
+    }
     return true;
 }
 
@@ -138,6 +144,7 @@ void receive_drive_record(char (&record)[kRecordLen], double deadline, int32_t &
 // The host's interruption of a drive: the controller is reset and the
 // angles it stopped at are reported.
 void interrupt_drive(int32_t &ier) {
+    drive_ended_in_failure();
     set_interrupt(0);
     int32_t scratch = 0;
     hard_reset(scratch);
@@ -162,6 +169,7 @@ void drive_at_rest() {
 
 void drive_records_owed(int32_t readings, bool angles, double seconds) {
     if (!link_open()) return;
+    if (angles) drive_line_sent();
     OwedReplies &owed = g_session.link.owed;
     const double ready = owed.ready_time(monotonic_seconds()) + seconds;
     owed.owe_drive(readings, angles, ready, reply_timeout(kQueryTimeout));

@@ -82,4 +82,9 @@ inline constexpr double kStageSteps = 10.0;
 inline constexpr int32_t kStatusShutterLine = 4;         // output line 3
 inline constexpr int32_t kStatusAttenuatorLine = 32768;  // output line 4
 
+// Status word 2: a move or homing that would have left the limits was not
+// made. The bit stays set, whatever moves after, until an angle reply has
+// reported it.
+inline constexpr int32_t kStatus2BeyondLimits = 128;
+
 }  // namespace goniosim

@@ -36,6 +36,7 @@ enum class Fault {
     Silence,    // receive everything, answer nothing (not even BEL or ACK)
     Garbage,    // answer every request with kGarbageRecord (echo and resets unchanged)
     Collision,  // the next move ends in collision (status word 1 bit 0)
+    Stall,      // the next move stops halfway, with nothing in the status words
 };
 
 // Damage applied to every record the model sends (not to queued replies,
@@ -154,6 +155,8 @@ std::string escape(std::string_view s);
 
 // The angle reply record for the model's current positions and status words.
 std::string angle_reply(const Model &m);
+// Sends the angle reply; a beyond-limit bit it reports is cleared.
+void report_angles(Controller &c);
 
 // Splits one received line (without its CR) into commands: a command starts
 // at an upper-case letter at the start of the line or after a blank, tab,
