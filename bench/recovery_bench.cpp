@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // What one failure costs, against the simulated controller:
-//  1. gcopen, p50 and p99 over 30 opens (its probe's answer is followed by
-//     a quiet window, so that a record another user left owed is not taken
-//     for it);
+//  1. gcopen of a free controller, p50 and p99 over 30 opens, on a
+//     pseudo-terminal and on a line paced at 9600 baud (the probe, its
+//     answer and the two opening commands: nothing more);
 //  2. a request the controller drops (gcreadref, its reply time-out cut to
 //     0.2 s): how long the next gcreada takes, p50 and max over 10 rounds
-//     (the grace it gives the lost reply, then its own exchange);
+//     (a marker settles the line, then its own exchange);
 //  3. gcreada with nothing owed, p50 and p99 over 200 exchanges, beside it.
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +38,29 @@ int main() {
     int32_t ier = 0;
     gcx_set_device(1, sim.slave_path().c_str(), &ier);
     gcsetport(1, &ier);
+
+    // Opens of the paced line first: its controller is then left alone.
+    {
+        goniosim::Options paced;
+        paced.line_rate = 9600;
+        goniosim::Simulator slow(paced);
+        if (!slow.start()) {
+            std::perror("goniosim");
+            return 1;
+        }
+        gcx_set_device(1, slow.slave_path().c_str(), &ier);
+        std::vector<double> opens;
+        for (int i = 0; i < 30; ++i) {
+            const double t0 = now();
+            gcopen(&ier);
+            opens.push_back(now() - t0);
+            if (ier != 0) std::fprintf(stderr, "open failed: %d\n", ier);
+            gcclose(&ier);
+        }
+        std::printf("gcopen at 9600 baud: p50 %.1f ms, p99 %.1f ms\n",
+                    1e3 * percentile(opens, 0.5), 1e3 * percentile(opens, 0.99));
+    }
+    gcx_set_device(1, sim.slave_path().c_str(), &ier);
 
     std::vector<double> opens;
     for (int i = 0; i < 30; ++i) {

@@ -37,6 +37,7 @@
  *    connect or the rfc2217 opening, or keep-alive probes unanswered; GC_OS_NET_UNREACHABLE
  *    and GC_OS_HOST_UNREACHABLE no route; GC_OS_NET_ACCESS_DENIED connection not permitted;
  *    GC_OS_CONNECTION_LOST the server closed or reset the connection (a dropped connection);
+ *    GC_OS_NET_DEVICE_DOWN the server cannot open its serial device;
  *    GC_OS_NET_OPTION_REFUSED, GC_OS_NET_SETTINGS_REFUSED and GC_OS_NET_NO_BUFFERS an
  *    rfc2217 server that refused the COM-PORT-OPTION, did not take the line settings, or
  *    sent too much while the link opened.
@@ -66,8 +67,11 @@
  * the argument checks.</b> A value is refused only where it would be sent (values that are
  * never sent are never refused); nothing is sent then, no callback is called and no state
  * changes. Refused are:
+ *  - an angle of a circle in use that is not finite or lies beyond 3600 degrees either way
+ *    (gcupdate, gcdrsc, gcqdrsc, gcx_check_target): reduced into one turn, 1e38 would read
+ *    as 128 degrees;
  *  - a value that would reach the controller as a field of '*' where the controller would
- *    act on it wrongly: a NaN or infinite angle of a circle in use (gcupdate); a NaN or
+ *    act on it wrongly: a NaN or
  *    infinite set-point (gcset_generator); a stage position or limit too wide for its field
  *    (gcsetdistance, gcsetdistlimits, gcupdate_dist); a drive speed, counting number or
  *    readings per sub-scan that gcdrsc or gcqdrsc is about to send and that its field cannot
@@ -107,63 +111,85 @@
  * The controller answers in the order it was asked, and holds its answers back while it
  * works: behind a drive line, a homing, a stage move, a wait ("WA"), a timed sequence or
  * manual mode; the generator answers through it, sometimes late. A request sent while
- * nothing holds it back is answered within milliseconds. The library keeps, for every
- * request whose answer has not come, what that answer looks like (an angle record, with
- * four decimal fields or more, or another value), when the controller should be free to
- * send it (the library's estimate of the work sent before it: a drive's moves at their
- * speeds with its waits, counting and rewind; a homing's 12000 / speed; a stage move from
- * where the stage stood; the milliseconds of a wait) and the reply time-out of its call.
- * The rule, by case:
- *  - Before a call sends, it takes the answers still owed, oldest first. One whose time has
- *    not come (its work should end, plus its reply time-out) is waited for that long: a
- *    call made while an earlier drive moves waits for that drive's end and handles its
- *    records as gcdrscwait would (angles stored and reported, readings counted; the next
- *    gcdrscwait reports them without waiting). When it still does not come, the call
- *    reports GC_ERR_TIMEOUT and sends nothing.
- *  - An answer that is overdue (its own call, or one before, already waited its whole time)
- *    gets a short grace (0.5 s, once per call for all such answers); then it is given up:
- *    it may come late or never, and the call goes on. A reply that never comes therefore
- *    costs its own call and half a second of the next one, never a second time-out; a
- *    homing never waits its long time-out for another request's reply.
- *  - An answer owed behind work of no known end (manual mode, a stage move from an unknown
- *    place) gets only the grace; then the call reports GC_ERR_TIMEOUT and sends nothing,
- *    until the answer comes.
- *  - Records of given-up requests that do come are told from the answer to the new
- *    request: a record the new request cannot get (another form) is theirs; where the forms
- *    are alike, a record followed within 0.15 s by another is theirs, and the last of such a
- *    run is the answer (a controller that is free sends what it owes back to back). An
- *    angle request (gcreada, and the angle reads of gcupdate and gcdrsc) tells them apart
- *    itself; any other request first sends "U0,0.0\r" and takes its answer the same way,
- *    so that no given-up reply of its own form can pass for its answer; when that angle
- *    request goes unanswered the call reports GC_ERR_TIMEOUT without sending its own.
- *  - An answer to a later request settles every given-up one before it (the controller
- *    answers in order). A drive given up is not reported at rest (no motion_cb with 0)
- *    until such a later answer shows that its line was carried out; then motion_cb gets 0.
- *  - gcopen does not know what another user of the controller left owed: its probe takes
- *    the last record of the run that answers it. Probes left unanswered (a controller that
- *    is off, or busy with another user's move) are given up when the open returns, and the
- *    next answer settles them.
+ * nothing holds it back is answered within milliseconds. Nothing in a reply says which
+ * request it answers, and no clock can tell a late reply from a lost one (a slow controller
+ * or a pausing network breaks any estimate), so the library gives a record to a request by
+ * order and form only: the form of an angle record (four decimal fields or more), of a
+ * marker (the controller's echo of "W0", see below), or another value. For every request
+ * whose answer has not come it keeps that form, when the controller should be free to send
+ * it (its estimate of the work sent before: a drive's moves at their speeds with its waits,
+ * counting and rewind; a homing's 12000 / speed; a stage move from where the stage stood,
+ * no known end when it never was read; the milliseconds of a wait; manual mode: no known
+ * end) and the reply time-out of its call. That estimate only sets how long a call waits,
+ * never whose a record is. The rule, by case:
+ *  - Before a call sends, it takes the answers still expected, oldest first: a record goes
+ *    to the oldest expected request, whatever its form (an unreadable one is still its
+ *    answer). One whose time has not come (its work should end, plus its reply time-out) is
+ *    waited for that long: a call made while an earlier drive moves waits for that drive's
+ *    end and handles its records as gcdrscwait would (angles stored and reported, readings
+ *    counted; the next gcdrscwait reports them without waiting). When it still does not
+ *    come, the call reports GC_ERR_TIMEOUT and sends nothing.
+ *  - An answer that is overdue (its own call already waited its whole time), or owed behind
+ *    work of no known end, gets a short grace (0.5 s, once per call for all such answers)
+ *    and is then given up: it may come late, or never. A call whose own answer does not
+ *    come gives it up too and reports GC_ERR_TIMEOUT.
+ *  - While a given-up answer could still come, the line is out of step: no request goes
+ *    out, for its answer could not be told from the late one. The next call first sends a
+ *    marker, "W0
+W0
+" (the echo on and off again; the controller echoes the second "W0",
+ *    and no reply of any request looks like that echo), and waits for its echo the grace
+ *    after the work sent before it. Records that come before the echo go to the given-up
+ *    requests that can have sent them (the oldest first), and when the echo comes every
+ *    request sent before the marker has been answered or is lost: the line is in step and
+ *    the call goes on. When the echo does not come, the call reports GC_ERR_TIMEOUT and
+ *    sends nothing; the next call sends another marker (at most one per call). A record
+ *    nobody asked for, found on the line before a request goes out, puts the line out of
+ *    step the same way. A healthy line never sees a marker: the bytes of an open of an idle
+ *    controller, and of every exchange on a line without a loss, are exactly the commands
+ *    of each entry point.
+ *  - A drive ends for the host when its closing angle record comes, whichever call reads
+ *    it: gcdrscwait, or any exchange that takes it first (angles and shutter bits reported,
+ *    motion_cb with 0, the end checked, see gcx_drive_result). A drive whose closing record
+ *    is lost ends when a later record shows its line was carried out (motion_cb with 0; the
+ *    next angle record is compared with its ends). motion_cb hears 0 once per drive.
+ *  - A shutter or attenuator line sent behind a request still owed (an un-waited drive) is
+ *    carried out by the controller only after it: shutter_cb and attenuator_cb hear it when
+ *    everything before it has come, after what the drive reports, so that at rest the host
+ *    was last told what the controller holds.
+ *  - gcopen forgets what was owed. A controller that answers the probe at once (within
+ *    0.1 s) was free, and its answer is the probe's. One that answers later was busy,
+ *    perhaps with another user's move, whose records came first: the open then sends a
+ *    marker, and the last angle record before its echo is the controller's word. (A move
+ *    of another user that ends within that 0.1 s of the probe, its closing record crossing
+ *    the probe, is the one case the open takes for a free controller: the next exchange
+ *    then meets a record nobody asked for and settles the line as above.) Probes left
+ *    unanswered (a controller that is off, or busy past the probe's time) are given up.
  *  - gcdrscwait after a time-out goes on waiting for the same drive, and a wait that runs
  *    out does not report the end of the motion. gcflush strikes the records it discards off
- *    the owed answers; gcreset and gcsoftreset forget them all (a reset that is not answered
- *    leaves nothing known), and so does gcopen. A record too long for its reader is dropped
- *    up to its carriage return; a record begun when a reader gave up is completed by the
- *    next reader.
- * Where a late answer and a lost one cannot be told apart, the call fails quickly with
- * GC_ERR_TIMEOUT rather than take one for the other.
+ *    the owed answers (a drive's discarded closing record ends that drive); gcreset and
+ *    gcsoftreset forget them all (a reset that is not answered leaves the line out of
+ *    step). A record too long for its reader is dropped up to its carriage return; a record
+ *    begun when a reader gave up is completed by the next reader.
+ * A record sent twice by the line (a device server's repeat) is discarded when it is on the
+ * line before the next request goes out; a copy that comes after that request cannot be
+ * told from its answer when their forms are alike.
  *
  * @par Time-outs and blocking
  * Every entry point runs to completion on the calling thread; the "Blocks" line of each gives
  * its longest wait for its own exchange. Before it, a call that exchanges with the controller
  * may wait for answers still owed (see Owed replies): an earlier drive until its expected end
- * and 15 s more, an overdue answer 0.5 s. A reply owed behind work sent before the request
- * (a wait, a move) is given that work's expected time on top of the call's own time-out. Durations are measured on a monotonic clock: a change of the wall clock
+ * and 15 s more, overdue answers 0.5 s, and after a loss a marker's echo 0.5 s more. A reply
+ * owed behind work sent before the request (a wait, a move) is given that work's expected
+ * time on top of the call's own time-out; behind work of no known end, only 0.5 s. Durations are measured on a monotonic clock: a change of the wall clock
  * does not shorten or stretch a wait. A time-out of 0 or less, or NaN, waits without limit.
  * A command can wait up to 10 s while the controller holds the line with XOFF. While a call
  * waits for a reply it asks interrupt_cb when it begins and then once every 10 ms, however
  * the bytes come (on a slow line not once for each byte); a nonzero answer ends that
- * wait early: gcdrscwait and gchome_axis then reset the controller and report it, the other
- * calls go on with what had arrived (usually reporting it as unreadable). With no
+ * wait early: gcdrscwait and gchome_axis then reset the controller and report it, and so
+ * does any call that was taking the records of an un-waited drive when the answer came
+ * (the host wants the circles stopped); the other calls go on with what had arrived
+ * (usually reporting it as unreadable). With no
  * interrupt_cb registered a wait sleeps until bytes arrive or its time-out ends.
  *
  * @par Callbacks
@@ -373,6 +399,9 @@ extern "C" {
 /** rfc2217: the server did not take the line settings (or answered another value). */
 #define GC_OS_NET_SETTINGS_REFUSED 10045
 #define GC_OS_NET_UNREACHABLE 10051 /**< No route to the server's network. */
+/** The device server could not open its serial device (ser2net: "Device open failure"): the
+    device is missing, held by another program, or the server may not use it. */
+#define GC_OS_NET_DEVICE_DOWN 10064
 /** The server closed or reset the connection: at the open, or while a call waited or sent
     (the wait ends at once, as for a device gone). */
 #define GC_OS_CONNECTION_LOST 10054
@@ -474,17 +503,21 @@ GC_API int32_t gcsetport(int32_t port, int32_t *ier);
  *   the echo is on: the answer is read (1 s) and "W0\r" sent (its echo read, 1 s). When the
  *   probe failed, the input is discarded and the probe tried once more. Then "DL0\r" and
  *   "DT1 W-7\r" (detector signal off).
+ *   A probe answered later than 0.1 s (a busy controller) is followed by a marker,
+ *   "W0\rW0\r", whose echo is read (see Owed replies).
  * @par Blocks
- *   Up to about 32 s when the controller does not answer (two 15 s probe waits); a network
- *   link adds its connect time-out (5 s), on rfc2217 the opening (5 s), and up to 2 s of
- *   tries again when the server drops the connection. A probe answered waits 0.15 s more for
- *   a quiet line (see Owed replies).
+ *   The probe's answer from a free controller: a few milliseconds on a local line. Up to
+ *   about 32 s when the controller does not answer (two 15 s probe waits); a network link
+ *   adds its connect time-out (5 s), on rfc2217 the opening (5 s), and up to 2 s of tries
+ *   again when the server drops the connection; a device server that answers the probe with
+ *   words of its own is given 1 s to close the connection.
  * @par Errors
  *   GC_OS_FILE_NOT_FOUND, GC_OS_ACCESS_DENIED (port held by another program, also through a
  *   device server, or no permission), GC_OS_INVALID_FUNCTION (not a terminal), GC_OS_GEN_FAILURE (also a device
  *   lost during the open handshake), GC_OS_INVALID_NAME and GC_OS_NAME_TOO_LONG (the port
  *   setting), and on a network link the values 10000 to 11999 (see Status values), among
- *   them GC_OS_CONNECTION_LOST for a server that closes the connection during the open.
+ *   them GC_OS_CONNECTION_LOST for a server that closes the connection during the open and
+ *   GC_OS_NET_DEVICE_DOWN for one that cannot open its serial device (not tried again).
  */
 GC_API int32_t gcopen(int32_t *ier);
 
@@ -612,7 +645,9 @@ GC_API int32_t gcpoll(int32_t *count);
  * carriage return again, a wait of up to 5 s for the controller to answer with BEL (the
  * host's interrupt state is set to 0 with set_interrupt_cb for that wait and restored
  * afterwards), then XON and a carriage return. After the answer: a pause of 0.25 s, the
- * input discarded, no readings outstanding, override 0, the angles read (as gcreada), then
+ * input discarded, no readings outstanding, override 0, the angles read (as gcreada, the
+ * host's interrupt state again held at 0 for the read, so that an interruption still
+ * pending cannot cut it short and leave the shutter open), then
  * motion_cb with 0 and the shutter closed as by gcshutter with mode 0 (shutter_cb and
  * attenuator_cb with 0). Forgets owed replies and ends a refusal left by a part-sent
  * command. Also called by the library itself when a drive or a homing is interrupted and
@@ -634,7 +669,10 @@ GC_API int32_t gcreset(int32_t *ier);
 /**
  * @brief Soft reset: resets the controller and re-reads the angles.
  *
- * As gcreset with ACK ("\x06\r") in place of BEL; the shutter is not touched.
+ * As gcreset with ACK ("\x06\r") in place of BEL; the shutter is not touched. When shutter
+ * lines sent behind owed work were still to be reported (see Owed replies), shutter_cb gets
+ * what the angle read's status word says of line 3 (2 on, 0 off): they may or may not have
+ * been carried out.
  *
  * @param[out] ier  0 or a status.
  * @return 0.
@@ -1041,7 +1079,10 @@ GC_API int32_t gcupdate_dist(float distance, float *reported, int32_t *ier);
  *   the codes of gcchklimits, GC_ERR_LINE_TOO_LONG (an oscillation line too long;
  *   nothing of it sent), GC_OS_INVALID_PARAMETER, the send errors (circles commanded before
  *   keep moving; motion_cb gets their mask). An earlier drive that does not end in time gives
- *   GC_ERR_TIMEOUT (nothing sent); one that ended in a fault gives that fault's value.
+ *   GC_ERR_TIMEOUT (nothing sent); one that ended in a fault gives that fault's value. A
+ *   refusal made while an earlier drive is still owed calls no motion_cb: its circles are
+ *   still moving. GC_OS_INVALID_PARAMETER for a target beyond 3600 degrees, or not finite,
+ *   is given before anything else: no callback, nothing changed.
  */
 GC_API int32_t gcdrsc(const float *angles, int32_t nreadings, float cvalue, const float *speeds,
                       int32_t mode, int32_t flags, int32_t *ier);
@@ -1107,8 +1148,8 @@ GC_API int32_t gcaddflags_set_addtime(const int32_t *value);
  *  - an angle reply (a record with a decimal point): the angles are stored and handed to
  *    angles_cb, the shutter bits to shutter_cb (2 for status bit 4, plus 1 for bit 0x8000);
  *    a collision or controller fault in the status words resets the controller (gcreset)
- *    and ends the wait with its code; otherwise, when no readings are outstanding, motion_cb
- *    gets 0: the drive has ended;
+ *    and ends the wait with its code; otherwise motion_cb gets 0: the drive has ended
+ *    (readings that did not come before the reply that closes the line are not coming);
  *  - a record holding "ST": reading receives the value after it, rounded;
  *  - any other record while readings are outstanding: a reading, counted and stored in
  *    reading (rounded halves away from zero); otherwise it is ignored.
@@ -1122,7 +1163,11 @@ GC_API int32_t gcaddflags_set_addtime(const int32_t *value);
  * After a time-out the drive is still owed: calling gcdrscwait again goes on waiting for the
  * same drive, and any other exchange first takes its angle reply (see Owed replies); a
  * time-out does not report the end of the motion. Every other failure ends the drive for the
- * host: no readings outstanding, motion_cb with 0.
+ * host: no readings outstanding, motion_cb with 0. Records that are not the drive's (a late
+ * answer to another request, a marker's echo) are taken and do not end the wait. Once the
+ * last drive of this process has ended and been reported, gcdrscwait returns at once with 0
+ * and calls nothing, unless a record is already on the line (an "ST" value), which it reads;
+ * before any drive was made it reads the next record as any record.
  *
  * @param[in]  nwait    by value: readings to wait for; 0 or less returns after one record.
  * @param[out] reading  int32_t: the last reading or "ST" value; unchanged by other records.
@@ -1235,7 +1280,8 @@ GC_API int32_t gcqflush1(int32_t *ier);
  * leaves line 3 on; 9999 switches line 3 on alone (counts as opening); any other value
  * opens. Opening: shutter_cb with 1, the shutter counts as open from now. Closing:
  * shutter_cb and attenuator_cb with 0, both flags 0. Sets the stored delay to 0 (also with
- * the link closed).
+ * the link closed). Sent while a request is still owed (an un-waited drive), the line is
+ * carried out after it: the callbacks come when it has been (see Owed replies).
  *
  * @param[in]  mode  by value, as above.
  * @param[out] ier   0 or a status.
@@ -1281,7 +1327,8 @@ GC_API int32_t gcshut_status(int32_t *state, float *seconds);
 /**
  * @brief Opens the shutter with the attenuator in.
  *
- * As gcshutter with mode 1, then the attenuator line: attenuator_cb with 1, attenuator flag 1.
+ * As gcshutter with mode 1, then the attenuator line: attenuator_cb with 1 (behind a request
+ * still owed, when the line has been carried out, as gcshutter), attenuator flag 1.
  *
  * @param[out] ier  0 or a status.
  * @return 0.
@@ -1304,7 +1351,8 @@ GC_API int32_t gcattn_status(int32_t *state);
  * @brief Delayed attenuated opening, or delayed closing.
  *
  * Calls shutter_cb and attenuator_cb with 1 (opening) or 0 (modes 0 and -9999), also with the
- * link closed; keeps no state (gcshut_status and gcattn_status do not see it).
+ * link closed (behind a request still owed, when the line has been carried out, as
+ * gcshutter); keeps no state (gcshut_status and gcattn_status do not see it).
  *
  * @param[in]  mode   by value: as gcshutter, an opening switching line 4 in place of line 1.
  * @param[in]  delay  by value, milliseconds.
@@ -1637,7 +1685,8 @@ GC_API int32_t gcx_config_path(int32_t which, char *path, int32_t len, int32_t *
  * @param[in]  capacity  by value: room in failures (0 with a null failures).
  * @param[out] count     int32_t: the number of failed tests (may exceed capacity).
  * @param[out] ier       0 when every test passes, else the last failure (as gcchklimits
- *                       with the link open); GC_OS_INVALID_PARAMETER for null angles.
+ *                       with the link open); GC_OS_INVALID_PARAMETER for null angles or an
+ *                       angle beyond 3600 degrees either way, or not finite (count 0).
  * @return 0.
  */
 GC_API int32_t gcx_check_target(const float *angles, int32_t selector, int32_t *failures,
@@ -1655,7 +1704,7 @@ GC_API int32_t gcx_check_target(const float *angles, int32_t selector, int32_t *
 #define GCX_VALUE_HOMING_SPEED 9  /**< gchome_axis: 0.05 to 9999.9 (%6.1f). */
 #define GCX_VALUE_STAGE_POSITION 10 /**< Stage position or limit: its tenfold fits %8.2f. */
 #define GCX_VALUE_STAGE_SPEED 11  /**< gcsetdistance speed: 0.001 to 3600. */
-#define GCX_VALUE_ANGLE 12        /**< An angle to drive to or update to: a finite number. */
+#define GCX_VALUE_ANGLE 12        /**< An angle to drive to or update to: -3600 to 3600. */
 #define GCX_VALUE_LIMIT 13        /**< A limit bound, degrees: %8.3f (-999.999 to 9999.999). */
 #define GCX_VALUE_ENCODER 14      /**< gcencoder_set value: %8.4f (-99.9999 to 999.9999). */
 #define GCX_VALUE_MANUAL_SPEED 15 /**< gcmanual_mode speed: 0.001 to 3600 (%10.5f). */

@@ -8,6 +8,9 @@
 # Each target starts from fuzz/corpus/<target> and keeps what it learns in
 # build/fuzz/corpus/<target>; a crash is written to build/fuzz/artifacts and
 # fails the run (reproduce: build/fuzz/fuzz/<target>_fuzz <file>).
+# Then the model of owed replies (tests/owed_model_test.cpp, from the default
+# build) runs seeds beyond the suite's: 20 with --smoke, else one for every
+# 3 seconds per target; a failing seed prints how to replay it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh fuzz
@@ -49,4 +52,18 @@ for t in "${targets[@]}"; do
     grep -E 'stat::number_of_executed_units|stat::new_units_added' build/fuzz/$t.log | sed 's/^/   /'
   fi
 done
+model=build/default/tests/owed_model_test
+if [ -x "$model" ]; then
+  if [ "${1:-}" = "--smoke" ]; then seeds=20; else seeds=$(( (per + 2) / 3 )); fi
+  echo "== owed-reply model: seeds 1000 to $((1000 + seeds - 1))"
+  if ! GONIOCTL_MODEL_SEEDS="1000:$seeds" "$model" >build/fuzz/owed_model.log 2>&1; then
+    echo "   FAILED (log: build/fuzz/owed_model.log)"
+    grep -a -A12 '^seed' build/fuzz/owed_model.log | head -60
+    status=1
+  else
+    grep -a '^model:' build/fuzz/owed_model.log | sed 's/^/   /'
+  fi
+else
+  echo "== owed-reply model: not built (build the default preset first)"
+fi
 exit $status

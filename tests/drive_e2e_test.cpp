@@ -120,8 +120,10 @@ TEST_F(DriveEndToEnd, CountingDuringAMoveDeliversEveryReading) {
     EXPECT_FLOAT_EQ(stored()[0], 10.0f);
     EXPECT_EQ(g_masks.back(), 0);
 
-    // The controller's mean of the count, rounded.
+    // The controller's mean of the count, rounded: once the drive has
+    // ended, a wait reads a value already on the line.
     gonioctl::send_line("ST\r");
+    wait_idle();
     EXPECT_EQ(wait(0, reading), 0);
     EXPECT_EQ(reading, 520);
     EXPECT_TRUE(sim().unrecognised().empty());

@@ -27,13 +27,15 @@ class HomingTest : public SimTest {
         gcset_needupdate(0);
     }
 
-    // Homes with the reply already on the line, so the exact record is the
-    // one read; the simulator's own answer is discarded afterwards.
+    // Homes with the reply scripted as the controller's answer to the angle
+    // request after the homing command (the homing command itself scripted
+    // to do nothing), so the exact record is the one read.
     int32_t home_with_reply(int32_t circle, float speed, const std::string &reply) {
         wait_idle();
         gcflush();
         clear_sent();
-        sim().send(reply);
+        sim().queue_reply("");
+        sim().queue_reply(reply);
         int32_t ier = -99;
         gchome_axis(circle, speed, &ier);
         return ier;

@@ -88,7 +88,8 @@ TEST_F(LateDriveReply, NextDriveIsNotEndedByThePreviousOne) {
 // A reply owed behind a move is waited for until the move should have ended
 // and a reply time-out more; one that does not come by then ends that call
 // with a time-out, sends nothing and does not report the motion's end. The
-// next call gives it only a short grace, then asks on its own.
+// next call gives it only a short grace, then sends a marker, and while
+// that is not answered either it fails without asking on its own.
 TEST_F(LateReply, AReplyBehindAMoveThatNeverEndsCostsOneCall) {
     ready(10, 5);
     gonioctl::g_hooks.timeout_scale = 0.02f;  // the reply time-out becomes 0.3 s
@@ -108,9 +109,9 @@ TEST_F(LateReply, AReplyBehindAMoveThatNeverEndsCostsOneCall) {
     EXPECT_TRUE(sent_bytes().empty()) << "nothing is sent behind a move still owed";
     EXPECT_FALSE(saw("motion 0")) << "a drive given up is not reported at rest";
 
-    gcreada(angles, &ier);  // the grace, then its own request: still held
+    gcreada(angles, &ier);  // the grace, then a marker: still held
     EXPECT_EQ(ier, GC_ERR_TIMEOUT);
-    EXPECT_EQ(sent_lines(), Lines{"U0,0.0\r"});
+    EXPECT_EQ(sent_lines(), (Lines{"W0\r", "W0\r"}));
     EXPECT_FALSE(saw("motion 0"));
 
     release();
@@ -287,8 +288,8 @@ TEST_F(LateReply, ADroppedRequestCostsOnlyItsOwnCall) {
         } else if (call == "gchome_axis") {
             gchome_axis(GC_CIRCLE_PHI, 1000.0f, &ier);
             EXPECT_EQ(ier, 0);
-            // The lost reply accounted for by an angle request, then the homing.
-            EXPECT_EQ(sent_lines(), (Lines{"U0,0.0\r", "HM3,1000.0\r", "U0,0.0\r"}));
+            // The lost reply settled by a marker, then the homing.
+            EXPECT_EQ(sent_lines(), (Lines{"W0\r", "W0\r", "HM3,1000.0\r", "U0,0.0\r"}));
         } else {
             gcreadref(&first, &second, &ier);
             EXPECT_EQ(ier, 0);
@@ -302,9 +303,9 @@ TEST_F(LateReply, ADroppedRequestCostsOnlyItsOwnCall) {
 }
 
 // Two generator reads, the first one's replies held past its time-out: the
-// second cannot tell them from its own by their form, so it first makes
-// sure of the line with an angle request; while that goes unanswered it
-// fails at once rather than take the first read's reply for its own.
+// second cannot tell them from its own by their form, so it first settles
+// the line with a marker; while that goes unanswered it fails at once
+// rather than take the first read's reply for its own.
 TEST_F(LateReply, GeneratorRepliesThatLookAlikeAreNotTakenForEachOther) {
     ready(0, 0);
     int32_t ier = -1;
@@ -320,7 +321,8 @@ TEST_F(LateReply, GeneratorRepliesThatLookAlikeAreNotTakenForEachOther) {
     clear_sent();
     gcget_generator(&kv, &ma, &ier);
     EXPECT_EQ(ier, GC_ERR_TIMEOUT);
-    EXPECT_EQ(sent_lines(), Lines{"U0,0.0\r"}) << "no generator request after the unanswered one";
+    EXPECT_EQ(sent_lines(), (Lines{"W0\r", "W0\r"}))
+        << "no generator request after the unanswered one";
 
     release();
     gcget_generator(&kv, &ma, &ier);

@@ -452,9 +452,6 @@ namespace {
 // previous one. Every open succeeds and reads the angles.
 TEST_F(NetworkLink, OpeningAgainAtOnceAlwaysSucceeds) {
     set_angles(10, 20, 30, 0);
-    // Nothing else talks to this controller: the open's wait for a quiet
-    // line after its probe's answer only lengthens the test.
-    g_hooks.quiet_seconds = 0.02;
 
     for (Server s : {Server::Ser2netRaw, Server::Ser2netTelnet}) {
         SCOPED_TRACE(name(s));
@@ -481,6 +478,29 @@ TEST_F(NetworkLink, OpeningAgainAtOnceAlwaysSucceeds) {
             gcclose(&closed);
             if (failures > 3) break;
         }
+        gcx_set_device(1, nullptr, &ier);
+    }
+}
+
+// A device server that cannot open its serial device says so and closes
+// the connection: the open reports that at once, and does not try again.
+TEST_F(NetworkLink, ADeviceServerWithoutItsDeviceSaysSo) {
+    for (Ser2net::Mode mode : {Ser2net::Mode::Raw, Ser2net::Mode::Rfc2217}) {
+        Ser2net server;
+        ASSERT_TRUE(server.start(mode, "/dev/gonioctl-no-such-device")) << server.why();
+        int32_t ier = -1;
+        gcx_set_device(1, server.url().c_str(), &ier);
+        gcsetport(1, &ier);
+        const auto t0 = std::chrono::steady_clock::now();
+        gcopen(&ier);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(ier, GC_OS_NET_DEVICE_DOWN) << server.url();
+        EXPECT_EQ(gc_is_open(), 0);
+        EXPECT_LT(took, 1.0) << "no retries of a device that is not there";
+        char text[96];
+        gcx_status_text(ier, text, sizeof text);
+        EXPECT_STREQ(text, "the device server cannot open its serial device");
         gcx_set_device(1, nullptr, &ier);
     }
 }

@@ -44,11 +44,13 @@ TEST_F(ResetTest, AnsweredResetReadsTheAnglesAndClearsTheCounting) {
         {"hard",
          gcreset,
          kBelAttempt + "U0,0.0\rW-1,WA 10,W-3\r",
-         {"set_interrupt 0", "set_interrupt 0", "angles", "motion 0", "shutter 0", "attenuator 0"}},
+         {"set_interrupt 0", "set_interrupt 0", "set_interrupt 0", "angles", "set_interrupt 0",
+          "motion 0", "shutter 0", "attenuator 0"}},
         {"soft",
          gcsoftreset,
          kAckAttempt + "U0,0.0\r",
-         {"set_interrupt 0", "set_interrupt 0", "angles", "motion 0"}},
+         {"set_interrupt 0", "set_interrupt 0", "set_interrupt 0", "angles", "set_interrupt 0",
+          "motion 0"}},
     };
     set_angles(10.0, 20.0, 30.0, 40.0);
     open_link();
@@ -117,7 +119,8 @@ TEST_F(ResetTest, AngleReadFailureAfterTheAnswerIsReported) {
     EXPECT_EQ(gonioctl::g_session.controller.readings_outstanding, 0);
     EXPECT_EQ(gonioctl::g_session.controller.override_value, 0);
     // No end of motion reported, the shutter not closed.
-    EXPECT_EQ(g_events, (std::vector<std::string>{"set_interrupt 0", "set_interrupt 0"}));
+    EXPECT_EQ(g_events, (std::vector<std::string>{"set_interrupt 0", "set_interrupt 0",
+                                                  "set_interrupt 0", "set_interrupt 0"}));
 }
 
 TEST_F(ResetTest, PendingInterruptIsHeldOffDuringTheWaitAndRestored) {
@@ -126,12 +129,13 @@ TEST_F(ResetTest, PendingInterruptIsHeldOffDuringTheWaitAndRestored) {
     g_host_interrupt = 1;
     int32_t ier = -1;
     gcreset(&ier);
-    // One attempt was enough: the pending request did not cut the wait short.
-    const std::string bytes = sent_bytes();
-    EXPECT_EQ(show(bytes.substr(0, kBelAttempt.size())), show(kBelAttempt));
-    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\x07'), 2);
-    EXPECT_EQ(g_events.at(0), "set_interrupt 0");
-    EXPECT_EQ(g_events.at(1), "set_interrupt 1");
+    // One attempt was enough: the pending request did not cut the wait
+    // short, nor the angle read after it, so the shutter was closed.
+    EXPECT_EQ(ier, 0);
+    EXPECT_EQ(show(sent_bytes()), show(kBelAttempt + "U0,0.0\rW-1,WA 10,W-3\r"));
+    EXPECT_EQ(g_events, (std::vector<std::string>{"set_interrupt 0", "set_interrupt 1",
+                                                  "set_interrupt 0", "angles", "set_interrupt 1",
+                                                  "motion 0", "shutter 0", "attenuator 0"}));
     EXPECT_EQ(g_host_interrupt.load(), 1);
 }
 

@@ -267,11 +267,13 @@ TEST_F(WaitTest, InterruptAfterARecordResetsTheController) {
     gcdrscwait(0, &reading, 5.0f, &ier);
     EXPECT_EQ(ier, GC_ERR_INTERRUPTED);
     EXPECT_TRUE(reset_sent());
-    // Cleared before the reset (which holds it at 0 around its own wait),
-    // the stored angles reported, then set again for the host to see.
+    // Cleared before the reset (which holds it at 0 around its own wait and
+    // its angle read), the stored angles reported, then set again for the
+    // host to see.
     EXPECT_EQ(g_events,
               (std::vector<std::string>{"set_interrupt 0", "set_interrupt 0", "set_interrupt 0",
-                                        "angles 1 2 3 4", "motion 0", "shutter 0", "angles 1 2 3 4",
+                                        "set_interrupt 0", "angles 1 2 3 4", "set_interrupt 0",
+                                        "motion 0", "shutter 0", "angles 1 2 3 4",
                                         "set_interrupt 1", "motion 0"}));
     EXPECT_EQ(g_host_interrupt.load(), 1);
 }

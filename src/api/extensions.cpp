@@ -103,6 +103,12 @@ GC_API int32_t gcx_check_target(const float *angles, int32_t selector, int32_t *
     Out<int32_t> found(count);
     found = 0;
     if (gc::missing(status, angles)) return 0;
+    for (int32_t k = 0; k < 4; ++k) {
+        if (!gc::angle_acceptable(angles[k])) {
+            status = GC_OS_INVALID_PARAMETER;
+            return 0;
+        }
+    }
     int32_t failed[gc::kLimitTests];
     const int32_t n = gc::limit_failures(angles, selector, failed);
     for (int32_t k = 0; k < n && failures != nullptr && k < capacity; ++k) failures[k] = failed[k];

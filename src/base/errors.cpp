@@ -109,6 +109,7 @@ constexpr PlainText kPlainTexts[] = {
     {GC_OS_NET_SETTINGS_REFUSED, "the device server did not take the line settings"},
     {GC_OS_NET_UNREACHABLE, "network unreachable"},
     {GC_OS_CONNECTION_LOST, "connection to the device server lost"},
+    {GC_OS_NET_DEVICE_DOWN, "the device server cannot open its serial device"},
     {GC_OS_NET_NO_BUFFERS, "the device server sent too much while the link opened"},
     {GC_OS_NET_TIMED_OUT, "the device server does not answer"},
     {GC_OS_CONNECTION_REFUSED, "connection refused: no device server listening there"},
@@ -119,14 +120,12 @@ constexpr PlainText kPlainTexts[] = {
     {GCX_ERR_TARGET_MISSED, "a circle stopped away from where the drive sent it"},
 };
 
-// An OS value of the port or a network link: the numbers below the
-// library's facility that are not read statuses.
+}  // namespace
+
 bool is_os_value(int32_t value) {
     return (value >= 1 && value < kReadFailureBase && value != GC_READ_END) ||
            (value >= 10000 && value < 12000);
 }
-
-}  // namespace
 
 int32_t raise_error(int32_t value) {
     report_error(value, "ERR_MAKE reported error.");

@@ -40,6 +40,10 @@ inline constexpr int32_t kAttenuatorLineBit = 0x8000;
 // Error value of the two status words of an angle reply (reported rows go to trace_cb).
 int32_t status_words_error(int32_t word1, int32_t word2);
 
+// An OS or network value of the port: a number below the library's facility
+// that is not the status of a failed number read (GC_READ_END, 2000 + n).
+bool is_os_value(int32_t value);
+
 // What kind of failure a status value is (GCX_KIND_...): refused, no answer,
 // link, interrupted or a fault of the controller.
 int32_t status_kind(int32_t value);

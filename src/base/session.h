@@ -153,13 +153,19 @@ struct DriveState {
 
 // How the last drive ended, as gcx_drive_result reports it (GCX_DRIVE_...):
 // for a drive that missed, the first circle off its end, that end and where
-// the circle stands.
+// the circle stands. settled: the line was carried out but its angle reply
+// never came; the next angle record tells where the circles stopped.
 struct DriveOutcome {
     int32_t state = GCX_DRIVE_NONE;
     int32_t circle = 0;
     float end = 0.0f;
     float stands = 0.0f;
+    bool settled = false;
 };
+
+// Whether this process has made a drive, and whether the host was told it
+// ended (motion_cb with 0).
+enum class DriveEnded : uint8_t { None, Running, Reported };
 
 // The two controller waits of a drive line, and the host's add-time.
 struct DriveFlags {
@@ -205,6 +211,7 @@ struct Session {
     ShutterState shutter;
     DriveState drive;
     DriveOutcome outcome;
+    DriveEnded drive_ended = DriveEnded::None;
     DriveFlags flags;
     TakenRecords taken;
     // Code of the last refusal read from the generator (0 before any).
@@ -226,12 +233,9 @@ struct Hooks {
     // quiet: about five seconds.
     int32_t flush_passes = 50;
     // How long an exchange waits for a reply still owed whose time has
-    // passed before it gives it up (late or lost) and goes on.
+    // passed before it gives it up (late or lost) and goes on, and how long
+    // a marker's echo is waited for after the work sent before it.
     double grace_seconds = 0.5;
-    // A record followed by another within this time is not the last of what
-    // the controller sends back to back (the answer to the newest request
-    // comes last).
-    double quiet_seconds = 0.15;
     // Seconds added to the time of day (a step of the wall clock), and to
     // the monotonic clock (time passing at once).
     double day_clock_shift = 0.0;

@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "base/numbers.h"
 #include "base/owed.h"
+#include "ops/drive_end.h"
 #include "base/session.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -68,6 +69,7 @@ void note_angle_record(const float angles[4], int32_t word1, int32_t word2) {
     last.words[1] = word2;
     last.at = monotonic_seconds();
     last.valid = true;
+    angles_seen(angles);
 }
 
 void request_angles(float angles[4], int32_t words[2], int32_t &ier) {

@@ -25,7 +25,7 @@ void read_angles(float angles[4], int32_t &ier) {
 
 void read_angles_and_words(float angles[4], int32_t words[2], int32_t &ier) {
     ier = 0;
-    if (link_open()) settle_replies(NextRequest::Angles, ier);
+    if (link_open()) settle_replies(ier);
     if (ier != 0) {
         // Nothing was asked: the outputs read as after a failed read.
         const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -35,8 +35,6 @@ void read_angles_and_words(float angles[4], int32_t words[2], int32_t &ier) {
         return;
     }
     request_angles(angles, words, ier);
-    // An answer shows that a drive given up before it has been carried out.
-    if (g_session.link.owed.take_settled_drive()) drive_at_rest();
 }
 
 }  // namespace gonioctl

@@ -308,6 +308,7 @@ void closing_line(int32_t flags) {
 // Steps that may send or build something; returns with ier set on failure.
 void request_body(const float angles[4], int32_t nreadings, float cvalue, const float speeds[4],
                   int32_t mode, int32_t flags, bool queued, int32_t &ier) {
+
     int32_t need_update = 0;
     get_need_update(need_update);
     if (need_update != 0) {
@@ -328,6 +329,9 @@ void request_body(const float angles[4], int32_t nreadings, float cvalue, const 
     // collision or fault the status words carry).
     read_angles(g_session.controller.angles, ier);
     if (ier != 0) return;
+    // Nothing but the drive's own records may follow its commands: what
+    // came after the angle reply (a copy of it) is discarded first.
+    if (waiting_count() > 0) flush_input();
     float current[4];
     for (int32_t k = 0; k < 4; ++k) current[k] = g_session.controller.angles[k];
     for (int32_t k = 0; k < 4; ++k) g_session.drive.start[k] = current[k];
@@ -399,9 +403,20 @@ void start_plan() {
 
 void drive_request(const float angles[4], int32_t nreadings, float cvalue, const float speeds[4],
                    int32_t mode, int32_t flags, bool queued, int32_t &ier) {
-    g_session.drive.moving_mask = 0;
     ier = 0;
-    if (!link_open()) return;
+    if (!link_open()) {
+        g_session.drive.moving_mask = 0;
+        return;
+    }
+    // An absurd target would be reduced into a plausible one: refused
+    // before anything is sent or changed.
+    for (int32_t k = 0; k < circles_in_use(g_session.controller); ++k) {
+        if (!angle_acceptable(angles[k])) {
+            ier = GC_OS_INVALID_PARAMETER;
+            return;
+        }
+    }
+    g_session.drive.moving_mask = 0;
     start_plan();
     // A request that moves nothing does not announce rest while an earlier
     // drive is still on its way (its end is still owed).

@@ -44,6 +44,15 @@ void drive_ended_at(const float angles[4]) {
     }
 }
 
+void drive_line_settled() {
+    if (g_session.outcome.state == GCX_DRIVE_RUNNING) g_session.outcome.settled = true;
+}
+
+void angles_seen(const float angles[4]) {
+    if (g_session.outcome.state == GCX_DRIVE_RUNNING && g_session.outcome.settled)
+        drive_ended_at(angles);
+}
+
 void drive_ended_in_failure() {
     if (g_session.outcome.state == GCX_DRIVE_RUNNING)
         g_session.outcome = DriveOutcome{.state = GCX_DRIVE_FAILED};

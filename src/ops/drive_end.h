@@ -12,6 +12,12 @@ void drive_line_sent();
 // The angle reply that ends the drive line came with these angles (0..360):
 // each circle in use is compared with where the line sent it.
 void drive_ended_at(const float angles[4]);
+// The drive line was carried out, but its angle reply never came: the next
+// angle record read is compared instead.
+void drive_line_settled();
+// An angle record was read (any request): compared when a settled line
+// waits for one.
+void angles_seen(const float angles[4]);
 // The drive line ended otherwise: a fault, a reset, an interruption.
 void drive_ended_in_failure();
 

@@ -114,7 +114,7 @@ void set_generator(float voltage, float current, int32_t &ier) {
         ier = GC_OS_INVALID_PARAMETER;
         return;
     }
-    settle_replies(NextRequest::Other, ier);
+    settle_replies(ier);
     if (ier != 0) return;
     flush_input();
 
@@ -138,7 +138,7 @@ void read_generator(float &voltage, float &current, int32_t &ier) {
     ier = 0;
     if (!link_open()) return;
 
-    settle_replies(NextRequest::Other, ier);
+    settle_replies(ier);
     if (ier != 0) return;
     // A voltage reply without a number ends the call with the read status,
     // so that the failure is not hidden by the current exchange.

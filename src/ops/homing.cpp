@@ -93,7 +93,7 @@ void home_circle(int32_t circle, float speed, int32_t &ier) {
 
     // The reply read below must be the one to this homing's angle request:
     // what earlier requests owe is taken, or accounted for, first.
-    settle_replies(NextRequest::Other, ier);
+    settle_replies(ier);
     if (ier != 0) return;
 
     char command[kCommandLen];

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/errors.h"
 #include "base/session.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -30,12 +31,9 @@ constexpr double kLongestReopenPause = 0.25;
 // The echo probe, and how its echo starts.
 constexpr std::string_view kProbe = "U0,0.0\r";
 constexpr std::string_view kProbeEcho = "U0,0";
-
-// An OS error number: the port or the device failed. The library's own
-// values (GC_FACILITY) come from a controller that is silent or confused.
-bool is_os_error(int32_t status) {
-    return status > 0 && (static_cast<uint32_t>(status) >> 16) == 0;
-}
+// A free controller's answer begins this soon after the probe went out;
+// a later one comes from a controller that was busy.
+constexpr float kIdleAnswer = 0.1f;
 
 // A new link starts with nothing owed, no record begun and no cut line.
 void start_afresh() {
@@ -64,31 +62,28 @@ void open_once(int32_t &ier) {
     ier = set_line({.baud = 9600, .data_bits = 8, .parity = 'N', .stop_bits = 1.0f, .flow = 'X'});
     if (!link_open()) return abandon(ier);
     flush_input();
-    // Whatever another user of the controller left owed may still come:
-    // the probe's answer is told from it.
-    g_session.link.owed.begin_unknown();
 
     // Make sure the controller does not echo; one more try after a flush.
     // A device that fails meanwhile (unplugged, hung up) ends the open with
     // its OS error; a controller that is merely silent does not.
     ier = echo_handshake(false);
-    if (ier != 0 && !is_os_error(ier)) {
+    if (ier != 0 && !is_os_value(ier)) {
         flush_input();
         ier = echo_handshake(false);
     }
-    if (is_os_error(ier)) return abandon(ier);
+    if (is_os_value(ier)) return abandon(ier);
 
     ier = send_line("DL0\r");
-    if (is_os_error(ier)) return abandon(ier);
+    if (is_os_value(ier)) return abandon(ier);
     if (g_session.controller.gonio_type == 4 && !g_session.controller.angles_lost)
         g_session.controller.need_update = 0;
     ier = send_line("DT1 W-7\r");
-    if (is_os_error(ier)) return abandon(ier);
+    if (is_os_value(ier)) return abandon(ier);
     // Otherwise only the opening of the port is reported; a silent or busy
     // controller shows itself at the next exchange. Probes it did not answer
     // went to a controller that was off (their answers never come) or busy
     // with work of another user (they come when it ends): either way they
-    // are given up, and the next answer tells which.
+    // are given up, and the next exchange settles the line first.
     OwedReplies &owed = g_session.link.owed;
     if (!owed.empty()) owed.give_up_through(owed.size() - 1);
     ier = 0;
@@ -99,7 +94,43 @@ void open_once(int32_t &ier) {
 void keep_probe_angles(std::string_view record) {
     float angles[4];
     int32_t word1 = 0, word2 = 0;
-    if (read_drive_angles(record, angles, word1, word2)) note_angle_record(angles, word1, word2);
+    if (form_of(record) == ReplyForm::Angles && read_drive_angles(record, angles, word1, word2))
+        note_angle_record(angles, word1, word2);
+}
+
+// Reads on until the connection closes (its status) or seconds have passed
+// without it (0).
+int32_t wait_for_close(double seconds) {
+    const double deadline = deadline_after(seconds);
+    for (;;) {
+        char record[80];
+        int32_t count = 0;
+        const int32_t status = receive_record_by(record, deadline, count);
+        if (status == kNoRecordYet) return 0;
+        if (status != 0 && status != GC_ERR_OVERFLOW) return status;
+    }
+}
+
+// Takes records until a marker's echo has come (within seconds): the last
+// angle record before it is the newest word of the controller.
+int32_t take_through_marker(double seconds) {
+    const double deadline = deadline_after(seconds);
+    OwedReplies &owed = g_session.link.owed;
+    while (!owed.in_step() || owed.marker_pending()) {
+        char record[80];
+        int32_t count = 0;
+        const int32_t status = receive_record_by(record, deadline, count);
+        if (status == kNoRecordYet) return raise_error(GC_ERR_TIMEOUT);
+        if (status != 0) return status;
+        const std::string_view text(record, static_cast<std::size_t>(count));
+        if (count <= 0 || text.back() != '\r') return raise_error(GC_ERR_INTERRUPTED);
+        if (account_record(form_of(text)) == OwedReplies::Owner::Marker) {
+            if (owed.in_step() && !owed.marker_pending()) break;
+            continue;
+        }
+        keep_probe_angles(text);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -126,6 +157,11 @@ void open_link(int32_t &ier) {
     for (;;) {
         open_once(ier);
         if (ier != GC_OS_CONNECTION_LOST || !port_is_networked()) return;
+        // A device server that cannot open its device will not on a retry.
+        if (server_said_open_failure()) {
+            ier = GC_OS_NET_DEVICE_DOWN;
+            return;
+        }
         if (monotonic_seconds() + pause > give_up_at) break;
         if (tracing(3)) TraceLine("GCOPEN: connection dropped during the open, again in") << pause;
         pause_for(static_cast<float>(pause));
@@ -143,27 +179,48 @@ int32_t echo_handshake(bool echo_wanted) {
     if (owed.first_expected() >= 0) owed.give_up_through(owed.size() - 1);
 
     // The probe is an angle request; the first record that comes back for
-    // it is its echo when the controller echoes, else its answer.
+    // it is its echo when the controller echoes, else its answer. A
+    // controller that is free answers at once; one that answers late was
+    // busy, perhaps with another user's work, whose records may have come
+    // first.
     flush_input();
     int32_t status = send_request_commands(kProbe, 1, ReplyForm::Angles,
                                            reply_timeout(kQueryTimeout));
+    const bool at_once = status == 0 && more_within(reply_timeout(kIdleAnswer));
     bool echo = false;
     char reply[80];
     int32_t count = 0;
     if (status == 0) status = receive_answer(reply, count, kProbeEcho, &echo);
-    if (status == 0 && !echo) keep_probe_angles({reply, static_cast<std::size_t>(count)});
     if (tracing(4)) {
         TraceLine("GCECHO >") << std::string_view("U0,0.0");
         TraceLine("GCECHO <") << (echo ? kProbeEcho : as_text(reply).substr(0, 4));
         TraceLine("GCECHO =") << echo;
     }
     if (status != 0) return status;
+    const std::string_view answer(reply, static_cast<std::size_t>(count));
+    // A device server that turns the connection away says so in words of
+    // its own and closes it: the close is the open's failure.
+    if (!echo && form_of(answer) != ReplyForm::Angles && port_is_networked()) {
+        const int32_t dropped = wait_for_close(reply_timeout(kEchoAnswerTimeout));
+        if (dropped != 0) return dropped;
+    }
+    keep_probe_angles(answer);
 
     if (echo != echo_wanted) {
-        // "W0" toggles the echo; while it is on, the command comes back.
-        status = send_request_commands("W0\r", echo ? 1 : 0, ReplyForm::Value,
-                                       reply_timeout(kEchoAnswerTimeout));
-        if (echo && status == 0) status = receive_reply(reply, count);
+        // "W0" toggles the echo; while it is on, the command comes back,
+        // and that echo marks the end of what came before it.
+        if (!echo) return send_line("W0\r");
+        owed.mark_out_of_step();
+        status = send_echo_off();
+        if (status == 0) status = take_through_marker(kEchoAnswerTimeout);
+        return status;
+    }
+    // The controller was busy: the rest of another user's run may still
+    // come, the probe's own answer last. A marker ends it.
+    if (!at_once) {
+        owed.mark_out_of_step();
+        status = send_marker();
+        if (status == 0) status = take_through_marker(reply_timeout(kQueryTimeout));
     }
     return status;
 }

@@ -69,8 +69,8 @@ void reset_with(char c, int32_t &ier) {
     for (int32_t n = 1; n <= kAttempts && !answered; ++n) answered = attempt(c);
     if (!answered) {
         // Nothing is known of what a controller that did not answer still
-        // has to send.
-        g_session.link.owed.begin_unknown();
+        // has to send: the next exchange settles the line first.
+        g_session.link.owed.mark_out_of_step();
         ier = raise_error(GC_ERR_RESET_FAILED);
         return;
     }
@@ -81,16 +81,26 @@ void reset_with(char c, int32_t &ier) {
     g_session.controller.override_value = 0;
 
     // The reset dropped everything the controller owed: nothing to take
-    // before the angles are asked for.
+    // before the angles are asked for. The host's interruption is held off
+    // for the read as for the wait above, so that an interruption still
+    // pending cannot cut it short and leave the shutter as it was.
     float angles[4];
     int32_t words[2];
+    const int32_t noted = ask_interrupt();
+    set_interrupt(0);
     request_angles(angles, words, ier);
+    set_interrupt(noted);
     if (ier != 0) return;
 
     notify_motion(0);
+    const bool dropped_notes = g_session.link.owed.take_dropped_notes();
     if (c == kBEL) {
         int32_t scratch = 0;
         switch_shutter(0, scratch);
+    } else if (dropped_notes) {
+        // Shutter lines sent behind work the reset ended may or may not
+        // have been carried out: the host hears the controller's word.
+        notify_shutter((words[0] & kShutterLineBit) != 0 ? 2 : 0);
     }
 }
 

@@ -7,35 +7,29 @@
 
 namespace gonioctl {
 
-// What the caller sends once the line is settled.
-enum class NextRequest {
-    // An angle request that the controller answers at once: its own answer
-    // tells given-up replies apart from itself (by their form, and by a
-    // quiet window where the forms are alike).
-    Angles,
-    // Anything else: replies given up earlier are first accounted for by an
-    // angle exchange, so that none of them can pass for the answer.
-    Other,
-};
-
-// Takes every reply still expected, oldest first, before the caller sends a
-// request of its own (the controller answers in order, so a late reply
-// would otherwise be read as the answer to the new request). Plain replies
-// are read and dropped; a drive's records are handled as the drive wait would
-// handle them (angles stored and reported, readings counted) and kept for
-// the next wait.
+// Brings the line in step before the caller sends a request of its own (the
+// controller answers in order, so a reply still to come would otherwise be
+// read as the new request's answer).
 //
-// Each expected reply is waited for until it is due: when the work sent
-// before it should be done, plus its reader's patience. One that is due and
-// still away is given a short grace (shared by all such replies) and then
-// given up: it may come late or never, and the exchange goes on. One whose
-// time has not come and does not come in it ends this exchange with
-// GC_ERR_TIMEOUT (nothing sent); the next exchange gives it only the grace.
-// A reply owed behind work of no known end (manual mode) is waited for only
-// the grace, and then reported as GC_ERR_TIMEOUT, never given up.
+// Every reply still expected is taken, oldest first: plain replies are read
+// and dropped; a drive's records are handled as the drive wait would handle
+// them (angles stored and reported, readings counted) and kept for the next
+// wait. One whose time has not come (the work before it should still run,
+// plus its reader's patience) is waited for that long; when it does not
+// come, this exchange ends with GC_ERR_TIMEOUT and sends nothing. One that
+// is overdue, or owed behind work of no known end (manual mode), gets a
+// short grace (shared by all such replies) and is then given up: it may
+// come late, or never. Records already on the line that nobody asked for
+// are read too.
+//
+// Then, while anything given up could still send a record other than a
+// marker, the line is out of step: a marker goes out (at most one per call)
+// and is waited for the grace after the work before it. Its echo settles
+// everything sent before it; when it does not come, the exchange ends with
+// GC_ERR_TIMEOUT and sends nothing.
 //
 // ier is 0 when the caller may send; otherwise GC_ERR_TIMEOUT, the host's
 // interruption, the lost device, or the fault that ended a drive.
-void settle_replies(NextRequest next, int32_t &ier);
+void settle_replies(int32_t &ier);
 
 }  // namespace gonioctl

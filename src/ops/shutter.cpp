@@ -58,6 +58,20 @@ bool start_delayed(Command &command, int32_t delay, int32_t &ier) {
     return true;
 }
 
+// Tells the host the shutter and attenuator states a line just sent leaves
+// (-1: not that one). Behind work still owed (an un-waited drive), the line
+// is carried out only after it: the host hears it then, after what that
+// work reports, and not before.
+void report(int32_t shutter, int32_t attenuator) {
+    OwedReplies &owed = g_session.link.owed;
+    if (link_open() && owed.busy_ahead()) {
+        owed.add_note(shutter, attenuator);
+        return;
+    }
+    if (shutter >= 0) notify_shutter(shutter);
+    if (attenuator >= 0) notify_attenuator(attenuator);
+}
+
 // Stores the attenuator flag while the link is open.
 void set_attenuator_flag(int32_t value) {
     if (link_open()) g_session.shutter.attenuator = value;
@@ -76,11 +90,10 @@ void shutter_send(int32_t mode, Command &command, int32_t &ier) {
     note_work((std::max(g_session.shutter.delay_ms, 0) + (mode == 0 ? 10 : 0)) / 1000.0);
     if (!is_closing(mode)) {
         g_session.shutter.open_time = monotonic_seconds();
-        notify_shutter(1);
+        report(1, -1);
         g_session.shutter.open = 1;
     } else {
-        notify_shutter(0);
-        notify_attenuator(0);
+        report(0, 0);
         g_session.shutter.open = 0;
         set_attenuator_flag(0);
     }
@@ -122,7 +135,7 @@ void open_attenuated(int32_t &ier) {
     if (ier != 0) return;
     ier = send_commands("W+4\r");
     if (ier != 0) return;
-    notify_attenuator(1);
+    report(-1, 1);
     g_session.shutter.attenuator = 1;
 }
 
@@ -138,8 +151,7 @@ void switch_attenuator_delayed(int32_t mode, int32_t delay, int32_t &ier) {
     if (ier != 0) return;
     note_work((std::max(delay, 0) + (mode == 0 ? 10 : 0)) / 1000.0);
     const int32_t state = is_closing(mode) ? 0 : 1;
-    notify_shutter(state);
-    notify_attenuator(state);
+    report(state, state);
 }
 
 }  // namespace gonioctl

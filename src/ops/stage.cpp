@@ -58,7 +58,7 @@ void read_stage_value(float &value, int32_t &ier) {
 // replies not read stay owed). Replies still owed to earlier requests are
 // taken first.
 void ask_stage(std::string_view request, std::span<float> values, int32_t &ier) {
-    settle_replies(NextRequest::Other, ier);
+    settle_replies(ier);
     if (ier != 0) return;
     ier = send_request(request, static_cast<int32_t>(values.size()), ReplyForm::Value,
                        reply_timeout(kReplyTimeout));
@@ -175,7 +175,7 @@ void update_distance(float distance, float &reported, int32_t &ier) {
     FieldWriter(text).lit("U").i(GC_AXIS_STAGE, 1).lit(",").f(distance * kScale, f.w, f.d);
     char command[kCommandLen];
     FieldWriter(command).lit(significant(as_text(text))).chr('\r');
-    settle_replies(NextRequest::Other, ier);
+    settle_replies(ier);
     if (ier != 0) return;
     // The reply is not examined: any record answers.
     char reply[132];

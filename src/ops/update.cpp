@@ -15,6 +15,7 @@
 #include "ops/angle_reply.h"
 #include "ops/angles.h"
 #include "ops/settle.h"
+#include "ops/values.h"
 #include "protocol/exchange.h"
 #include "protocol/line.h"
 #include "protocol/query.h"
@@ -58,10 +59,11 @@ void update_angles(const float requested[4], float reported[4], int32_t &ier) {
     if (!link_open()) return;
 
     // An angle that is not a number would go out as a field of stars and leave
-    // the controller's register unknown: refuse it before anything is sent.
+    // the controller's register unknown, and an absurd one would be reduced
+    // into a plausible one: refuse them before anything is sent.
     const int32_t n = circles_in_use(g_session.controller);
     for (int32_t k = 0; k < n; ++k) {
-        if (!std::isfinite(requested[k])) {
+        if (!angle_acceptable(requested[k])) {
             ier = GC_OS_INVALID_PARAMETER;
             return;
         }
@@ -110,7 +112,7 @@ void read_reference(int32_t &first, int32_t &second, int32_t &ier) {
     first = 0;
     ier = 0;
 
-    settle_replies(NextRequest::Other, ier);
+    settle_replies(ier);
     if (ier != 0) return;
     request_reference(reply, ier);
     if (ier != 0) return;

@@ -43,7 +43,7 @@ constexpr Rule kRules[] = {
     {GCX_VALUE_HOMING_SPEED, kHomingSpeedField, false, kLowestHomingSpeed, false, 0.0, 1.0},
     {GCX_VALUE_STAGE_POSITION, kStagePositionField, false, kNoLowest, false, 0.0, kStageScale},
     {GCX_VALUE_STAGE_SPEED, Field{10, 5}, false, kLowestAxisSpeed, false, kHighestAxisSpeed, 1.0},
-    {GCX_VALUE_ANGLE, Field{0, 0}, false, kNoLowest, false, 0.0, 1.0},
+    {GCX_VALUE_ANGLE, Field{0, 0}, false, -kAngleBound, false, kAngleBound, 1.0},
     {GCX_VALUE_LIMIT, kLimitField, false, kNoLowest, false, 0.0, 1.0},
     {GCX_VALUE_ENCODER, kEncoderField, false, kNoLowest, false, 0.0, 1.0},
     {GCX_VALUE_MANUAL_SPEED, kSpeedField, false, kLowestAxisSpeed, false, kHighestAxisSpeed, 1.0},
@@ -115,7 +115,11 @@ int32_t check_value(int32_t what, double value, std::span<char> why) {
         if (r->lowest == 0.0) return refuse(why, "must be 0 or more");
         return refuse(why, "must be at least", r->lowest, true);
     }
-    if (r->field.w == 0) return 0;
+    if (r->field.w == 0) {
+        if (r->highest != 0.0 && value > r->highest)
+            return refuse(why, "must be at most", r->highest, true);
+        return 0;
+    }
     const double highest = r->highest > 0.0 ? r->highest : field_highest(r->field) / r->scale;
     if (value > highest) return refuse(why, "must be at most", highest, true);
     if (!fits(value * r->scale, r->field)) {
@@ -190,6 +194,10 @@ int32_t check_drive(const float angles[4], int32_t nreadings, float cvalue, cons
         }
     }
     return 0;
+}
+
+bool angle_acceptable(double angle) {
+    return std::isfinite(angle) && std::fabs(angle) <= kAngleBound;
 }
 
 std::string_view circle_name(int32_t axis) {

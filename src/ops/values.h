@@ -40,6 +40,10 @@ inline constexpr int32_t kLowestManualParameter = 1;
 inline constexpr int32_t kHighestManualParameter = 32767;
 // The stage counts in units ten times finer than the host's.
 inline constexpr float kStageScale = 10.0f;
+// The largest angle, either way, that a host may give as a target or an
+// update: ten turns. Anything farther is no angle a host means (a single
+// precision 1e38 reduced into one turn reads as 128 degrees).
+inline constexpr double kAngleBound = 3600.0;
 
 // True when v can be written into the field (not a row of '*').
 bool fits(double v, Field field);
@@ -55,6 +59,10 @@ int32_t check_value(int32_t what, double value, std::span<char> why);
 int32_t check_drive(const float angles[4], int32_t nreadings, float cvalue,
                     const float speeds[4], int32_t mode, int32_t flags, int32_t &argument,
                     std::span<char> why);
+
+// True when an angle the host gives is one to act on: finite and within
+// kAngleBound either way.
+bool angle_acceptable(double angle);
 
 // The name of a circle or axis (GC_CIRCLE_2THETA .. GC_AXIS_STAGE) as clients
 // show and take it; empty for any other number.

@@ -45,11 +45,11 @@ enum class Outcome {
     Reset,   // the controller reported a fault and was reset: ier set
 };
 
-// Takes the record that ends a drive (angle_reply.h: the drive wait's
-// reader): angles stored and reported, shutter bits and status words
-// decoded. False (nothing changed) when one of the four fields cannot be
-// read. On a status that stops the drive, ier is set and reset_needed is
-// true.
+// Takes an angle reply (angle_reply.h: the drive wait's reader): angles
+// stored and reported, shutter bits and status words decoded; when it ends
+// the drive, the end is compared with the line and reported. False (nothing
+// changed) when one of the four fields cannot be read. On a status that
+// stops the drive, ier is set and reset_needed is true.
 bool take_angle_reply(std::string_view record, int32_t &ier, bool &reset_needed) {
     float work[4];
     int32_t word1 = 0;
@@ -68,10 +68,11 @@ bool take_angle_reply(std::string_view record, int32_t &ier, bool &reset_needed)
         drive_ended_in_failure();
         return true;
     }
-    if (g_session.controller.readings_outstanding == 0) {
-        drive_ended_at(g_session.controller.angles);
-        notify_motion(0);
-    }
+    // The reply that closes the line ends the drive: readings that did not
+    // come before it are not coming.
+    g_session.controller.readings_outstanding = 0;
+    drive_ended_at(g_session.controller.angles);
+    drive_at_rest();
     return true;
 }
 
@@ -105,22 +106,49 @@ Outcome take_other(std::string_view record, int32_t &reading, bool &has_reading,
     return Outcome::Next;
 }
 
-// One received record of count characters. A record owed by the drive is
-// struck off the owed replies: a record with a decimal point is the angle
-// reply that ends it.
+// What the wait reads records for.
+enum class Reading {
+    Drive,     // a drive is owed: its readings and the angle reply that ends it
+    Any,       // no drive was made: the next record, whatever it is
+    AfterEnd,  // the last drive ended and was reported: a value already waiting
+};
+
+// Whether a record is the wait's business: a drive's readings and the angle
+// reply that ends it; with no drive owed, a record nobody else asked for
+// (after a drive's end, not an angle reply: that end was reported). A
+// marker's echo or a late answer to another request is not.
+bool drives_record(OwedReplies::Owner owner, Reading mode, std::string_view record) {
+    using Owner = OwedReplies::Owner;
+    if (owner == Owner::Drive || owner == Owner::DriveEnd) return true;
+    if (owner != Owner::Unowed || mode == Reading::Drive) return false;
+    return mode == Reading::Any || form_of(record) != ReplyForm::Angles;
+}
+
+// One received record of count characters, struck off the owed replies. A
+// record of the drive is handled: an angle reply ends it, anything else is
+// a reading or an "ST" value. *mine tells whether it was the wait's.
 Outcome take_record(const char (&buffer)[kRecordLen], int32_t count, int32_t &reading,
-                    bool &has_reading, int32_t &ier) {
+                    bool &has_reading, int32_t &ier, Reading mode, bool *mine) {
     std::string_view record(buffer, static_cast<std::size_t>(std::min(count, kRecordLen)));
     if (record.back() == '\r') record.remove_suffix(1);
-    const bool angle_reply = holds_point(record);
-    account_record(form_of(record));
+    // With no drive owed, a record nobody asked for is what the wait reads:
+    // it does not put the line out of step.
+    const OwedReplies::Owner owner = account_record(form_of(record), mode != Reading::Drive);
+    *mine = drives_record(owner, mode, record);
     if (record.empty()) {
         ier = raise_error(GC_ERR_EMPTY_RECORD);
         return Outcome::Failed;
     }
+    if (!*mine) {
+        // A record nobody asked for still carries an "ST" value the host
+        // may want; anything else of it is not the drive's.
+        if (owner == OwedReplies::Owner::Unowed && record.find("ST") != npos)
+            return take_other(record, reading, has_reading, ier);
+        return Outcome::Next;
+    }
 
     // An angle reply is told by a decimal point before its CR.
-    if (angle_reply) {
+    if (holds_point(record) && owner != OwedReplies::Owner::Drive) {
         bool reset_needed = false;
         if (take_angle_reply(record, ier, reset_needed)) {
             if (!reset_needed) return Outcome::Next;
@@ -133,8 +161,8 @@ Outcome take_record(const char (&buffer)[kRecordLen], int32_t count, int32_t &re
     return take_other(record, reading, has_reading, ier);
 }
 
-// Receives one record of a drive by the deadline. A record too long for the
-// buffer is dropped whole, and it still counts as one of the drive's records.
+// Receives one record by the deadline. A record too long for the buffer is
+// dropped whole, and it still counts as the record it stands for.
 void receive_drive_record(char (&record)[kRecordLen], double deadline, int32_t &count,
                           int32_t &ier) {
     ier = receive_record_by(record, deadline, count);
@@ -164,26 +192,34 @@ void report_taken(int32_t &reading, int32_t &ier) {
 
 void drive_at_rest() {
     g_session.controller.readings_outstanding = 0;
+    if (g_session.drive_ended == DriveEnded::Running) g_session.drive_ended = DriveEnded::Reported;
     notify_motion(0);
+}
+
+void drive_settled() {
+    drive_line_settled();
+    drive_at_rest();
 }
 
 void drive_records_owed(int32_t readings, bool angles, double seconds) {
     if (!link_open()) return;
     if (angles) drive_line_sent();
+    g_session.drive_ended = DriveEnded::Running;
     OwedReplies &owed = g_session.link.owed;
     const double ready = owed.ready_time(monotonic_seconds()) + seconds;
     owed.owe_drive(readings, angles, ready, reply_timeout(kQueryTimeout));
     g_session.taken = TakenRecords{};
 }
 
-void take_owed_drive_record(double deadline, int32_t &ier) {
+void take_owed_record(double deadline, int32_t &ier) {
     ier = 0;
     char record[kRecordLen];
     int32_t count = 0;
     receive_drive_record(record, deadline, count, ier);
     if (ier == kNoRecordYet) return;
+    const bool drive = g_session.link.owed.drive_owed();
     if (ier != 0) {
-        if (g_session.link.owed.drive_owed()) return;
+        if (drive || g_session.drive_ended != DriveEnded::Running) return;
         // The controller reset itself and owes nothing any more.
         g_session.taken.any = true;
         g_session.taken.ier = ier;
@@ -191,7 +227,8 @@ void take_owed_drive_record(double deadline, int32_t &ier) {
         ier = 0;
         return;
     }
-    if (ask_interrupt() != 0) {
+    if (drive && ask_interrupt() != 0) {
+        // The host wants the circles stopped: the controller is reset.
         interrupt_drive(ier);
         g_session.taken.any = true;
         g_session.taken.ier = ier;
@@ -204,8 +241,11 @@ void take_owed_drive_record(double deadline, int32_t &ier) {
         return;
     }
     int32_t status = 0;
-    const Outcome outcome =
-        take_record(record, count, g_session.taken.reading, g_session.taken.has_reading, status);
+    bool mine = false;
+    const Outcome outcome = take_record(record, count, g_session.taken.reading,
+                                        g_session.taken.has_reading, status, Reading::Drive,
+                                        &mine);
+    if (!mine) return;
     g_session.taken.any = true;
     if (g_session.taken.ier == 0) g_session.taken.ier = status;
     if (outcome == Outcome::Reset) {
@@ -218,18 +258,25 @@ void wait_for_drive(int32_t nwait, int32_t &reading, float timeout, int32_t &ier
     ier = 0;
     if (!link_open()) return;
     const double start = monotonic_seconds();
+    OwedReplies &owed = g_session.link.owed;
+
+    // The last drive has ended and the host was told: there is nothing to
+    // wait for, only a value already on the line to read.
+    const bool after_end = g_session.drive_ended == DriveEnded::Reported &&
+                           !owed.drive_owed() && !g_session.taken.any;
+    if (after_end && waiting_count() <= 0) return;
 
     // Replies owed to earlier requests come before the drive's records.
     for (;;) {
-        const OwedReplies &owed = g_session.link.owed;
         const int32_t first = owed.first_expected();
-        if (first < 0 || owed.at(first).kind != OwedReplies::Kind::Reply) break;
-        take_owed_reply(deadline_after(timeout), ier);
+        if (first < 0 || owed.at(first).kind == OwedReplies::Kind::Drive) break;
+        take_owed_record(deadline_after(timeout), ier);
         if (ier == kNoRecordYet) ier = raise_error(GC_ERR_TIMEOUT);
         if (ier != 0) return;
+        report_due_notes();
     }
     // Records of the drive that another exchange took are reported first.
-    if (g_session.taken.any && !g_session.link.owed.drive_owed()) {
+    if (g_session.taken.any && !owed.drive_owed()) {
         report_taken(reading, ier);
         return;
     }
@@ -244,9 +291,13 @@ void wait_for_drive(int32_t nwait, int32_t &reading, float timeout, int32_t &ier
     // unless the drive's records are still owed: then the controller is
     // still at work (a time-out, a garbled record, a lost device) and a
     // later wait, or the next exchange, takes them.
-    auto end_early = [] {
-        if (!g_session.link.owed.drive_owed()) drive_at_rest();
+    auto end_early = [&owed] {
+        if (!owed.drive_owed()) drive_at_rest();
     };
+    // With no drive owed the wait reads the next record as any record.
+    const Reading mode = owed.drive_owed() ? Reading::Drive
+                         : after_end      ? Reading::AfterEnd
+                                          : Reading::Any;
     for (;;) {
         char record[kRecordLen];
         int32_t count = 0;
@@ -273,12 +324,24 @@ void wait_for_drive(int32_t nwait, int32_t &reading, float timeout, int32_t &ier
         // The record is taken even when the wait has run out of time: it may
         // be the angle reply that ends the drive, and nothing else reads it.
         bool has_reading = false;
-        const Outcome outcome = take_record(record, count, reading, has_reading, ier);
+        bool mine = false;
+        const Outcome outcome =
+            take_record(record, count, reading, has_reading, ier, mode, &mine);
+        report_due_notes();
         if (outcome == Outcome::Reset) {
             drive_at_rest();
             return;
         }
         if (outcome == Outcome::Failed) return end_early();
+        // A record that was not the drive's (a marker's echo, a late answer)
+        // does not end the wait.
+        if (!mine) {
+            if (timeout > 0.0f && elapsed > timeout) {
+                ier = raise_error(GC_ERR_TIMEOUT);
+                return end_early();
+            }
+            continue;
+        }
 
         if (nwait > 0 && g_session.controller.readings_received < nwait) {
             if (timeout > 0.0f && elapsed > timeout) {

@@ -15,16 +15,21 @@ void wait_for_drive(int32_t nwait, int32_t &reading, float timeout, int32_t &ier
 // once the work they start is done (seconds, the library's estimate).
 void drive_records_owed(int32_t readings, bool angles, double seconds);
 
-// Reads the next owed record of a drive on behalf of another exchange, by
-// the deadline, and handles it as the wait would; the next drive wait
-// reports what was taken. ier: kNoRecordYet when the deadline passed, the
-// reception's failure, GC_ERR_INTERRUPTED for the host's interruption (the
-// controller is reset when the interruption comes between records), or the
-// fault that ended the drive (the controller was reset).
-void take_owed_drive_record(double deadline, int32_t &ier);
+// Reads the next record on behalf of another exchange, by the deadline, and
+// gives it to its entry; a drive's record is handled as the wait would
+// handle it, and the next drive wait reports what was taken. ier:
+// kNoRecordYet when the deadline passed, the reception's failure,
+// GC_ERR_INTERRUPTED for the host's interruption (while a drive is owed the
+// controller is reset when it comes between records), or the fault that
+// ended a drive (the controller was reset).
+void take_owed_record(double deadline, int32_t &ier);
 
 // The drive is over as far as the host is concerned: no readings are
 // outstanding and motion_cb hears 0.
 void drive_at_rest();
+// A drive ended without its angle reply (a later record shows its line was
+// carried out): the host hears it, and the next angle record tells where
+// the circles stopped.
+void drive_settled();
 
 }  // namespace gonioctl

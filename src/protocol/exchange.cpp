@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/callbacks.h"
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/session.h"
@@ -17,6 +18,9 @@ namespace {
 
 // The longest reply record any request gets.
 constexpr int32_t kReplyLen = 132;
+
+// "W0" turns the echo on, and the second "W0" comes back as it turns it off.
+constexpr std::string_view kMarker = "W0\rW0\r";
 
 // Owes the replies of a request the controller now has.
 void owe(int32_t replies, ReplyForm f, float patience) {
@@ -33,7 +37,19 @@ bool whole(std::span<const char> buffer, int32_t count) {
 
 }  // namespace
 
+namespace {
+
+// A request's answer must be the first record after it: what is already on
+// the line when it goes out (a record sent twice, or one nobody asked for)
+// is discarded first.
+void clear_line() {
+    if (waiting_count() > 0) flush_input();
+}
+
+}  // namespace
+
 int32_t send_request(std::string_view text, int32_t replies, ReplyForm f, float patience) {
+    clear_line();
     const int32_t status = send_line(text);
     if (status == 0 && link_open()) owe(replies, f, patience);
     return status;
@@ -41,9 +57,31 @@ int32_t send_request(std::string_view text, int32_t replies, ReplyForm f, float 
 
 int32_t send_request_commands(std::string_view text, int32_t replies, ReplyForm f,
                               float patience) {
+    clear_line();
     const int32_t status = send_commands(text);
     if (status == 0 && link_open()) owe(replies, f, patience);
     return status;
+}
+
+namespace {
+
+int32_t send_owing_marker(std::string_view lines) {
+    const int32_t status = send_line(lines);
+    if (status == 0 && link_open()) {
+        OwedReplies &owed = g_session.link.owed;
+        owed.owe_marker(owed.ready_time(monotonic_seconds()), g_hooks.grace_seconds);
+    }
+    return status;
+}
+
+}  // namespace
+
+int32_t send_marker() {
+    return send_owing_marker(kMarker);
+}
+
+int32_t send_echo_off() {
+    return send_owing_marker("W0\r");
 }
 
 void note_work(double seconds) {
@@ -52,7 +90,7 @@ void note_work(double seconds) {
 
 double reply_deadline(const OwedReplies::Entry &e) {
     if (std::isfinite(e.ready_at)) return e.deadline();
-    return monotonic_seconds() + e.patience;
+    return monotonic_seconds() + g_hooks.grace_seconds;
 }
 
 int32_t receive_reply(std::span<char> buffer, int32_t &count) {
@@ -64,21 +102,37 @@ int32_t receive_answer(std::span<char> buffer, int32_t &count, std::string_view 
     count = 0;
     if (!link_open()) return 0;
     OwedReplies &owed = g_session.link.owed;
-    int32_t mine = owed.first_expected();
-    double deadline = mine >= 0 ? reply_deadline(owed.at(mine))
-                                : deadline_after(reply_timeout(kQueryTimeout));
+    // The request just sent is the newest entry.
+    const uint32_t mine = owed.newest();
+    const int32_t index = owed.find(mine);
+    double deadline = index >= 0 ? reply_deadline(owed.at(index))
+                                 : deadline_after(reply_timeout(kQueryTimeout));
+    // On a line in step the next record other than a marker's echo is the
+    // answer, whatever its form: the controller answers in order.
+    auto credit = [&](ReplyForm f) {
+        if (f != ReplyForm::Marker && owed.in_step() && owed.find(mine) >= 0) {
+            owed.take_for(mine, f, monotonic_seconds());
+        } else {
+            account_record(f);
+        }
+        report_due_notes();
+        return owed.credited() == mine && mine != 0;
+    };
     for (;;) {
-        int32_t status = receive_record_by(buffer, deadline, count);
-        if (status == kNoRecordYet) return raise_error(GC_ERR_TIMEOUT);
+        const int32_t status = receive_record_by(buffer, deadline, count);
+        if (status == kNoRecordYet) {
+            // Late or lost: the answer is given up, with everything before it.
+            if (const int32_t i = owed.find(mine); i >= 0) owed.give_up_through(i);
+            return raise_error(GC_ERR_TIMEOUT);
+        }
         // A record too long for the buffer was dropped whole: it still
         // stands in its place.
         if (status == GC_ERR_OVERFLOW) {
-            account_record(form_of(as_text(buffer)));
+            credit(form_of(as_text(buffer)));
             return status;
         }
         if (status != 0 || !whole(buffer, count)) return status;
 
-        mine = owed.first_expected();
         const std::string_view record(buffer.data(), static_cast<std::size_t>(count));
         // The controller's echo of the request is no reply; the answer
         // follows it within a second.
@@ -87,31 +141,19 @@ int32_t receive_answer(std::span<char> buffer, int32_t &count, std::string_view 
             deadline = deadline_after(reply_timeout(kEchoAnswerTimeout));
             continue;
         }
-        const ReplyForm f = form_of(record);
-        const int32_t late = owed.doubtful_for(f, mine);
-        if (late < 0 || mine < 0) {
-            account_record(f);
-            return 0;
-        }
-        // A record that only a given-up request could have sent is its late
-        // reply; so is one that either could have sent when another record
-        // follows at once: the controller sends what it owes back to back,
-        // and the answer to the newest request comes last.
-        if (!owed.can_produce(mine, f) || more_within(g_hooks.quiet_seconds)) {
-            owed.attribute(late, f, monotonic_seconds());
-            continue;
-        }
-        owed.attribute(mine, f, monotonic_seconds());
-        return 0;
+        if (credit(form_of(record))) return 0;
+        // Someone else's record (a marker's echo, one nobody asked for):
+        // the answer is still to come.
     }
 }
 
-void take_owed_reply(double deadline, int32_t &ier) {
+void take_owed_reply(double deadline, int32_t &ier, OwedReplies::Owner *owner) {
     char reply[kReplyLen];
     int32_t count = 0;
     ier = receive_record_by(reply, deadline, count);
     if (ier == GC_ERR_OVERFLOW) {
-        account_record(form_of(as_text(reply)));
+        const OwedReplies::Owner o = account_record(form_of(as_text(reply)));
+        if (owner != nullptr) *owner = o;
         return;
     }
     if (ier != 0) return;
@@ -120,7 +162,16 @@ void take_owed_reply(double deadline, int32_t &ier) {
         ier = raise_error(GC_ERR_INTERRUPTED);
         return;
     }
-    account_record(form_of({reply, static_cast<std::size_t>(count)}));
+    const OwedReplies::Owner o = account_record(form_of({reply, static_cast<std::size_t>(count)}));
+    if (owner != nullptr) *owner = o;
+}
+
+void report_due_notes() {
+    int32_t shutter = -1, attenuator = -1;
+    while (g_session.link.owed.take_due_note(shutter, attenuator)) {
+        if (shutter >= 0) notify_shutter(shutter);
+        if (attenuator >= 0) notify_attenuator(attenuator);
+    }
 }
 
 }  // namespace gonioctl

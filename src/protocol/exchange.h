@@ -4,11 +4,9 @@
 //
 // A request's answer comes once the controller is free of the work sent
 // before it (a move, a homing, a wait), within the reader's patience after
-// that. Records of requests given up earlier may still come before it: a
-// record that the request could not have got (another form) is theirs; where
-// the forms are alike, a record followed within the quiet window by another
-// is theirs, and the last one of such a run is the answer (the controller
-// answers what it owes back to back once it is free).
+// that. A record goes to the oldest entry that can have sent it; a request
+// goes out only while the line is in step (nothing given up could still
+// send a record like its answer), which a marker restores after a loss.
 #pragma once
 
 #include <cstdint>
@@ -30,19 +28,26 @@ int32_t send_request(std::string_view text, int32_t replies, ReplyForm f, float 
 // As send_request, one command per line (the splitter).
 int32_t send_request_commands(std::string_view text, int32_t replies, ReplyForm f,
                               float patience);
+// Sends a marker: "W0" twice, whose echo no reply resembles. Owed once the
+// controller has it; its record is waited for the grace after the work
+// sent before it.
+int32_t send_marker();
+// Turns the controller's echo off ("W0" while it is on): the echo of that
+// "W0" is a marker's.
+int32_t send_echo_off();
 // The controller was sent work that keeps it from answering for `seconds`
 // (infinite: until further notice, as manual mode). Sent while the link is
 // open only; call it once the controller has the work.
 void note_work(double seconds);
 // The time a reply owed by the entry is due at the latest: when the work
-// before it should end, plus its reader's patience (from now when the work
-// has no known end).
+// before it should end, plus its reader's patience; only the grace from now
+// when the work has no known end.
 double reply_deadline(const OwedReplies::Entry &e);
 
-// Receives the answer to the request just sent: the next record of the
-// oldest expected entry, by its deadline. Records of given-up entries ahead
-// of it are told apart and dropped on the way. A deadline that passes gives
-// GC_ERR_TIMEOUT; the answer stays owed.
+// Receives the answer to the request just sent: the next record its entry
+// gets, by its deadline. Records of others on the way (a marker's echo, a
+// record nobody asked for) go to their entries. A deadline that passes
+// gives GC_ERR_TIMEOUT: the answer is given up (it may come late, or never).
 int32_t receive_reply(std::span<char> buffer, int32_t &count);
 // As receive_reply, for a request the controller may echo: a record that
 // starts with echo_of is its echo (echoed is set), not a reply, and the
@@ -52,10 +57,14 @@ int32_t receive_answer(std::span<char> buffer, int32_t &count, std::string_view 
 // Seconds the answer to an echoed request may take after its echo.
 inline constexpr float kEchoAnswerTimeout = 1.0f;
 
-// Reads the oldest expected entry's next record, a plain reply, by the
-// deadline and drops it. ier is 0, kNoRecordYet when the deadline passed,
+// Reads the next record by the deadline and gives it to its entry (owner:
+// whose it was). ier is 0, kNoRecordYet when the deadline passed,
 // GC_ERR_INTERRUPTED when the host's interruption ended the wait, or the
 // reception's failure.
-void take_owed_reply(double deadline, int32_t &ier);
+void take_owed_reply(double deadline, int32_t &ier, OwedReplies::Owner *owner = nullptr);
+
+// Tells the host what the notes whose turn has come hold (the shutter and
+// attenuator as lines carried out by now leave them).
+void report_due_notes();
 
 }  // namespace gonioctl

@@ -251,37 +251,40 @@ int32_t receive_record_by(std::span<char> buffer, double deadline, int32_t &coun
     }
 }
 
-bool account_record(ReplyForm f) {
-    OwedReplies &owed = g_session.link.owed;
-    const int32_t expected = owed.first_expected();
-    const int32_t late = owed.doubtful_for(f, expected);
-    // A record that the oldest expected entry could not have sent, but a
-    // given-up one could, is that one's; anything else is the expected one's
-    // (a garbled record still stands in its place).
-    const int32_t i = late >= 0 && !owed.can_produce(expected, f) ? late : expected;
-    if (i < 0) return false;
-    return owed.attribute(i, f, monotonic_seconds());
+OwedReplies::Owner account_record(ReplyForm f, bool discarded) {
+    return g_session.link.owed.attribute(f, monotonic_seconds(), !discarded);
 }
 
 void flush_input() {
     if (!link_open()) return;
     LinkState &link = g_session.link;
-    // Records discarded here are struck off the replies still owed, so that
+    // Records discarded here are struck off the owed replies, so that
     // nobody waits for a reply that is gone; a record begun by an earlier
-    // reader is discarded with the rest of it. Only the decimal points of a
-    // record tell its form, so only they are counted.
-    auto points = static_cast<std::size_t>(
-        std::count(link.partial, link.partial + link.partial_len, '.'));
+    // reader is discarded with the rest of it. A record's decimal points
+    // tell its form, and its first characters whether it is a marker.
+    std::string_view begun(link.partial, static_cast<std::size_t>(link.partial_len));
+    auto points = static_cast<std::size_t>(std::count(begun.begin(), begun.end(), '.'));
+    char head[4] = {};
+    std::size_t head_len = std::min<std::size_t>(begun.size(), sizeof head);
+    std::copy_n(begun.begin(), head_len, head);
+    std::size_t length = begun.size();
     link.partial_len = 0;
     auto discard = [&](char byte) {
         const char c = seven_bit(byte);
         if (c == kBEL || c == kEOT || c == kACK) {
             link.owed.forget();
         } else if (c == kCR) {
-            account_record(form_of_points(points));
-            points = 0;
-        } else if (c == '.') {
-            ++points;
+            const std::string_view start(head, head_len);
+            const ReplyForm f = length <= sizeof head && form_of(start) == ReplyForm::Marker
+                                    ? ReplyForm::Marker
+                                    : form_of_points(points);
+            if (account_record(f, true) == OwedReplies::Owner::DriveEnd)
+                link.owed.drive_end_discarded();
+            points = length = head_len = 0;
+        } else if (c != kLF && c != kXON && c != kXOFF) {
+            if (c == '.') ++points;
+            if (head_len < sizeof head) head[head_len++] = c;
+            ++length;
         }
     };
     // A controller that never stops sending would otherwise keep the flush,

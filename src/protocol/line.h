@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/owed.h"
 #include "base/session.h"
 
 namespace gonioctl {
@@ -57,10 +58,11 @@ bool more_within(double seconds);
 // passes. Discarded records are struck off the owed replies (account_record).
 void flush_input();
 // Strikes a record that was read or discarded off the owed replies, without
-// waiting: it belongs to the oldest given-up entry that could have sent it,
-// else to the oldest expected one. f is the record's form (form_of).
-// Returns true when it was the angle reply that closes a drive.
-bool account_record(ReplyForm f);
+// waiting: it belongs to the oldest entry that could have sent it (base/owed.h).
+// f is the record's form (form_of). Says whose it was.
+// A record that only the input flush discarded and nobody asked for is
+// dropped (discarded true): the flush waited for the line to fall quiet.
+OwedReplies::Owner account_record(ReplyForm f, bool discarded = false);
 // Number of received bytes waiting, -1 while the link is closed: those the
 // port holds (its buffer and the connection; on rfc2217 data bytes only) and
 // a record begun by a reader that gave up.

@@ -484,11 +484,24 @@ int32_t write_bytes(std::string_view bytes, int32_t &done) {
     return 0;
 }
 
-bool server_said_in_use() {
+namespace {
+
+// True when the first bytes of the last connection hold the words.
+bool server_said(std::string_view words) {
     const std::string_view said(g_connection.first, g_connection.first_len);
-    for (std::size_t i = 0; i + 6 <= said.size(); ++i)
-        if (compare_nocase(said.substr(i), "in use", 6) == 0) return true;
+    for (std::size_t i = 0; i + words.size() <= said.size(); ++i)
+        if (compare_nocase(said.substr(i), words, words.size()) == 0) return true;
     return false;
+}
+
+}  // namespace
+
+bool server_said_in_use() {
+    return server_said("in use");
+}
+
+bool server_said_open_failure() {
+    return server_said("open failure");
 }
 
 bool port_is_networked() {

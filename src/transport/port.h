@@ -116,6 +116,9 @@ int32_t close_port();
 // use" to a client it turns away while another holds, or has just left, the
 // port).
 bool server_said_in_use();
+// True when what the device server sent says it could not open its serial
+// device (ser2net writes "Device open failure" and closes the connection).
+bool server_said_open_failure();
 // True when the selected port's setting names a device server.
 bool port_is_networked();
 
