@@ -516,6 +516,8 @@ TEST(Verdicts, AreTheLimitCheckOfADrive) {
         EXPECT_EQ(c.allowed, count == 0 ? 1 : 0);
     }
     // Omega half a turn from bisecting is beyond its limits and the coupled pair.
+    const int32_t allowed[8] = {1, 1, 0, 0, 0, 0, 1, 1};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(f.candidates[i].allowed, allowed[i]) << i;
     EXPECT_EQ(f.candidates[2].nrefused, 2);
     EXPECT_EQ(refusal(f.candidates[2], 1), "Attempt to drive into OMEGA-2THETA collision limit");
     EXPECT_EQ(f.chosen, 0);
