@@ -1783,7 +1783,9 @@ GC_API int32_t gcx_planned_motion(float *start, float *target, float *travel, fl
  * Pure calculations on an orientation record that the host owns: they send nothing, work with
  * the link open or closed, and read of the library's state only the goniometer type, the limits
  * (gcsetlimits) and, where a call says so, the stored angle set. Several records may be held at
- * once (one per crystal).
+ * once (one per crystal). Input they cannot calculate with (a null record or input, a value not
+ * finite, a cell that closes no lattice) is refused with GC_OS_INVALID_PARAMETER and changes
+ * nothing.
  *
  * Convention (Busing and Levy, Acta Cryst. 22 (1967) 457; the four-circle geometry with the
  * circles omega, chi, phi and 2-theta): the laboratory frame has z along the omega axis and the
@@ -2098,7 +2100,7 @@ GC_API int32_t gcx_hkl_for_angles(const gcx_orientation *orientation, const floa
  *                          far as the check came and capacity allows.
  * @param[in]  capacity     by value: room in path, in points.
  * @param[out] first_bad    int32_t: -1 when every point is allowed, else the index (from 0) of
- *                          the first point that is not.
+ *                          the first point that is not (0 when the input itself is refused).
  * @param[out] ier          0, or the status of the first point that failed (as
  *                          gcx_angles_for_hkl); GC_OS_INVALID_PARAMETER also for intervals out
  *                          of range.
