@@ -271,9 +271,9 @@ extern "C" {
 /* ---- Version ----------------------------------------------------------- */
 
 #define GONIOCTL_VERSION_MAJOR 1        /**< Major version: changes break the ABI. */
-#define GONIOCTL_VERSION_MINOR 2        /**< Minor version: additions. */
+#define GONIOCTL_VERSION_MINOR 3        /**< Minor version: additions. */
 #define GONIOCTL_VERSION_PATCH 0        /**< Patch version: fixes. */
-#define GONIOCTL_VERSION_STRING "1.2.0" /**< The version as a text. */
+#define GONIOCTL_VERSION_STRING "1.3.0" /**< The version as a text. */
 
 /* ---- Circles ----------------------------------------------------------- */
 
@@ -1890,7 +1890,7 @@ GC_API int32_t gcx_argument_text(int32_t argument, char *text, int32_t len);
 
 /** A circle of the last drive stands farther from where the drive sent it than the controller's
  *  resolution allows (gcx_drive_result). gcget_error_text() has no table text for it. */
-#define GCX_ERR_TARGET_MISSED GC_ERROR(37)
+#define GCX_ERR_TARGET_MISSED GC_ERROR(100)
 
 #define GCX_DRIVE_NONE 0    /**< No drive line since the last request, or its end was never seen. */
 #define GCX_DRIVE_RUNNING 1 /**< The line went out; the angle reply that ends it has not come. */
@@ -1919,6 +1919,361 @@ GC_API int32_t gcx_argument_text(int32_t argument, char *text, int32_t len);
  *   Nothing.
  */
 GC_API int32_t gcx_drive_result(int32_t *circle, float *end, float *stands, int32_t *ier);
+
+/* ---- Reciprocal space: orientation and angles for (h k l) ---------------- */
+/*
+ * Pure calculations on an orientation record that the host owns: they send nothing, work with
+ * the link open or closed, and read of the library's state only the goniometer type, the limits
+ * (gcsetlimits) and, where a call says so, the stored angle set. Several records may be held at
+ * once (one per crystal). Input they cannot calculate with (a null record or input, a value not
+ * finite, a cell that closes no lattice) is refused with GC_OS_INVALID_PARAMETER and changes
+ * nothing.
+ *
+ * Convention (Busing and Levy, Acta Cryst. 22 (1967) 457; the four-circle geometry with the
+ * circles omega, chi, phi and 2-theta): the laboratory frame has z along the omega axis and the
+ * beam along +y, and positive 2-theta turns the diffracted beam towards +x. A crystal vector v
+ * of the phi frame (fixed to the phi circle) stands in the laboratory at Z(omega) Y(chi) Z(phi)
+ * v, with Z(a) = [[cos a, sin a, 0], [-sin a, cos a, 0], [0, 0, 1]] and Y(a) = [[cos a, 0,
+ * sin a], [0, 1, 0], [-sin a, 0, cos a]]. Angles (2-theta, omega, phi, chi) reach (h k l) when
+ * Z(omega - 2theta/2) Y(chi) Z(phi) UB (h k l) = (2 sin(2theta/2) / lambda, 0, 0): bisecting
+ * is omega = 2-theta / 2. B is the lattice's upper-triangular matrix (reciprocal angstrom, no
+ * 2 pi), U a rotation, UB (h k l) the diffraction vector in the phi frame.
+ *
+ * An instrument built otherwise gives each circle a sense (+1 or -1) and a zero: the angle of
+ * the convention is sense * (reading - zero). Every angle these functions take or give is a
+ * reading, as gcreada gives it and gcdrsc takes it; angles they give lie in each circle's
+ * display window (gcx_display_angles). On goniometer types 2 and 4 (no chi circle) the chi is
+ * the record's fixed chi wherever angles are read, and a reflection that needs another chi is
+ * refused.
+ *
+ * Azimuth psi: the rotation of the crystal about the diffraction vector Q, right-handed about Q,
+ * measured by a reference (h k l) r. With n the omega axis (+z) and e = n x Q / |Q| (in the
+ * scattering plane, perpendicular to Q), psi = atan2(r . n, r . e): 0 when the reference's part
+ * perpendicular to Q lies in the scattering plane on the side of e, 90 when it points along the
+ * omega axis. On negative 2-theta Q and e both turn over.
+ */
+
+/** gcx_orientation.version once gcx_orientation_init has filled the record. */
+#define GCX_ORIENTATION_VERSION 1
+#define GCX_ORIENTATION_LATTICE 1 /**< state bit: cell and b are set. */
+#define GCX_ORIENTATION_UB 2      /**< state bit: ub is set. */
+
+/**
+ * One crystal's orientation, owned by the host (328 bytes, no padding; a Fortran host declares
+ * it bind(C), a Python host as a ctypes Structure). Made with gcx_orientation_init; hosts read
+ * its fields and change them through the functions below, which check what they store (a copy
+ * of the whole record is a record too).
+ */
+typedef struct gcx_orientation {
+    int32_t version;    /**< GCX_ORIENTATION_VERSION; anything else: not a record. */
+    int32_t state;      /**< GCX_ORIENTATION_LATTICE, GCX_ORIENTATION_UB bits. */
+    double cell[6];     /**< a, b, c (angstrom), alpha, beta, gamma (degrees). */
+    double b[9];        /**< B, row-major, 1/angstrom (upper triangle). */
+    double ub[9];       /**< UB, row-major, 1/angstrom: (h k l) to the phi frame. */
+    double wavelength;  /**< Angstrom; 0 until set. */
+    int32_t sense[4];   /**< +1 or -1 per circle (2-theta, omega, phi, chi); +1 at init. */
+    double zero[4];     /**< The reading at the convention's 0, per circle; 0 at init. */
+    double fixed_chi;   /**< Chi reading of types 2 and 4 (no chi circle); 0 at init. */
+    double reserved[8]; /**< 0; room for later fields. */
+} gcx_orientation;
+
+/** One measured reflection (48 bytes). */
+typedef struct gcx_reflection {
+    double hkl[3];     /**< Its indices. */
+    double wavelength; /**< Angstrom, the wavelength it was measured at. */
+    float angles[4];   /**< The readings where it was found: 2-theta, omega, phi, chi. */
+} gcx_reflection;
+
+#define GCX_MODE_BISECTING 0 /**< omega = 2-theta / 2 (or a half turn from it). */
+#define GCX_MODE_OMEGA 1     /**< omega held at value (a reading). */
+#define GCX_MODE_PHI 2       /**< phi held at value (a reading). */
+#define GCX_MODE_CHI 3       /**< chi held at value (a reading). */
+#define GCX_MODE_PSI 4       /**< azimuth psi about ref held at value (degrees). */
+
+/** How the free angle of a reflection is fixed (40 bytes). */
+typedef struct gcx_mode {
+    int32_t mode;     /**< GCX_MODE_BISECTING .. GCX_MODE_PSI. */
+    int32_t reserved; /**< 0. */
+    double value;     /**< The held reading, or psi; not read when bisecting. */
+    double ref[3];    /**< GCX_MODE_PSI: the reference (h k l); else not read. */
+} gcx_mode;
+
+#define GCX_MAX_CANDIDATES 8 /**< Most angle sets that reach one (h k l) in one mode. */
+#define GCX_MAX_REFUSALS 6   /**< The five limit tests and a chi the goniometer lacks. */
+
+/** One angle set that reaches a reflection, with the library's verdict on it (64 bytes). */
+typedef struct gcx_candidate {
+    float angles[4];  /**< Readings, each in its circle's display window. */
+    float travel[4];  /**< Signed degrees each circle would move from where it stands, along
+                           the routes the drive takes (0 for a circle that stays). */
+    int32_t allowed;  /**< 1 when nothing refuses it, else 0. */
+    int32_t nrefused; /**< Number of refusals, 0 to GCX_MAX_REFUSALS. */
+    int32_t refused[GCX_MAX_REFUSALS]; /**< Status values of the refusals, in the order of
+                                            gcx_check_target, then GCX_ERR_NO_CHI. */
+} gcx_candidate;
+
+/* Status values of the reciprocal-space calculations (texts through gcx_status_text, kind
+   GCX_KIND_REFUSED; gcget_error_text gives them no text of its own). */
+/** "Reflection out of reach at this wavelength (lambda / 2d above 1)" */
+#define GCX_ERR_UNREACHABLE GC_ERROR(101)
+/** "No angles reach the reflection in this mode" */
+#define GCX_ERR_NO_SOLUTION GC_ERROR(102)
+/** "Reflection needs a chi the goniometer cannot set" (types 2 and 4) */
+#define GCX_ERR_NO_CHI GC_ERROR(103)
+/** "Every angle set of the reflection is refused" */
+#define GCX_ERR_ALL_REFUSED GC_ERROR(104)
+/** "Orientation incomplete: lattice, wavelength or UB matrix not set" */
+#define GCX_ERR_NOT_ORIENTED GC_ERROR(105)
+/** "Reflections define no orientation: parallel, or all in one plane" */
+#define GCX_ERR_BAD_REFLECTIONS GC_ERROR(106)
+/** "Orientation reflections disagree with the lattice: check circle senses and indices" */
+#define GCX_ERR_MISMATCH GC_ERROR(107)
+
+/**
+ * @brief Makes an empty orientation record: no lattice, no UB, no wavelength, every circle of
+ *        sense +1 and zero 0, fixed chi 0.
+ * @param[out] orientation  the record (all of it is written).
+ * @param[out] ier          0, or GC_OS_INVALID_PARAMETER for a null record.
+ * @return 0.
+ */
+GC_API int32_t gcx_orientation_init(gcx_orientation *orientation, int32_t *ier);
+
+/**
+ * @brief Sets the lattice and its B matrix; the UB is cleared (compute it again from the
+ *        reflections).
+ * @param[in,out] orientation  the record.
+ * @param[in]     cell         double[6]: a, b, c in angstrom (above 0), alpha, beta, gamma in
+ *                             degrees (between 0 and 180, closing a cell).
+ * @param[out]    ier          0, or GC_OS_INVALID_PARAMETER (a null or unmade record, a null
+ *                             or impossible cell: the record is left as it was).
+ * @return 0.
+ */
+GC_API int32_t gcx_orientation_set_lattice(gcx_orientation *orientation, const double *cell,
+                                           int32_t *ier);
+
+/**
+ * @brief Sets the wavelength the angles are calculated for (the UB is kept).
+ * @param[in,out] orientation  the record.
+ * @param[in]     wavelength   angstrom, above 0 (by value).
+ * @param[out]    ier          0 or GC_OS_INVALID_PARAMETER (record left as it was).
+ * @return 0.
+ */
+GC_API int32_t gcx_orientation_set_wavelength(gcx_orientation *orientation, double wavelength,
+                                              int32_t *ier);
+
+/**
+ * @brief Sets how the instrument's circles differ from the convention; the UB is cleared, as
+ *        it was found with the old ones.
+ *
+ * Clients take these from the table [orientation] of the instrument configuration file.
+ * @param[in,out] orientation  the record.
+ * @param[in]     sense        int32_t[4]: +1 or -1 per circle (2-theta, omega, phi, chi); null:
+ *                             all +1.
+ * @param[in]     zero         double[4]: the reading at which each circle's convention angle is
+ *                             0; null: all 0.
+ * @param[in]     fixed_chi    the chi reading of a goniometer without a chi circle (by value).
+ * @param[out]    ier          0 or GC_OS_INVALID_PARAMETER (a sense other than +1 or -1, a
+ *                             value not finite: record left as it was).
+ * @return 0.
+ */
+GC_API int32_t gcx_orientation_set_conventions(gcx_orientation *orientation, const int32_t *sense,
+                                               const double *zero, double fixed_chi,
+                                               int32_t *ier);
+
+/**
+ * @brief Sets the UB matrix directly (one kept from an earlier refinement).
+ * @param[in,out] orientation  the record.
+ * @param[in]     ub           double[9], row-major, 1/angstrom.
+ * @param[out]    ier          0 or GC_OS_INVALID_PARAMETER (null, not finite or singular).
+ * @return 0.
+ */
+GC_API int32_t gcx_orientation_set_ub(gcx_orientation *orientation, const double *ub,
+                                      int32_t *ier);
+
+/**
+ * @brief The spacing of the planes (h k l) from the lattice, and their Bragg angle.
+ * @param[in]  orientation  the record (its lattice and wavelength).
+ * @param[in]  hkl          double[3].
+ * @param[out] d            double: d in angstrom.
+ * @param[out] two_theta    double: 2-theta in degrees at the record's wavelength; NaN without
+ *                          a wavelength or out of reach.
+ * @param[out] ier          0; GCX_ERR_NOT_ORIENTED (no lattice); GCX_ERR_UNREACHABLE
+ *                          (lambda / 2d above 1: d is given); GC_OS_INVALID_PARAMETER (null
+ *                          input, (0 0 0) or not finite).
+ * @return 0.
+ */
+GC_API int32_t gcx_d_spacing(const gcx_orientation *orientation, const double *hkl, double *d,
+                             double *two_theta, int32_t *ier);
+
+/**
+ * @brief The orientation from two reflections: UB = U B, U turning the lattice's directions of
+ *        the pair onto the measured ones (the first exactly, the second in the plane of both).
+ *
+ * Only the reflections' directions count: their lengths (wavelength, lattice) do not bend the
+ * orientation; gcx_orientation_check tells how well the pair agrees with the lattice.
+ * @param[in,out] orientation  the record (its lattice and conventions); its UB is set.
+ * @param[in]     first        the reflection kept exactly.
+ * @param[in]     second       the reflection that fixes the rotation about the first.
+ * @param[out]    ier          0; GCX_ERR_NOT_ORIENTED (no lattice); GCX_ERR_BAD_REFLECTIONS
+ *                             (the two parallel in (h k l) or as measured); GC_OS_INVALID_PARAMETER
+ *                             (null, not finite, wavelength not above 0, (0 0 0), 2-theta 0).
+ *                             On failure the UB is left as it was.
+ * @return 0.
+ */
+GC_API int32_t gcx_orientation_from_two(gcx_orientation *orientation,
+                                        const gcx_reflection *first,
+                                        const gcx_reflection *second, int32_t *ier);
+
+/**
+ * @brief The orientation's self-check: the angle between two reflections as measured and as
+ *        the lattice gives it.
+ *
+ * A difference of more than 0.3 degree points to a circle of the wrong sense or zero, or a
+ * wrong index.
+ * @param[in]  orientation  the record (its lattice and conventions).
+ * @param[in]  first        a reflection.
+ * @param[in]  second       another.
+ * @param[out] measured     double: degrees between their measured directions.
+ * @param[out] lattice      double: degrees between them in the lattice.
+ * @param[out] ier          0; GCX_ERR_MISMATCH (the two differ by more than 0.3 degree; both
+ *                          are given); otherwise as gcx_orientation_from_two.
+ * @return 0.
+ */
+GC_API int32_t gcx_orientation_check(const gcx_orientation *orientation,
+                                     const gcx_reflection *first, const gcx_reflection *second,
+                                     double *measured, double *lattice, int32_t *ier);
+
+/**
+ * @brief The least-squares UB from three or more reflections, not all in one plane.
+ *
+ * A general matrix (it also fits the cell): it minimises the sum over the reflections of
+ * |UB h - u|^2 / |u|^2, u the measured diffraction vector (its angles at its own wavelength),
+ * so each reflection weighs by its relative misfit whatever its resolution. The lattice is not
+ * needed, and the record's cell is not changed.
+ * @param[in,out] orientation  the record (its conventions); its UB is set.
+ * @param[in]     reflections  gcx_reflection[count].
+ * @param[in]     count        by value: 3 or more.
+ * @param[out]    residual     double: sqrt(mean of |UB h - u|^2 / |u|^2), the root mean square
+ *                             relative misfit (0.001 is about 0.06 degree of direction).
+ * @param[out]    cell         double[6]: the cell this UB implies.
+ * @param[out]    ier          0; GCX_ERR_BAD_REFLECTIONS (all in one plane); GC_OS_INVALID_PARAMETER
+ *                             (fewer than 3, or a reflection as gcx_orientation_from_two refuses).
+ *                             On failure the UB is left as it was.
+ * @return 0.
+ */
+GC_API int32_t gcx_orientation_refine(gcx_orientation *orientation,
+                                      const gcx_reflection *reflections, int32_t count,
+                                      double *residual, double *cell, int32_t *ier);
+
+/**
+ * @brief Every angle set that reaches (h k l) in a mode, each with its verdict, and the one a
+ *        drive should take.
+ *
+ * Candidates, for 2-theta above 0 and then below: bisecting, omega at 2-theta/2 and a half
+ * turn from it, each with phi and chi on both sides (eight); omega, phi or chi held, two for
+ * each 2-theta (four); psi held, the one orientation in its two angle sets (four). Where a
+ * circle is left free (a reflection along the phi axis, chi held at 0 or 180 with a reflection
+ * in the equator) it stays where it stands, or omega bisects. Angle sets that coincide are
+ * listed once. The verdict is the limit check a drive runs (gcx_check_target, selector 0), and
+ * on types 2 and 4 GCX_ERR_NO_CHI for a chi other than the fixed one. Chosen: among the
+ * allowed, the least largest travel of any circle along the drive's routes from where the
+ * circles stand; then 2-theta above 0; then the least total travel; then the first.
+ * @param[in]  orientation  the record (UB, wavelength, conventions).
+ * @param[in]  hkl          double[3].
+ * @param[in]  mode         the mode; null: bisecting.
+ * @param[in]  from         float[4]: the readings where the circles stand; null: the stored
+ *                          angle set (gcgetangles).
+ * @param[out] candidates   gcx_candidate[capacity].
+ * @param[in]  capacity     by value: room in candidates (GCX_MAX_CANDIDATES is always enough).
+ * @param[out] count        int32_t: the number of candidates (0 when none reach).
+ * @param[out] chosen       int32_t: the chosen candidate's index, or -1 when none is allowed.
+ * @param[out] ier          0; GCX_ERR_UNREACHABLE (no candidates); GCX_ERR_NO_SOLUTION (no
+ *                          candidates: the mode's held value leaves none); GCX_ERR_NO_CHI (every
+ *                          candidate needs another chi); GCX_ERR_ALL_REFUSED (every candidate
+ *                          refused, chosen -1); GCX_ERR_NOT_ORIENTED (no UB or wavelength);
+ *                          GC_OS_INVALID_PARAMETER (null record or hkl, (0 0 0), an unknown
+ *                          mode, a value not finite, a psi reference parallel to (h k l)).
+ * @return 0.
+ */
+GC_API int32_t gcx_angles_for_hkl(const gcx_orientation *orientation, const double *hkl,
+                                  const gcx_mode *mode, const float *from,
+                                  gcx_candidate *candidates, int32_t capacity, int32_t *count,
+                                  int32_t *chosen, int32_t *ier);
+
+/**
+ * @brief The text of one refusal of a candidate: the status text, and for GCX_ERR_NO_CHI the
+ *        chi it needs ("...: needs chi 12.2155").
+ * @param[in]  candidate  a candidate of gcx_angles_for_hkl.
+ * @param[in]  index      by value: 0 to nrefused - 1.
+ * @param[out] text       char[len], NUL-terminated ("" for a null candidate or another index).
+ * @param[in]  len        size of text (by value).
+ * @return The length of the whole text.
+ */
+GC_API int32_t gcx_candidate_refusal(const gcx_candidate *candidate, int32_t index, char *text,
+                                     int32_t len);
+
+/**
+ * @brief The (h k l) that a set of angles brings into the diffraction condition, and the
+ *        azimuth psi of a reference about it.
+ * @param[in]  orientation  the record (UB, wavelength, conventions).
+ * @param[in]  angles       float[4]: readings (on types 2 and 4 the chi is the fixed one).
+ * @param[in]  ref          double[3]: the psi reference (h k l); null: no psi.
+ * @param[out] hkl          double[3]: fractional indices ((0 0 0) at 2-theta 0).
+ * @param[out] psi          double: degrees in -180..180; NaN without a reference, at 2-theta 0
+ *                          or with the reference along the diffraction vector.
+ * @param[out] ier          0; GCX_ERR_NOT_ORIENTED; GC_OS_INVALID_PARAMETER (null record or
+ *                          angles, a value not finite).
+ * @return 0.
+ */
+GC_API int32_t gcx_hkl_for_angles(const gcx_orientation *orientation, const float *angles,
+                                  const double *ref, double *hkl, double *psi, int32_t *ier);
+
+/**
+ * @brief Checks a straight line in (h k l) whole, as a scan would drive it: from where the
+ *        circles stand to the chosen angles of the first point, from there to the next, and so
+ *        on, each point where the drive really brings the circles (gcx_reached_target).
+ * @param[in]  orientation  the record.
+ * @param[in]  start        double[3]: the first point.
+ * @param[in]  end          double[3]: the last point.
+ * @param[in]  intervals    by value: 0 to 100000; the line has intervals + 1 points.
+ * @param[in]  mode         the mode of every point; null: bisecting.
+ * @param[in]  from         float[4]: where the circles stand; null: the stored angle set.
+ * @param[out] path         float[4 * capacity]: the chosen angles of each point, in order, as
+ *                          far as the check came and capacity allows.
+ * @param[in]  capacity     by value: room in path, in points.
+ * @param[out] first_bad    int32_t: -1 when every point is allowed, else the index (from 0) of
+ *                          the first point that is not (0 when the input itself is refused).
+ * @param[out] ier          0, or the status of the first point that failed (as
+ *                          gcx_angles_for_hkl); GC_OS_INVALID_PARAMETER also for intervals out
+ *                          of range.
+ * @return 0.
+ */
+GC_API int32_t gcx_check_hkl_line(const gcx_orientation *orientation, const double *start,
+                                  const double *end, int32_t intervals, const gcx_mode *mode,
+                                  const float *from, float *path, int32_t capacity,
+                                  int32_t *first_bad, int32_t *ier);
+
+/**
+ * @brief Where a drive from one set of angles to a target really brings the circles, and the
+ *        (h k l) error that leaves.
+ *
+ * Each circle goes the route the drive takes by the distance it writes: rounded to 3 decimals
+ * on types 2 and 3 and to 4 on type 4, and not at all when that is 0.01 degree or less (type
+ * 4: 0.001); chi does not move on types 2 and 4.
+ * @param[in]  orientation  the record.
+ * @param[in]  hkl          double[3]: the (h k l) the target was found for.
+ * @param[in]  target       float[4]: the target readings.
+ * @param[in]  from         float[4]: where the circles stand; null: the stored angle set.
+ * @param[out] reached      float[4]: the readings reached, in each circle's display window.
+ * @param[out] reached_hkl  double[3]: the (h k l) at those readings.
+ * @param[out] error        double: |reached_hkl - hkl|.
+ * @param[out] ier          0; GCX_ERR_NOT_ORIENTED; GC_OS_INVALID_PARAMETER (null record, hkl
+ *                          or target, a value not finite).
+ * @return 0.
+ */
+GC_API int32_t gcx_reached_target(const gcx_orientation *orientation, const double *hkl,
+                                  const float *target, const float *from, float *reached,
+                                  double *reached_hkl, double *error, int32_t *ier);
 
 #ifdef __cplusplus
 }

@@ -112,6 +112,9 @@ class ModelCase {
             {0.15, 0.0, 0.1, 1.0}, {0.0, 0.0, 0.4, 1.0}, {0.08, 0.03, 0.3, 0.0},
         };
         profile_ = profiles[seed % std::size(profiles)];
+        // Some hosts never wait for a drive: they poll the angles until the
+        // circles are at rest.
+        polling_host_ = seed % 4 == 3;
     }
 
     // Runs the case; returns what went wrong (empty: every property held).
@@ -203,7 +206,7 @@ class ModelCase {
             // A host that does not wait for its drive often polls the angles.
             const double r = polls-- > 0 ? 0.0 : uniform(0.0, 1.0);
             Op o{};
-            if (r < 0.28) {
+            if (r < 0.28 || (r < 0.62 && polling_host_)) {
                 o.kind = Kind::Read;
             } else if (r < 0.48) {
                 o.kind = Kind::Drive;
@@ -223,7 +226,7 @@ class ModelCase {
                 }
                 o.mode = GC_DRIVE_MOVE;
                 if (chance(0.3)) polls = 2;
-            } else if (r < 0.62) {
+            } else if (r < 0.62 && !polling_host_) {
                 o.kind = Kind::Wait;
                 const float timeouts[] = {0.2f, 0.5f, 1.5f, 3.0f};
                 o.timeout = timeouts[static_cast<int>(uniform(0.0, 4.0)) % 4];
@@ -481,6 +484,7 @@ class ModelCase {
     uint64_t seed_;
     std::mt19937_64 rng_;
     Profile profile_{};
+    bool polling_host_ = false;
     std::vector<Op> ops_;
     std::vector<std::string> failures_;
     bool draining_ = false;

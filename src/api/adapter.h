@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "base/session.h"
 
@@ -50,6 +51,12 @@ bool missing(int32_t &ier, const Inputs *...inputs) {
     if (present(inputs...)) return false;
     ier = GC_OS_INVALID_PARAMETER;
     return true;
+}
+
+// The host's text buffer of len characters, or none when it gave no room.
+inline std::span<char> text_buffer(char *text, int32_t len) {
+    if (text == nullptr || len <= 0) return {};
+    return {text, static_cast<std::size_t>(len)};
 }
 
 // The answer of an entry point that only reports success: ier 0.

@@ -21,14 +21,9 @@
 
 namespace gc = gonioctl;
 using gc::Out;
+using gc::text_buffer;
 
 namespace {
-
-// The host's text buffer, or none when it gave no room.
-std::span<char> text_buffer(char *text, int32_t len) {
-    if (text == nullptr || len <= 0) return {};
-    return {text, static_cast<std::size_t>(len)};
-}
 
 // Port 1..4, or 0 for the selected one, as an index 0..3; -1 for any other.
 int32_t port_index(int32_t port) {

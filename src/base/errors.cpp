@@ -118,6 +118,15 @@ constexpr PlainText kPlainTexts[] = {
     {GC_OS_HOST_LOOKUP_FAILED, "host name lookup failed for now"},
     {GC_READ_END, "a reply of the controller ended before its number"},
     {GCX_ERR_TARGET_MISSED, "a circle stopped away from where the drive sent it"},
+    // The reciprocal-space calculations' own values, beyond the message table.
+    {GCX_ERR_UNREACHABLE, "Reflection out of reach at this wavelength (lambda / 2d above 1)"},
+    {GCX_ERR_NO_SOLUTION, "No angles reach the reflection in this mode"},
+    {GCX_ERR_NO_CHI, "Reflection needs a chi the goniometer cannot set"},
+    {GCX_ERR_ALL_REFUSED, "Every angle set of the reflection is refused"},
+    {GCX_ERR_NOT_ORIENTED, "Orientation incomplete: lattice, wavelength or UB matrix not set"},
+    {GCX_ERR_BAD_REFLECTIONS, "Reflections define no orientation: parallel, or all in one plane"},
+    {GCX_ERR_MISMATCH,
+     "Orientation reflections disagree with the lattice: check circle senses and indices"},
 };
 
 }  // namespace
@@ -218,6 +227,13 @@ int32_t status_kind(int32_t value) {
             case GC_ERR_COUPLED_LIMITS:
             case GC_ERR_KAPPA:
             case GC_ERR_NOT_CONTROLLABLE:
+            case GCX_ERR_UNREACHABLE:
+            case GCX_ERR_NO_SOLUTION:
+            case GCX_ERR_NO_CHI:
+            case GCX_ERR_ALL_REFUSED:
+            case GCX_ERR_NOT_ORIENTED:
+            case GCX_ERR_BAD_REFLECTIONS:
+            case GCX_ERR_MISMATCH:
                 return GCX_KIND_REFUSED;
             default:
                 return GCX_KIND_FAILURE;

@@ -81,7 +81,7 @@ void send_speed_and_move(int32_t circle, float speed, float delta, int32_t type,
     FieldWriter w(command);
     w.lit("S").i(circle, 1).tr(1).lit(left_justified(number, speed, kSpeedField.w, kSpeedField.d));
     w.lit(" A").i(circle, 1).tr(1);
-    w.lit(type == 4 ? left_justified(number, delta, 9, 4) : left_justified(number, delta, 8, 3));
+    w.lit(left_justified(number, delta, move_field(type).w, move_field(type).d));
     w.chr('\r');
     ier = send_commands(as_text(command));
 }
@@ -97,7 +97,7 @@ void plan_ends(int32_t flags, int32_t k, float scan_delta, int32_t decimals) {
         d.ends[c] = reduce_angle(static_cast<float>(d.start[c] + rounded(d.travel[c], decimals)));
     if (flags & GC_FLAG_REWIND) {
         const double half = scan_delta >= 0.0f ? 0.5 : -0.5;
-        const int32_t r = distance_decimals(type);
+        const int32_t r = move_field(type).d;
         const double back = -rounded(scan_delta + half, r) + rounded(half, r);
         d.ends[k] = reduce_angle(static_cast<float>(d.ends[k] + back));
     }
@@ -195,7 +195,7 @@ bool oscillation(const float current[4], int32_t nreadings, int32_t flags, int32
     g_session.drive.sent_speeds[k] = speed > kNoSpeed ? speed : 0.0f;
     g_session.drive.line_seconds =
         move_seconds(d, speed) + flag_line_seconds(flags, axis_number(k), d);
-    plan_ends(flags, k, d, 3);  // the scan distance is written with 3 decimals
+    plan_ends(flags, k, d, kMoveField.d);  // the scan distance: always three decimals
     return true;
 }
 
@@ -302,7 +302,7 @@ void closing_line(int32_t flags) {
                                                  g_session.drive.sent_speeds[c]));
     g_session.drive.line_seconds =
         slowest + flag_line_seconds(flags, axis_number(k), g_session.drive.deltas[k]);
-    plan_ends(flags, k, g_session.drive.deltas[k], distance_decimals(g_session.controller.gonio_type));
+    plan_ends(flags, k, g_session.drive.deltas[k], move_field(g_session.controller.gonio_type).d);
 }
 
 // Steps that may send or build something; returns with ier set on failure.

@@ -11,6 +11,7 @@
 #include "base/session.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "ops/values.h"
 
 namespace gonioctl {
 
@@ -118,8 +119,7 @@ void build_flag_line(std::string_view scan, int32_t flags, int32_t circle, float
         // the scan direction.
         const float half = delta >= 0.0f ? 0.5f : -0.5f;
         const int32_t speed = rewind_speed(circle, type);
-        const int32_t w = type == 4 ? 9 : 8;
-        const int32_t d = type == 4 ? 4 : 3;
+        const Field field = move_field(type);
         const float back = -(delta + half);
         char rewind[120];
         FieldWriter(rewind)
@@ -130,11 +130,11 @@ void build_flag_line(std::string_view scan, int32_t flags, int32_t circle, float
             .lit(" A")
             .i(circle, 1)
             .tr(1)
-            .f(back, w, d)
+            .f(back, field.w, field.d)
             .lit(" D A")
             .i(circle, 1)
             .tr(1)
-            .f(half, w, d)
+            .f(half, field.w, field.d)
             .lit(" D");
         trace_line("ADDFLAGS6:  ", rewind);
         append_command(as_text(rewind), line);

@@ -33,10 +33,6 @@ void estimate_angles(const float start[4], const float travel[4], const float sp
     }
 }
 
-int32_t distance_decimals(int32_t type) {
-    return type == 4 ? 4 : 3;
-}
-
 float move_threshold(int32_t type) {
     return type == 4 ? 0.001f : 0.01f;
 }

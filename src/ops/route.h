@@ -24,7 +24,5 @@ float route_distance(float current, float target, float ref);
 // speed (degrees per second; 0 stays), none beyond its travel; 0..360.
 void estimate_angles(const float start[4], const float travel[4], const float speed[4],
                      float seconds, float angles[4]);
-// Decimals a move distance is written with: 4 on type 4, else 3.
-int32_t distance_decimals(int32_t type);
 
 }  // namespace gonioctl

@@ -29,6 +29,13 @@ inline constexpr Field kStagePositionField{8, 2};   // stage position and limits
 inline constexpr Field kStageUpdateField{9, 3};     // stage position told the controller, tenfold
 inline constexpr Field kLimitField{8, 3};           // limit bounds, degrees
 inline constexpr Field kEncoderField{8, 4};         // encoder value, degrees
+inline constexpr Field kMoveField{8, 3};            // distance of a move, types 2 and 3
+inline constexpr Field kFineMoveField{9, 4};        // distance of a move, type 4
+
+// The field a move's distance is written in on a goniometer type.
+inline constexpr Field move_field(int32_t type) {
+    return type == 4 ? kFineMoveField : kMoveField;
+}
 
 // Lowest homing speed: its field would read 0.0 below it.
 inline constexpr float kLowestHomingSpeed = 0.05f;

@@ -30,7 +30,7 @@ from .motion import Motion
 from .records import (Angles, DriveResult, GeneratorSetting, Limits, Plan,
                       ShutterStatus)
 
-__version__ = "1.2.0"
+__version__ = "1.3.0"
 
 #: The path the library was loaded from.
 library_path: str = _lib.path
