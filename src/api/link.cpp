@@ -9,6 +9,7 @@
 #include "gonioctl.h"
 #include "ops/key_wait.h"
 #include "ops/reset.h"
+#include "ops/settle.h"
 #include "protocol/line.h"
 
 namespace gc = gonioctl;
@@ -80,7 +81,7 @@ GC_API int32_t gcresetbypass(int32_t *ier) {
 }
 
 GC_API int32_t gcflush(void) {
-    gc::flush_input();
+    gc::flush_line();
     return 0;
 }
 

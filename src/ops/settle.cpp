@@ -97,4 +97,10 @@ void settle_replies(int32_t &ier) {
     report_settled_drive();
 }
 
+void flush_line() {
+    flush_input();
+    report_due_notes();
+    report_settled_drive();
+}
+
 }  // namespace gonioctl

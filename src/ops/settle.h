@@ -32,4 +32,9 @@ namespace gonioctl {
 // interruption, the lost device, or the fault that ended a drive.
 void settle_replies(int32_t &ier);
 
+// Discards everything waiting on the line (gcflush): what it strikes off the
+// owed replies is reported as if it had been read to the end (a drive whose
+// closing record it discarded has ended, notes whose turn came are told).
+void flush_line();
+
 }  // namespace gonioctl
