@@ -92,14 +92,14 @@ REFUSED = [
     # The library names what gcx_check_drive refuses (gcx_argument_text).
     ("speed-zero", lambda g: g.drive((1, 0, 0, 0), speeds=0), ValueError, "2theta speed"),
     ("speed-negative", lambda g: g.drive((1, 0, 0, 0), speeds=-5), ValueError,
-     "speeds.two_theta"),
+     "2theta speed"),
     ("speed-nan", lambda g: g.drive((1, 0, 0, 0), speeds=(5, math.nan, 5, 5)), ValueError,
      "speeds.omega"),
     ("speed-inf", lambda g: g.drive((0, 0, 0, 0), speeds=math.inf), ValueError, "speeds"),
     ("speed-float32", lambda g: g.drive((0, 0, 0, 0), speeds=1e39), ValueError, "speeds"),
     # phi's speed goes out on type 3 even while phi stands: too wide for its field
     ("speed-wide", lambda g: g.drive((1, 0, 0, 0), speeds=(5, 5, 1e6, 5)), ValueError,
-     "speeds.phi"),
+     "phi speed"),
     ("speed-text", lambda g: g.drive((1, 0, 0, 0), speeds="5"), TypeError, "speeds"),
     ("readings-negative", lambda g: g.drive((1, 0, 0, 0), flags=DriveFlag.COUNT, readings=-1,
                                             count_value=1), ValueError, "readings"),

@@ -132,3 +132,24 @@ def test_each_prototype_matches_the_header(name):
     assert len(argtypes) == len(args), f"{name} takes {len(args)} arguments"
     for n, (declared, c_name) in enumerate(zip(argtypes, args)):
         assert same(declared, c_name), f"{name} argument {n + 1} is {c_name}"
+
+
+def test_the_tango_server_uses_the_package_s_public_interface_only():
+    """gonioctl.tango imports from the package only what it exports, and reaches
+    into no object for a name that starts with an underscore (but its own)."""
+    import ast
+    exported = set(gonioctl.__all__)
+    folder = Path(gonioctl.__file__).parent / "tango"
+    for path in sorted(folder.glob("*.py")):
+        tree = ast.parse(path.read_text(), str(path))
+        for node in ast.walk(tree):
+            if isinstance(node, ast.ImportFrom) and node.module and \
+                    node.module.startswith("gonioctl"):
+                assert node.module == "gonioctl", f"{path.name}: from {node.module} import"
+                assert {a.name for a in node.names} <= exported, path.name
+            elif isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name):
+                if node.value.id == "gonioctl":
+                    assert node.attr in exported, f"{path.name}: gonioctl.{node.attr}"
+                elif node.attr.startswith("_") and not node.attr.startswith("__"):
+                    assert node.value.id in ("self", "cls"), \
+                        f"{path.name}:{node.lineno}: {node.value.id}.{node.attr}"

@@ -61,7 +61,7 @@ def test_panel_shows_circles_state_colour_shutter_and_stops(device):
                 what="the values")
         assert [shown(a) for a in ATTRIBUTES[:4]] == ["10.000", "5.000", "3.000", "2.000"]
         assert items["TwoTheta"].unitsWidget().text() == "deg"
-        assert items["TwoTheta"].labelWidget().text().startswith("2-theta")
+        assert items["TwoTheta"].labelWidget().text().startswith("2theta")
         assert items["ShutterOpen"].readWidget() is not None
         assert colour() == (0, 255, 0)  # ON is green
 

@@ -29,7 +29,7 @@ from .errors import (ArgumentTypeError, Busy, CollisionError, ConfigError,
                      error_text, status_kind)
 from .goniometer import Goniometer
 from .motion import Motion
-from .records import (Angles, DriveResult, GeneratorSetting, Limits, Plan,
+from .records import (Angles, ControllerStatus, DriveResult, GeneratorSetting, Limits, Plan,
                       ShutterStatus)
 
 __version__ = "1.2.0"
@@ -39,8 +39,8 @@ library_path: str = _lib.path
 
 __all__ = [
     "AXIS_STAGE", "Angles", "ArgumentTypeError", "Axis", "Busy", "Circle",
-    "CollisionError", "ConfigError", "ControllerFault", "DeviceSource", "DriveFlag",
-    "DriveMode", "DriveOutcome", "DriveResult", "ErrorCode", "FACILITY",
+    "CollisionError", "ConfigError", "ControllerFault", "ControllerStatus", "DeviceSource",
+    "DriveFlag", "DriveMode", "DriveOutcome", "DriveResult", "ErrorCode", "FACILITY",
     "GeneratorSetting", "GonioError", "Goniometer", "HOMING_SPEED_DEFAULT", "InUse",
     "InstrumentConfig", "Interrupted", "InvalidArgument", "LimitError", "Limits",
     "LinkError", "Motion", "MoveTimeout", "NoAnswer", "NotAvailable", "NotOpen",

@@ -209,6 +209,13 @@ class Axis(Positioner):
             return self._goniometer._shown_limits()[self.circle - 1]
 
     @property
+    def window(self) -> tuple[float, float]:
+        """(low, high): the 360-degree window positions are shown in. For a restricted
+        circle its limits; for an unrestricted one -180 and 180 (gcx_display_limits)."""
+        with public():
+            return self._goniometer._windows()[self.circle - 1]
+
+    @property
     def low_limit(self) -> float:
         return self.limits[0]
 

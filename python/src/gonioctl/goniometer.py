@@ -52,7 +52,7 @@ from .errors import (STOPPED_BY_CTRL_C, ArgumentTypeError, Busy, Interrupted, In
                      NoAnswer, NotAvailable, NotOpen, Refused, TargetMissed, error_for,
                      keep_callback_traceback, public, trim_traceback)
 from .motion import TIMEOUT_MARGIN, Motion
-from .records import (KEYS, Angles, DriveResult, GeneratorSetting, Limits,
+from .records import (KEYS, Angles, ControllerStatus, DriveResult, GeneratorSetting, Limits,
                       Plan, ShutterStatus, clean, shown)
 
 AnglesLike = Union[Sequence[float], Mapping[str, float], Angles]
@@ -595,16 +595,19 @@ class Goniometer:
             finally:
                 lib.gcsetlimits(low, high)
 
+    def _windows(self) -> list[tuple[float, float]]:
+        """Each circle's display window (low, high), as the limits in force give it."""
+        low, high = (c_float * 4)(), (c_float * 4)()
+        with self._limits_in_force():
+            lib.gcx_display_limits(low, high)
+        return [(round(low[k], self._precision), round(high[k], self._precision))
+                for k in range(4)]
+
     def _shown_limits(self) -> list[tuple[float, float]]:
         """Each circle's (low, high) as angles are shown; (0.0, 0.0) when unrestricted."""
-        low, high = (c_float * 4)(), (c_float * 4)()
-        stored_low, stored_high = (c_float * 5)(), (c_float * 5)()
-        with self._limits_in_force():
-            lib.gcgetlimits(stored_low, stored_high)
-            lib.gcx_display_limits(low, high)
-        return [(0.0, 0.0) if (stored_low[k], stored_high[k]) == (0.0, 0.0) else
-                (round(low[k], self._precision), round(high[k], self._precision))
-                for k in range(4)]
+        stored = self.limits()
+        return [(0.0, 0.0) if stored[k] == (0.0, 0.0) else window
+                for k, window in enumerate(self._windows())]
 
     def _angles_now(self) -> tuple[Angles, bool]:
         """Where the circles stand: read from the controller at rest; the running
@@ -1166,6 +1169,22 @@ class Goniometer:
             self._call(lib.gcreada, out)
             return self._shown(out)
 
+    def controller_status(self) -> ControllerStatus:
+        """Reads the angles (degrees) and the controller's shutter and attenuator lines
+        from one reply (gcx_read_status): the shutter as the controller has it,
+        whatever this process (or another) sent.
+
+        Raises:
+            Busy: a move runs.
+        """
+        out = (c_float * 4)()
+        words = (c_int32 * 2)()
+        line3, line4 = c_int32(0), c_int32(0)
+        with public(), self._operation():
+            self._call(lib.gcx_read_status, out, words, byref(line3), byref(line4))
+            self._status = (bool(line3.value), bool(line4.value), time.time())
+            return ControllerStatus(self._shown(out), bool(line3.value), bool(line4.value))
+
     @property
     def last_angles(self) -> Angles:
         """The angles (degrees) the library last read or was told, without asking the
@@ -1367,10 +1386,11 @@ class Goniometer:
                 if v is None:
                     values[k], rates[k] = stored[k], 0.0
             # A speed other than 0 must fit the speed field even where its circle
-            # stands still: the phi speed goes out on type 3 all the same.
-            for key, rate in zip(KEYS, rates):
+            # stands still: the phi speed goes out on type 3 all the same. Named as
+            # gcx_check_drive names a speed (arguments 11 to 14).
+            for c, rate in zip(Circle, rates):
                 if rate:
-                    _checked(_SPEED, rate, f"speeds.{key}")
+                    _checked(_SPEED, rate, argument_name(10 + c))
             angles, spd = _floats(values), _floats(rates)  # type: ignore[arg-type]
             self._check_drive(angles, count, value, spd, mode_, flags_)
             if mode_ != DriveMode.NO_MOTION:
@@ -1949,23 +1969,14 @@ class Goniometer:
                     values["distance"] = {"value": self._distance, "timestamp": now,
                                           "message": known}
             else:
-                out = (c_float * 4)()
-                words = (c_int32 * 2)()
-                line3, line4 = c_int32(0), c_int32(0)
-                with public(), self._operation():
-                    self._call(lib.gcx_read_status, out, words, byref(line3), byref(line4))
-                    now = time.time()
-                    self._status = (bool(line3.value), bool(line4.value), now)
-                    values["shutter_open"] = {"value": bool(line3.value), "timestamp": now}
-                    values["attenuator_in"] = {"value": bool(line4.value), "timestamp": now}
-                    here = self._shown(out)
-                    for c in Circle:
-                        values[c.key] = {"value": here[c - 1], "timestamp": now}
-                    if "distance" in names:
-                        d = c_float(0.0)
-                        self._call(lib.gcgetdistance, byref(d))
-                        self._distance = clean(d.value)
-                        values["distance"] = {"value": self._distance, "timestamp": time.time()}
+                status = self.controller_status()
+                now = self._status[2]
+                values["shutter_open"] = {"value": status.shutter_open, "timestamp": now}
+                values["attenuator_in"] = {"value": status.attenuator_in, "timestamp": now}
+                for c in Circle:
+                    values[c.key] = {"value": status.angles[c - 1], "timestamp": now}
+                if "distance" in names:
+                    values["distance"] = {"value": self.distance(), "timestamp": time.time()}
             values["moving"] = {"value": self._moving, "timestamp": time.time()}
             return {name: values[name] for name in names if name in values}
 

@@ -85,6 +85,16 @@ class ShutterStatus(NamedTuple):
     seconds: Optional[float]
 
 
+class ControllerStatus(NamedTuple):
+    """What one reply of the controller says: the angles (degrees, as shown), and its
+    shutter line (3) and attenuator line (4), as the controller has them whatever
+    this process sent."""
+
+    angles: Angles
+    shutter_open: bool
+    attenuator_in: bool
+
+
 class GeneratorSetting(NamedTuple):
     """The X-ray generator's voltage (kV) and current (mA)."""
 
