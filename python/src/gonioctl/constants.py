@@ -12,6 +12,7 @@ class's help lists them all.
 from __future__ import annotations
 
 import ctypes
+import functools
 from enum import Enum, IntEnum, IntFlag
 from typing import Mapping
 
@@ -82,6 +83,7 @@ _document(Circle, {
 AXIS_STAGE = 5
 
 
+@functools.lru_cache(maxsize=None)
 def circle_name(axis: int) -> str:
     """The name of a circle or axis (1 to 5) as the library shows it ("2theta",
     "omega", "phi", "chi", "stage"); "" for any other number."""

@@ -1380,17 +1380,19 @@ class Goniometer:
             value = _finite(count_value, "count_value")
             values = _angle_values(target, "target", partial=True, check=False)
             rates = _speed_values(speeds, self._speeds)
-            stored = (c_float * 4)()
-            lib.gcgetangles(stored)
-            for k, v in enumerate(values):
-                if v is None:
-                    values[k], rates[k] = stored[k], 0.0
+            if None in values:  # those circles stay where the library has them
+                stored = (c_float * 4)()
+                lib.gcgetangles(stored)
+                for k, v in enumerate(values):
+                    if v is None:
+                        values[k], rates[k] = stored[k], 0.0
             # A speed other than 0 must fit the speed field even where its circle
             # stands still: the phi speed goes out on type 3 all the same. Named as
             # gcx_check_drive names a speed (arguments 11 to 14).
             for c, rate in zip(Circle, rates):
-                if rate:
-                    _checked(_SPEED, rate, argument_name(10 + c))
+                why = value_refusal(_SPEED, rate) if rate else ""
+                if why:
+                    raise InvalidArgument(f"{argument_name(10 + c)} {why}, not {rate!r}")
             angles, spd = _floats(values), _floats(rates)  # type: ignore[arg-type]
             self._check_drive(angles, count, value, spd, mode_, flags_)
             if mode_ != DriveMode.NO_MOTION:
@@ -1398,12 +1400,11 @@ class Goniometer:
                     refusal = self._limit_refusal(angles, 0)
                 if refusal is not None:
                     raise refusal
-            if self.is_open:
-                flag = c_int32(0)
-                lib.gc_needupdate(byref(flag))
-                if flag.value:
-                    raise error_for(error_value(ErrorCode.NEED_UPDATE))
-            return Plan("drive", start=shown(stored), target=shown(angles),
+            flag = c_int32(0)
+            lib.gc_needupdate(byref(flag))  # with the link closed: left at 0
+            if flag.value:
+                raise error_for(error_value(ErrorCode.NEED_UPDATE))
+            return Plan("drive", target=shown(angles),
                         speeds=tuple(rates), mode=mode_, flags=flags_,  # type: ignore[arg-type]
                         readings=count, count_value=value, sent=False,
                         request=(tuple(angles), tuple(spd)))

@@ -115,8 +115,7 @@ class Plan:
         kind: "drive", "home", "stage" or "sequence" (a timed detector sequence).
         sent: False for a checked drive not yet sent; True once the controller has it.
         circles: the circles commanded to move (known once sent).
-        start: where the circles stood when the move was checked or sent (degrees),
-            when known.
+        start: where the circles stood when the move was sent (degrees), when known.
         target: where the circles go (degrees); None for a homing (the reference
             position) and for moves of no circle.
         travel: signed degrees each circle was commanded to move (360 for phi in a phi

@@ -482,6 +482,12 @@ class Goniometer(_Requests, Device):
     def Readings(self) -> list[int]:
         return self._service_or_fail().readings
 
+    @attribute(dtype=(str,), max_dim_x=4, label="circle devices",
+               doc="The Circle devices of this goniometer (this server process), in the "
+                   "order 2theta, omega, phi, chi; empty for a circle without one")
+    def CircleDevices(self) -> list[str]:
+        return INSTRUMENT.circle_devices
+
     @attribute(dtype=str, label="last error",
                doc="Why the last request was refused or failed (empty: none yet)")
     def LastError(self) -> str:
@@ -681,10 +687,12 @@ class Circle(_Requests, Device):
             self._show(DevState.FAULT, f"the property Circle is wrong: {e}")
             return
         INSTRUMENT.listen(self._publish)
+        INSTRUMENT.add_circle(self._circle, self.get_name())
         self._refresh()
 
     def delete_device(self) -> None:
         INSTRUMENT.unlisten(self._publish)
+        INSTRUMENT.remove_circle(self.get_name())
 
     def dev_status(self) -> str:
         return self._status_text

@@ -174,6 +174,7 @@ class Instrument:
         self._service: Optional["Service"] = None
         self._owner: Any = None  # the goniometer device that made the service
         self._listeners: list[Publish] = []
+        self._circles: dict[Circle, str] = {}  # the Circle devices, by circle
 
     @property
     def service(self) -> Optional["Service"]:
@@ -195,6 +196,21 @@ class Instrument:
         with self._lock:
             if self._owner is owner:
                 self._owner, self._service = None, None
+
+    def add_circle(self, circle: Circle, name: str) -> None:
+        with self._lock:
+            self._circles[circle] = name
+
+    def remove_circle(self, name: str) -> None:
+        with self._lock:
+            self._circles = {c: n for c, n in self._circles.items() if n != name}
+
+    @property
+    def circle_devices(self) -> list[str]:
+        """The names of the Circle devices, in circle order ("" for a circle
+        without one)."""
+        with self._lock:
+            return [self._circles.get(c, "") for c in Circle]
 
     def listen(self, listener: Publish) -> None:
         with self._lock:
