@@ -229,14 +229,17 @@ def test_circle_devices_are_the_goniometers_motors(tango_db, controllers, tmp_pa
                                                              ["OmegaVelocity"])
     assert list(kept["OmegaVelocity"]["__value"]) == ["1.0"]
 
-    events = Events(omega, "State")
+    events, instrument = Events(omega, "State", "Position"), Events(gonio, "State")
     since = len(sim.received())
     omega.write_attribute("Position", 20.0)  # twenty seconds, omega alone
     events.wait("State", lambda s: s == MOVING)
     assert two_theta.state() == ON and "busy" in two_theta.status()  # its own state
-    assert omega.read_attribute("Position").quality == tango.AttrQuality.ATTR_CHANGING
+    events.wait("Position", lambda v: v is not None and v >= 0.5,
+                quality=tango.AttrQuality.ATTR_CHANGING)
+    mark = instrument.mark("State")
     omega.Stop()
-    events.wait("State", lambda s: s == ON, since=events.mark("State") - 1)
+    instrument.wait("State", lambda s: s == ON, since=mark)
+    assert omega.state() == ON
     assert 0 < omega.Position < 20 and omega.read_attribute("Position").w_value == 20
     assert gonio.read_attribute("Omega").w_value == 20  # the last target, for both
     assert "S2 1.00000" in sent(sim, since) and not any(
@@ -245,6 +248,7 @@ def test_circle_devices_are_the_goniometers_motors(tango_db, controllers, tmp_pa
     two_theta.DefinePosition(12.5)  # this circle's angle; the others keep theirs
     assert (two_theta.Position, gonio.TwoTheta, gonio.Omega) == (12.5, 12.5, omega.Position)
     events.close()
+    instrument.close()
 
 
 def test_three_instruments_under_one_database_each_on_its_own(tango_db, controllers, tmp_path):

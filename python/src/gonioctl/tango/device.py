@@ -18,6 +18,7 @@ import math
 import os
 import re
 import sys
+import threading
 import time
 from typing import Any, Callable, Mapping, Optional, Sequence
 
@@ -284,8 +285,8 @@ class Goniometer(_Requests, Device):
                 self.set_state(_STATES[state])
                 self.set_status(status)
                 if changed:  # a new status in the same state is no State event
-                    self.push_change_event("State")
-                self.push_change_event("Status")
+                    self.push_change_event("State", _STATES[state])
+                self.push_change_event("Status", status)
             elif name == "Limits":
                 self._apply_limits(*value)
             elif name == "Target":
@@ -677,6 +678,7 @@ class Circle(_Requests, Device):
         super().init_device()
         self._circle: Optional[gonioctl.Circle] = None
         self._seen: Optional[Service] = None  # the service whose settings are shown
+        self._showing = threading.Lock()
         self._status_text = "starting"
         self._shown: Optional[tuple[DevState, str]] = None
         for name in ("State", "Status", "Position", "Velocity"):
@@ -706,16 +708,19 @@ class Circle(_Requests, Device):
         return service
 
     def _show(self, state: DevState, status: str) -> None:
-        if self._shown == (state, status):
-            return
-        changed = self._shown is None or self._shown[0] != state
-        self._shown = (state, status)
-        self._status_text = status
-        self.set_state(state)
-        self.set_status(status)
-        if changed:
-            self.push_change_event("State")
-        self.push_change_event("Status")
+        # Called from the service's threads: one at a time, and the events carry
+        # the values shown (not what another thread has set meanwhile).
+        with self._showing:
+            if self._shown == (state, status):
+                return
+            changed = self._shown is None or self._shown[0] != state
+            self._shown = (state, status)
+            self._status_text = status
+            self.set_state(state)
+            self.set_status(status)
+            if changed:
+                self.push_change_event("State", state)
+            self.push_change_event("Status", status)
 
     def _refresh(self) -> None:
         """This circle's own state from the goniometer's."""

@@ -298,7 +298,7 @@ class Service:
             on_reading=self._on_reading, config=False)
         self._axes = {axis.circle: axis for axis in self._gonio.axes}
         self._limits = list(self._gonio.limits())
-        self._windows = [axis.window for axis in self._gonio.axes]
+        self._windows = _windows(self._gonio)
         self._recall()
         self._thread = threading.Thread(target=self._run, name="goniometer", daemon=True)
 
@@ -850,7 +850,7 @@ class Service:
         # The limits are out: nothing below may fail the request (its failure
         # would read as "not sent").
         with self._limits_lock:
-            limits, windows = list(g.limits()), [axis.window for axis in g.axes]
+            limits, windows = list(g.limits()), _windows(g)
             try:
                 here: Optional[Angles] = g.last_angles
             except GonioError:  # the link closed meanwhile
@@ -1127,6 +1127,11 @@ class Service:
                             now.current if current is None else current)
             self._set_generator(tuple(g.generator()))  # type: ignore[arg-type]
         return job
+
+
+def _windows(g: gonioctl.Goniometer) -> list[tuple[float, float]]:
+    """The display windows of all four circles (the device shows chi on every type)."""
+    return [getattr(g, c.key).window for c in Circle]
 
 
 # Attribute names of the goniometer device, by circle and by limit pair.
