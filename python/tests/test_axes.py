@@ -194,3 +194,21 @@ def test_the_goniometer_moves_several_circles_in_one_drive(gonio, sim):
     PlanLoop()(mv(gonio, {"two_theta": 20, "omega": 10}))
     assert gonio.position == Angles(20, 10, 0, 0)
     assert sim.received().count("D") == 1  # one drive line
+
+
+def test_a_stop_message_stops_the_axis_and_its_wait_fails(simulator):
+    sim = simulator(time_scale=1)
+    with Goniometer(sim.device) as g:
+        g.update((0, 0, 0, 0))
+        g.phi.velocity = 1
+
+        def plan():
+            yield msg("set", g.phi, 30.0, group="phi")  # thirty seconds
+            sim.wait_received("U0,0.")
+            yield msg("stop", g.phi)
+            yield msg("wait", None, group="phi")
+
+        with pytest.raises(Interrupted) as info:
+            PlanLoop()(plan())
+        stopped = info.value.angles.phi
+        assert 0 <= stopped < 30 and g.phi.read()["phi"]["value"] == stopped
