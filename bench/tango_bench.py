@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: LGPL-2.1-or-later
-"""Figures of the Tango device server, printed (no assertions): idle CPU and
+"""Figures of the Tango device server, printed (no assertions): the library
+calls the server makes for one Drive and one write of a circle, idle CPU and
 memory per server with the idle poll on, Angles read latency under ten
 client processes, the delays from Drive to the MOVING event and from Stop to
 ON, the time from a lost link to FAULT, and eight idle servers together.
@@ -11,6 +12,10 @@ the device servers (registered in the database, default properties unless
 told), the clients.
 
     bench/tango_bench.py [--build build/default] [--idle SECONDS] [--quick]
+
+The library calls are counted in a process of their own that runs the device
+server in a thread (PyTango's test context, without a database) with every
+entry point of the package's binding counted.
 """
 
 import argparse
@@ -122,6 +127,57 @@ class StateEvents:
         self.proxy.unsubscribe_event(self.id)
 
 
+# The server in a thread of this process, each entry point of the library
+# counted; one line per request: its name, then the calls by entry point.
+CALLS = """
+import collections, json, sys, time
+from gonioctl import _clib
+counts = collections.Counter()
+for name, fn in list(vars(_clib.lib).items()):
+    if name.startswith("gc") and callable(fn):
+        def counted(*args, fn=fn, name=name):
+            counts[name] += 1
+            return fn(*args)
+        setattr(_clib.lib, name, counted)
+import tango
+from tango.test_context import MultiDeviceTestContext
+from gonioctl.tango.device import Goniometer
+
+def until(done, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not done():
+        assert time.monotonic() < deadline
+        time.sleep(0.005)
+
+config = [{"class": Goniometer, "devices": [{"name": "bench/goniometer/calls", "properties": {
+    "Device": sys.argv[1], "PollPeriod": 1000}}]}]
+with MultiDeviceTestContext(config, process=False) as context:
+    device = context.get_device("bench/goniometer/calls")
+    until(lambda: device.state() == tango.DevState.ON)
+    device.Update([0, 0, 0, 0])
+    for what, request in (("Drive", lambda: device.Drive([2, 1, 0, 0])),
+                          ("TwoTheta write", lambda: device.write_attribute("TwoTheta", 4.0))):
+        counts.clear()
+        request()
+        until(lambda: device.state() == tango.DevState.ON and device.Moving == 0)
+        print(json.dumps([what, dict(counts)]), flush=True)
+"""
+
+
+def library_calls(sim_device):
+    """{request: {entry point: calls}} of one Drive and one circle write."""
+    done = subprocess.run([sys.executable, "-c", CALLS, sim_device], capture_output=True,
+                          text=True, timeout=120)
+    found = {}
+    for line in done.stdout.splitlines():
+        if line.startswith("["):
+            what, counts = json.loads(line)
+            found[what] = counts
+    if not found:
+        raise RuntimeError(f"counting the library calls failed:\n{done.stderr}")
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", type=Path, default=ROOT / "build" / "default")
@@ -137,6 +193,12 @@ def main():
     from tango_db import Controller, TangoDatabase, use_build
     use_build(args.build.resolve())
     import tango
+
+    from gonioctl.testing import Simulator
+    with Simulator(time_scale=0) as sim:
+        for what, counts in library_calls(sim.device).items():
+            detail = ", ".join(f"{name} {n}" for name, n in sorted(counts.items()))
+            print(f"library calls for one {what}: {sum(counts.values())} ({detail})")
 
     with tempfile.TemporaryDirectory() as folder, TangoDatabase() as db:
         os.environ["TANGO_HOST"] = db.tango_host

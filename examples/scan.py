@@ -7,7 +7,10 @@
     examples/scan.py --device /dev/ttyUSB0 --act   # ... and the steps that act
 
 It reads the angles first and keeps the controller's own values: it never
-updates or drives to fixed numbers. Run against a real controller it only
+redefines them or drives to fixed numbers. Before it drives it confirms the
+angles it read (nothing moves); while every circle reads near 0 (after
+power-up, or after homing to 0) confirm() asks at the terminal first,
+except against its own goniosim, which stands where it says. Run against a real controller it only
 reads (angles, a limit check, the generator) unless --act is given; then it
 says what it does before each step: a counting scan of one degree of omega
 from where omega stands and back, the shutter opened and closed, and the
@@ -25,7 +28,7 @@ from gonioctl import DriveFlag, GonioError, Goniometer, LimitError
 from gonioctl.testing import Simulator
 
 
-def session(g: Goniometer, act: bool) -> None:
+def session(g: Goniometer, act: bool, simulated: bool = False) -> None:
     here = g.angles()
     print("angles   ", here)
     # Out of reach on purpose: omega 70 degrees beyond where it stands.
@@ -37,8 +40,8 @@ def session(g: Goniometer, act: bool) -> None:
         print("read only: give --act to drive, work the shutter and set the generator")
         return
 
-    print("update    with the angles just read (tells the controller they are set)")
-    g.update(tuple(here))
+    print("confirm   the angles just read (keeps the controller's angles)")
+    g.confirm(yes=simulated)
     g.on_reading = lambda value: print("reading  ", value)
     print("scan      omega one degree on from", here.omega, "with 4 readings, then back")
     motion = g.drive({"omega": here.omega + 1.0}, speeds=1.0, readings=4, count_value=2.0,
@@ -81,7 +84,7 @@ def main() -> int:
             device = stack.enter_context(Simulator(time_scale=5.0)).device
         try:
             with Goniometer(device, port=args.port) as g:
-                session(g, act=args.act or args.sim)
+                session(g, act=args.act or args.sim, simulated=args.sim)
         except GonioError as e:
             print(f"{sys.argv[0]}: {e}", file=sys.stderr)
             return 1

@@ -36,8 +36,9 @@ for pkg in mariadb-server mariadb-client tango-db libtango-tools; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
 done
 # The device server's Taurus panel, tested under an X server of the test's own
-# (Xvfb); Tango's Starter, which docs/tango.md uses to start servers at boot.
-for pkg in python3-taurus xvfb tango-starter; do
+# (Xvfb); Tango's Starter, which docs/tango.md uses to start servers at boot;
+# Tango's access control server, which a test runs in a database of its own.
+for pkg in python3-taurus xvfb tango-starter tango-accesscontrol; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
 done
 # The fuzz targets need clang with libFuzzer and the sanitizer runtimes.

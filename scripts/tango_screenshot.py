@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: LGPL-2.1-or-later
 """Makes docs/images/tango-panel.png: the Taurus panel of the goniometer device
-(gonioctl.tango.panel) as facility staff see it, against a real Tango
-database, with goniosim as the controller, under an X server of its own.
+(gonioctl.tango.panel) and the form of its Circle devices, as facility staff
+see them, against a real Tango database, with goniosim as the controller,
+under an X server of its own.
 
     scripts/tango_screenshot.py [--build build/default] [--output FILE]
 
@@ -44,12 +45,16 @@ def main() -> int:
         try:
             db.add_server("lab1", name)
             db.put_device_property(name, {"Device": sim.device})
+            for circle in ("2theta", "omega", "phi", "chi"):
+                db.add_server("lab1", f"lab/goniometer1/{circle}", cls="Circle")
+                db.put_device_property(f"lab/goniometer1/{circle}", {"Circle": circle})
             db.start_server("lab1")
             os.environ["TANGO_HOST"] = db.tango_host
             os.environ["DISPLAY"] = x.display
             device = tango.DeviceProxy(name)
             qt_free_wait(lambda: device.state() == tango.DevState.ON)
             device.Update([24.5, 12.25, 131.0, 54.0])
+            device.write_attribute("OmegaVelocity", 2.0)
             device.OpenShutter()
 
             from taurus.qt.qtgui.application import TaurusApplication
@@ -58,11 +63,13 @@ def main() -> int:
 
             app = TaurusApplication(["gonioctl-panel"], cmd_line_parser=None)
             panel = Panel(f"tango://{db.tango_host}/{name}")
-            panel.resize(620, 340)
+            panel.resize(620, 660)
             panel.show()
             qt_wait(app, lambda: panel.state.text() == "ON"
-                    and panel.form[0].readWidget().text().strip() == "24.500",
-                    what=lambda: (panel.state.text(), [panel.form[i].readWidget().text() for i in range(4)]))
+                    and panel.form[0].readWidget().text().strip() == "24.500"
+                    and panel.circles[6].readWidget().text().strip() == "54.000",
+                    what=lambda: (panel.state.text(),
+                                  [panel.form[i].readWidget().text() for i in range(4)]))
             args.output.parent.mkdir(parents=True, exist_ok=True)
             if not panel.grab().save(str(args.output)):
                 raise RuntimeError(f"cannot write {args.output}")

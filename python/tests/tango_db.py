@@ -414,17 +414,12 @@ class TangoDatabase:
 
     def _start_databaseds(self) -> None:
         """DataBaseds 2 on a free port. It reads where MariaDB is and its account
-        from MYSQL_HOST (host:port), MYSQL_USER, MYSQL_PASSWORD and MYSQL_DATABASE."""
+        from MYSQL_HOST (host:port), MYSQL_USER, MYSQL_PASSWORD and MYSQL_DATABASE
+        (mysql_env())."""
         output = ""
         for _ in range(5):
             self.port = free_port()
-            env = self.env(MYSQL_HOST=f"127.0.0.1:{self.mysql_port}", MYSQL_USER="tango",
-                           MYSQL_PASSWORD=self._password, MYSQL_DATABASE="tango")
-            child = _Child("DataBaseds", [
-                self._programs["databaseds"], DATABASEDS_INSTANCE,
-                "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
-                ready="Ready to accept request", env=env, cwd=self.folder)
-            self._children.append(child)
+            child = self._databaseds()
             if child.wait_ready(self.timeout):
                 # Answers, and from MariaDB: its own server is in the tables.
                 servers = self.database().get_server_list("DataBaseds/*").value_string
@@ -438,6 +433,70 @@ class TangoDatabase:
                 break
         self.port = 0
         raise RuntimeError(f"DataBaseds did not start:\n{output}")
+
+    @contextlib.contextmanager
+    def databaseds_stopped(self) -> Iterator[None]:
+        """DataBaseds stopped for the block (MariaDB keeps running), then started
+        again on its port: the Tango database is down for everyone meanwhile. Only
+        for a database of one's own."""
+        assert not self.attached and self._children, "not a database of this process"
+        databaseds = next(c for c in self._children if c.name == "DataBaseds")
+        self._children.remove(databaseds)
+        databaseds.stop()
+        try:
+            yield
+        finally:
+            child = self._databaseds()
+            if not child.wait_ready(self.timeout):
+                raise RuntimeError(f"DataBaseds did not start again:\n{child.output}")
+
+    def mysql_env(self, **changes: Optional[str]) -> dict[str, str]:
+        """The environment of a server that reads MariaDB itself (DataBaseds, the
+        access control server): where it is and the account, then changes."""
+        return self.env(MYSQL_HOST=f"127.0.0.1:{self.mysql_port}", MYSQL_USER="tango",
+                        MYSQL_PASSWORD=self._password, MYSQL_DATABASE="tango", **changes)
+
+    def _databaseds(self) -> _Child:
+        """Starts DataBaseds on self.port."""
+        child = _Child("DataBaseds", [
+            self._programs["databaseds"], DATABASEDS_INSTANCE,
+            "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
+            ready="Ready to accept request", env=self.mysql_env(), cwd=self.folder)
+        self._children.append(child)
+        return child
+
+    # ---- Access control -------------------------------------------------------------
+
+    @staticmethod
+    def access_control_missing() -> Optional[str]:
+        """Why Tango's access control server cannot run here, or None."""
+        return None if _program("TangoAccessControl") else "not installed: tango-accesscontrol"
+
+    def start_access_control(self) -> None:
+        """Starts Tango's access control server (TangoAccessControl 1, the device
+        sys/access_control/1 that the schema registers) and makes the database's
+        clients ask it (the free property CtrlSystem/Services). Its rules are the
+        tables access_address and access_device (see grant()). Only for a database
+        of one's own: every client of the database is then checked."""
+        assert not self.attached, "not a database of this process"
+        child = _Child("TangoAccessControl", [
+            _program("TangoAccessControl"), "1", "-ORBendPoint", "giop:tcp:127.0.0.1:"],
+            ready="Ready to accept request", env=self.mysql_env(SUPER_TANGO="true"),
+            cwd=self.folder)
+        self._children.append(child)  # stopped before DataBaseds and MariaDB
+        if not child.wait_ready(self.timeout):
+            raise RuntimeError(f"TangoAccessControl did not start:\n{child.output}")
+        self.database().put_property(
+            "CtrlSystem", {"Services": ["AccessControl/tango:sys/access_control/1"]})
+
+    def grant(self, user: str, rights: Mapping[str, str], address: str = "*.*.*.*") -> None:
+        """Access rules of a user from an address: rights by device pattern ("read" or
+        "write"). Written into the tables directly: the server's AddDeviceForUser
+        fails on MariaDB's strict SQL mode (Debian 12's default)."""
+        values = ", ".join(f"('{user}', '{device}', '{right}', NOW(), NOW())"
+                           for device, right in rights.items())
+        self._sql(f"INSERT INTO access_address VALUES ('{user}', '{address}', 'FF.FF.FF.FF', "
+                  f"NOW(), NOW()); INSERT INTO access_device VALUES {values};", database="tango")
 
     def database(self) -> Any:
         """A tango.Database client of this database."""
@@ -630,8 +689,13 @@ class Events:
             return next(((v, q) for v, q in self.seen[name.lower()][since:]
                          if predicate(v) and (quality is None or q == quality)), None)
         with self._changed:
-            assert self._changed.wait_for(lambda: found() is not None, timeout), \
-                f"no {name} event as expected; seen {self.seen[name.lower()]}"
+            if not self._changed.wait_for(lambda: found() is not None, timeout):
+                try:
+                    status = self._proxy.status()
+                except Exception as e:  # noqa: BLE001 - only for the message
+                    status = f"(not read: {e})"
+                raise AssertionError(f"no {name} event as expected; seen "
+                                     f"{self.seen[name.lower()]}; status {status!r}")
             return found()[0]  # type: ignore[index]
 
     def close(self) -> None:

@@ -107,3 +107,21 @@ def test_limits_pairs_round_trip_through_the_file(sim, write, stored_limits):
     with Goniometer(sim.device, config=path) as g:
         assert g.limits() == Limits(*(g.limits()[:2]), (350.0, 10.0), *(g.limits()[3:]))
         assert g.check((0, 0, 5, 0)) is None and g.check((0, 0, 180, 0)) is not None
+
+
+def test_check_and_limits_use_the_file_before_the_link_opens(write, stored_limits):
+    path = write("[limits]\nomega = [-30.0, 30.0]\n")
+    g = Goniometer(config=path)  # not opened
+    assert g.limits().omega == (-30.0, 30.0)
+    assert g.check((20, 40, 0, 0)) is not None  # as the tool refuses it offline
+    assert g.omega.limits == (-30.0, 30.0) and g.describe()["omega"]["upper_ctrl_limit"] == 30
+    # The library's stored limits are left as they were for everyone else.
+    assert Goniometer(config=False).limits().omega == (-57.5, 57.5)
+
+
+def test_the_orientation_table_is_kept_as_read(write):
+    path = write("""[orientation]\nlattice = [5.4309, 5.4309, 5.4309, 90.0, 90.0, 90.0]
+wavelength = 1.5406\n[orientation.or0]\nhkl = [0, 0, 4]\n""")
+    g = Goniometer(config=path)
+    assert g.config.orientation == {"lattice": [5.4309] * 3 + [90.0] * 3, "wavelength": 1.5406,
+                                    "or0": {"hkl": [0, 0, 4]}}

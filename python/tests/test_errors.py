@@ -13,8 +13,8 @@ from gonioctl import (ArgumentTypeError, Busy, Circle, CollisionError,
                       ControllerFault, DriveFlag, ErrorCode, GonioError,
                       Interrupted, InUse, InvalidArgument, LimitError,
                       LinkError, MoveTimeout, NoAnswer, NotAvailable, NotOpen,
-                      OsCode, Refused, StatusKind, Timeout, error_text,
-                      error_value)
+                      OsCode, PackageCode, Refused, StatusKind, Timeout, error_text,
+                      error_value, package_value)
 from gonioctl.errors import error_for
 
 CASES = [
@@ -54,6 +54,17 @@ def test_status_values_raise_the_class_of_their_kind(value, cls, kind):
     assert (type(copy), copy.value, copy.text, copy.kind) == (cls, value, e.text, kind)
 
 
+def test_in_use_and_busy_have_values_of_their_own():
+    # Not the operating system's "access denied" (5): the package's own values.
+    for error, code in ((InUse("inside a call"), PackageCode.IN_USE),
+                        (Busy(None), PackageCode.BUSY)):
+        assert error.code is code and error.value == package_value(code)
+        assert error.kind == StatusKind.REFUSED  # nothing was sent
+        assert "(error" not in str(error) and code.name.lower().replace("_", " ") in str(error)
+        copy = pickle.loads(pickle.dumps(error))
+        assert (type(copy), copy.value, copy.kind) == (type(error), error.value, error.kind)
+
+
 def test_network_values_carry_the_library_text():
     # The package keeps no texts of its own: a lost connection says what it is.
     lost = error_for(OsCode.CONNECTION_LOST)
@@ -78,16 +89,17 @@ def test_class_hierarchy_lets_callers_catch_by_kind():
 
 # Each call, and the argument its refusal must name.
 REFUSED = [
-    ("speed-zero", lambda g: g.drive((1, 0, 0, 0), speeds=0), ValueError, "speeds.two_theta"),
+    # The library names what gcx_check_drive refuses (gcx_argument_text).
+    ("speed-zero", lambda g: g.drive((1, 0, 0, 0), speeds=0), ValueError, "2theta speed"),
     ("speed-negative", lambda g: g.drive((1, 0, 0, 0), speeds=-5), ValueError,
-     "speeds.two_theta"),
+     "2theta speed"),
     ("speed-nan", lambda g: g.drive((1, 0, 0, 0), speeds=(5, math.nan, 5, 5)), ValueError,
      "speeds.omega"),
     ("speed-inf", lambda g: g.drive((0, 0, 0, 0), speeds=math.inf), ValueError, "speeds"),
     ("speed-float32", lambda g: g.drive((0, 0, 0, 0), speeds=1e39), ValueError, "speeds"),
     # phi's speed goes out on type 3 even while phi stands: too wide for its field
     ("speed-wide", lambda g: g.drive((1, 0, 0, 0), speeds=(5, 5, 1e6, 5)), ValueError,
-     "speeds.phi"),
+     "phi speed"),
     ("speed-text", lambda g: g.drive((1, 0, 0, 0), speeds="5"), TypeError, "speeds"),
     ("readings-negative", lambda g: g.drive((1, 0, 0, 0), flags=DriveFlag.COUNT, readings=-1,
                                             count_value=1), ValueError, "readings"),
@@ -95,9 +107,9 @@ REFUSED = [
      "readings"),
     ("readings-wide", lambda g: g.drive((0, 0, 0, 0), readings=2**31), ValueError, "readings"),
     ("count-value", lambda g: g.drive((1, 0, 0, 0), flags=DriveFlag.COUNT, readings=4,
-                                      count_value=-1), ValueError, "count_value"),
+                                      count_value=-1), ValueError, "count time"),
     ("target-count", lambda g: g.drive((0, 0, 0)), ValueError, "target"),
-    ("target-nan", lambda g: g.drive((math.nan, 0, 0, 0)), ValueError, "target.two_theta"),
+    ("target-nan", lambda g: g.drive((math.nan, 0, 0, 0)), ValueError, "2theta target"),
     ("target-text", lambda g: g.drive("1"), TypeError, "target"),
     ("target-text-item", lambda g: g.drive(("1", 0, 0, 0)), TypeError, "target.two_theta"),
     ("target-key", lambda g: g.drive({"two_theta": 1, "kappa": 2}), ValueError, "kappa"),
@@ -107,6 +119,7 @@ REFUSED = [
     ("update-text", lambda g: g.update(("a", 0, 0, 0)), TypeError, "angles.two_theta"),
     ("update-partial", lambda g: g.update({"omega": 1}), ValueError, "two_theta"),
     ("home-circle", lambda g: g.home(5), ValueError, "circle"),
+    ("home-circle-name", lambda g: g.home("kappa"), ValueError, "'2theta'"),
     ("home-speed", lambda g: g.home(Circle.OMEGA, 0.01), ValueError, "speed"),
     ("encoder", lambda g: g.set_encoder(Circle.CHI, 1000.0), ValueError, "value"),
     ("generator-wide", lambda g: g.set_generator(1e9, 1), ValueError, "voltage"),

@@ -6,9 +6,9 @@ import threading
 
 import pytest
 
-from gonioctl import (Circle, CollisionError, DeviceSource, Goniometer, InUse,
-                      InvalidArgument, LinkError, NotOpen, OsCode, StatusKind,
-                      error_text)
+from gonioctl import (Angles, Circle, CollisionError, DeviceSource, ErrorCode, Goniometer,
+                      InUse, InvalidArgument, LinkError, NotOpen, OsCode, Refused,
+                      StatusKind, error_text)
 
 # Every operation that needs the link, with arguments it would accept.
 OPERATIONS = [
@@ -138,3 +138,19 @@ def test_a_lost_link_during_a_drive_raises_link_error(simulator, listen):
     finally:
         g.close()
     assert not g.is_open
+
+
+def test_confirm_keeps_the_controllers_angles_and_asks_near_zero(gonio, sim):
+    gonio.need_update = True  # as after power-up: every circle near 0
+    before = len(sim.received())
+    with pytest.raises(Refused) as info:  # nobody at a terminal to ask
+        gonio.confirm()
+    assert info.value.code == ErrorCode.NEED_UPDATE and "not confirmed" in info.value.text
+    assert not any(line.startswith("U1") for line in sim.received()[before:])
+    assert gonio.need_update
+    assert gonio.confirm(yes=True) == Angles(0, 0, 0, 0)  # the program knows
+    assert not gonio.need_update
+    gonio.drive((10, 5, 0, 0))
+    assert gonio.confirm() == Angles(10, 5, 0, 0)  # angles clearly set: nothing to ask
+    assert sim.received()[-4:] == ["U1,   10.000", "U2,    5.000", "U3,    0.000",
+                                   "U4,    0.000"]

@@ -4,6 +4,8 @@ with-block's exit, reads during a move, homing and the drive modes."""
 
 import os
 import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -11,7 +13,8 @@ import pytest
 
 from gonioctl import (Angles, Busy, Circle, CollisionError, DriveFlag,
                       DriveMode, ErrorCode, Goniometer, Interrupted, InUse,
-                      LimitError, Motion, MoveTimeout, Refused)
+                      LimitError, Motion, MoveTimeout, NoAnswer, Refused)
+from gonioctl.axes import ESTIMATE
 
 # A generous bound for "at once": far below the moves of these tests (20 s
 # and more), far above what a loaded machine needs.
@@ -134,7 +137,7 @@ def test_reads_during_a_move_answer_at_once(slow_gonio):
         with pytest.raises(Busy):
             call()
     values = g.read()
-    assert values["two_theta"]["estimate"] and 0 <= values["two_theta"]["value"] < 20
+    assert values["two_theta"]["message"] == ESTIMATE and 0 <= values["two_theta"]["value"] < 20
     assert values["moving"]["value"] == Circle.TWO_THETA.bit
     assert g.last_angles.two_theta < 20 and g.check((10, 0, 0, 0)) is None
     assert not m.done  # nothing above waited for the move
@@ -260,7 +263,9 @@ def test_keyboard_interrupt_during_a_drive_resets_the_controller(slow, recorder)
         with pytest.raises(KeyboardInterrupt) as info:
             g.drive((20, 0, 0, 0), speeds=1)
         join()
-        assert isinstance(info.value.__context__, Interrupted)
+        # One line saying what happened, no chained failure.
+        assert "the drive was stopped by Ctrl-C" in str(info.value)
+        assert info.value.__suppress_context__
         assert "<BEL>" in slow.received()
         stopped = recorder.of("angles")[-1]
         assert stopped.two_theta < 20
@@ -268,6 +273,52 @@ def test_keyboard_interrupt_during_a_drive_resets_the_controller(slow, recorder)
         assert not g.drive_pending
         assert g.angles() == stopped  # usable again, circles where they stopped
     assert signal.getsignal(signal.SIGINT) is handler
+
+
+# Ctrl-C in a script: the drive is stopped, and what the program shows ends with
+# one line saying so, without the package's inner frames or a chained failure.
+_SCRIPT = """
+import sys
+from gonioctl import Goniometer
+with Goniometer(sys.argv[1]) as g:
+    g.update((0, 0, 0, 0))
+    print("driving", flush=True)
+    g.drive((20, 0, 0, 0), speeds=1)
+"""
+
+
+def test_ctrl_c_in_a_script_ends_with_one_clean_line(slow):
+    script = subprocess.Popen([sys.executable, "-c", _SCRIPT, slow.device],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert script.stdout.readline() == "driving\n"
+        slow.wait_received("U0,0.")  # the drive's closing line: it runs
+        script.send_signal(signal.SIGINT)
+        _, stderr = script.communicate(timeout=60)
+    finally:
+        script.kill()
+    lines = stderr.strip().splitlines()
+    assert lines[-1].startswith("KeyboardInterrupt: the drive was stopped by Ctrl-C; the "
+                                "circles stand at two_theta"), stderr
+    assert stderr.count("Traceback") == 1 and "During handling" not in stderr
+    assert sum("gonioctl" in line and line.lstrip().startswith("File") for line in lines) == 1
+    assert "<BEL>" in slow.received()
+
+
+def test_stop_on_a_silent_controller_returns_within_seconds(slow_gonio, slow):
+    g = slow_gonio
+    m = g.drive((20, 0, 0, 0), speeds=1, wait=False)
+    slow.wait_received("U0,0.")
+    with slow.frozen():  # the controller answers nothing from now on
+        t0 = time.monotonic()
+        with pytest.raises(NoAnswer) as info:
+            g.stop()
+        assert time.monotonic() - t0 < GUARD
+        assert "has not answered the stop" in info.value.text
+        assert not m.done  # the stop goes on: it is never reported done unanswered
+    # Answering again, the controller takes the reset: the move ends stopped.
+    assert isinstance(m.exception(timeout=120), Interrupted)
+    assert g.angles().two_theta < 20
 
 
 def test_keyboard_interrupt_while_waiting_for_an_unwaited_move_stops_it(slow_gonio, slow):
@@ -286,15 +337,15 @@ def test_keyboard_interrupt_while_waiting_for_an_unwaited_move_stops_it(slow_gon
     with pytest.raises(KeyboardInterrupt) as info:
         g.drive((20, 0, 0, 0), speeds=1, wait=False).wait(timeout=60)
     join()
-    assert isinstance(info.value.__context__, Interrupted)  # stopped, not left running
+    assert "stopped by Ctrl-C" in str(info.value)  # stopped, not left running
     assert not g.drive_pending and "<BEL>" in slow.received()
     assert g.angles().two_theta < 20
 
 
 def test_homing_default_speed_stop_and_lost_position(slow_gonio, slow):
     g = slow_gonio
-    assert g.home(Circle.OMEGA) is None  # at home already: answered at once
-    assert "HM2,  10.0" in slow.received()  # the default homing speed
+    assert g.home("omega") is None  # at home already: answered at once
+    assert "HM2,   5.0" in slow.received()  # the library's default homing speed
 
     g.set_encoder(Circle.OMEGA, 20.0)  # 20 s away from home at speed 1
     m = g.home(Circle.OMEGA, 1.0, wait=False)

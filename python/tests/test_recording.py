@@ -19,14 +19,17 @@ def test_read_and_describe_name_the_same_values(gonio, sim):
         gonio.set_limits(omega=(-57.5, 57.5))
     assert set(values) == set(described)
     assert described["omega"]["units"] == "deg" and described["omega"]["precision"] == 3
-    assert described["omega"]["limits"] == (-40.0, 40.0)
-    assert described["phi"]["limits"] is None  # unrestricted
+    # The limits as ophyd reports them; none for an unrestricted circle.
+    assert (described["omega"]["lower_ctrl_limit"], described["omega"]["upper_ctrl_limit"]) == \
+        (-40.0, 40.0)
+    assert described["omega"]["limits"] == {"control": {"low": -40.0, "high": 40.0}}
+    assert "limits" not in described["phi"] and gonio.phi.limits == (0.0, 0.0)
     # Angles in the window of their limits (omega -5, not 355), from the controller.
     assert [values[k]["value"] for k in ("two_theta", "omega", "phi", "chi")] == [10, -5, 30, 0]
     assert values["shutter_open"]["value"] is True  # the controller's shutter line
     assert values["distance"]["value"] == gonio.distance()
-    for value in values.values():
-        assert value["estimate"] is False and value["timestamp"] >= t0 - 1
+    for value in values.values():  # Bluesky's readings: a value and its time
+        assert set(value) == {"value", "timestamp"} and value["timestamp"] >= t0 - 1
 
 
 def test_types_without_chi_describe_three_circles(simulator):

@@ -227,7 +227,7 @@ def test_a_second_client_sees_moving_and_a_changing_circle(server):
     device, second, _, _ = server
     device.Drive([20, 0, 0, 0, 1, 1, 1, 1])  # twenty seconds of 2-theta
     assert second.state() == DevState.MOVING
-    assert "2-theta" in second.status()
+    assert "2theta" in second.status()
     two_theta = second.read_attribute("TwoTheta")
     assert two_theta.quality == CHANGING and 0 <= two_theta.value < 20
     assert second.read_attribute("Omega").quality == VALID
@@ -276,14 +276,14 @@ def test_expose_and_home_are_moving_until_the_controller_is_done(server):
 REFUSED = [
     ("a target beyond a limit", lambda d: d.Drive([20, 70, 0, 0]), OMEGA_LIMIT),
     ("a speed of 0", lambda d: d.Drive([5, 0, 0, 0, 0, 0, 0, 0]),
-     "Drive: the speed of 2-theta must be above 0"),
+     "Drive: 2theta speed must be above 0"),
     ("a negative speed", lambda d: d.Drive([5, 0, 0, 0, -5, 5, 5, 5]),
-     "Drive: the speed of 2-theta must be above 0"),
-    ("a rotation at speed 0", lambda d: d.RotatePhi(0), "the speed of phi must be above 0"),
+     "Drive: 2theta speed must be above 0"),
+    ("a rotation at speed 0", lambda d: d.RotatePhi(0), "RotatePhi: phi speed must be above 0"),
     ("negative readings", lambda d: d.Count([-1, 1]),
      "the number of readings must be 0 or more"),
     ("a velocity of 0", lambda d: d.write_attribute("TwoThetaVelocity", 0.0),
-     "the velocity of 2-theta must be above 0"),
+     "the velocity of 2theta must be above 0"),
     ("a write beyond a limit (Tango's check)", lambda d: d.write_attribute("TwoTheta", 400.0),
      "above the maximum authorized"),
     ("a limit too wide", lambda d: d.write_attribute("OmegaHigh", 12345.0),
@@ -401,3 +401,119 @@ def test_a_missing_device_gives_fault_then_on_when_it_appears(tmp_path, controll
     events.wait("State", lambda s: s == DevState.ON)
     assert device.read_attribute("TwoTheta").quality == VALID
     events.close()
+
+
+@pytest.mark.parametrize("outage", ["restarted", "silent"])
+def test_a_controller_is_trusted_again_only_when_its_angles_show_it(
+        tmp_path, controllers, servers, outage):
+    """A controller that lost power comes back with every circle at 0: the device
+    says so, refuses drives until a client confirms, and sends nothing that moves.
+    One that was only silent for a while comes back with its angles: trusted."""
+    sim = controllers(tmp_path, "pty").start()
+    device = tango.DeviceProxy(servers(sim.device))
+    events = Events(device, "State", "NeedUpdate")
+    events.wait("State", lambda s: s == DevState.ON)
+    device.Update([0, 0, 0, 0])
+    mark = events.mark("State")
+    device.Drive([10, 5, 0, 0, 20, 20, 20, 20])
+    events.wait("State", lambda s: s == DevState.ON, since=mark + 1)
+    mark = events.mark("State")
+    if outage == "restarted":
+        device.Drive([30, 5, 0, 0, 1, 1, 1, 1])  # twenty seconds of 2theta
+        sim.stop()  # mid-drive
+        events.wait("State", lambda s: s == DevState.FAULT, since=mark)
+        sim.start()  # a new controller: its angles are all 0
+    else:
+        with sim.frozen():  # the controller answers nothing (the poll finds it), then goes on
+            events.wait("State", lambda s: s == DevState.FAULT, since=mark)
+    events.wait("State", lambda s: s == DevState.ON, since=mark)
+    if outage == "silent":
+        assert not device.NeedUpdate and list(device.Angles) == [10, 5, 0, 0]
+        return
+    events.wait("NeedUpdate", lambda v: v is True)
+    assert list(device.Angles) == [0, 0, 0, 0]
+    assert "not confirmed" in device.status() and "ConfirmAngles" in device.status()
+    since = len(sim.received())
+    with pytest.raises(tango.DevFailed) as info:
+        device.Drive([1, 0, 0, 0])
+    assert info.value.args[0].reason == "Refused" and "updated first" in device.LastError
+    assert moved(sent(sim, since)) == []
+    device.ConfirmAngles()  # a client has seen the circles at 0
+    assert not device.NeedUpdate and "not confirmed" not in device.status()
+    events.close()
+
+
+def test_a_low_limit_above_the_high_is_refused_unless_the_arc_is_chosen(server):
+    device, _, sim, _ = server
+    since = len(sim.received())
+    with pytest.raises(tango.DevFailed) as info:
+        device.write_attribute("TwoThetaLow", 200.0)  # the high is 110
+    assert "above its high limit" in info.value.args[0].desc
+    with pytest.raises(tango.DevFailed):
+        device.SetLimits([1, 200, 110])
+    assert not [line for line in sent(sim, since) if line.startswith("B")]
+    assert device.TwoThetaLow == -110
+    assert "2THETA" in device.CheckLimits([-150, -100, 0, 0])
+    device.SetLimits([1, 200, 110, 1])  # the arc from 200 through 360 to 110, chosen
+    sim.wait_line("B1, 200.000 110.000", since)
+    assert (device.TwoThetaLow, device.TwoThetaHigh) == (200, 110)
+
+
+def test_write_values_start_from_the_controller(server):
+    device, _, sim, _ = server
+    omega = device.read_attribute("Omega")
+    assert omega.w_value == omega.value == 0
+    assert device.read_attribute("OmegaVelocity").w_value == 5
+    assert device.read_attribute("OmegaHigh").w_value == 57.5
+    voltage = device.read_attribute("GeneratorVoltage")
+    assert voltage.w_value == voltage.value
+    shutter = device.read_attribute("ShutterOpen")
+    assert (shutter.value, shutter.w_value) == (False, False)
+    device.OpenShutter()
+    assert device.read_attribute("ShutterOpen").w_value is True
+    device.Reset()  # the reset closes the shutter: the set point follows
+    shutter = device.read_attribute("ShutterOpen")
+    assert (shutter.value, shutter.w_value) == (False, False)
+
+
+def test_a_drive_that_stops_short_gives_alarm_naming_circle_target_and_place(
+        tmp_path, controllers, servers):
+    sim = controllers(tmp_path, "pty", options=["--stall"]).start()
+    device = tango.DeviceProxy(servers(sim.device))
+    events = Events(device, "State")
+    events.wait("State", lambda s: s == DevState.ON)
+    device.Update([0, 0, 0, 0])
+    device.Drive([40, 0, 0, 0, 20, 20, 20, 20])
+    events.wait("State", lambda s: s == DevState.ALARM)
+    assert re.search(r"2theta stands at \d+\.\d{3}, not at 40\.000", device.status())
+    assert "not at 40.000" in device.LastError and 0 < device.TwoTheta < 40
+    events.close()
+
+
+@pytest.mark.skipif(not os.environ.get(TangoDatabase.SHARED),
+                    reason="without a database every test runs its server with -nodb")
+def test_without_a_database_dlist_names_the_goniometer_device(controller):
+    process, name = start_server(controller.device)
+    try:
+        device = tango.DeviceProxy(name)
+        assert device.info().dev_class == "Goniometer"
+        assert device.get_attribute_config("TwoTheta").unit == "deg"
+    finally:
+        del device
+        gc.collect()
+        tango.ApiUtil.cleanup()
+        process.terminate()
+        process.wait(30)
+
+
+@pytest.mark.parametrize("argv,everywhere", [
+    (["lab1"], True),
+    (["lab1", "-ORBendPoint", "giop:tcp::45000"], True),
+    (["lab1", "-ORBendPoint", "giop:tcp:192.0.2.10:"], False),
+    (["lab1", "-ORBendPoint", "giop:tcp:127.0.0.1:45000"], False),
+])
+def test_a_server_says_when_it_listens_on_every_interface(argv, everywhere, monkeypatch):
+    from gonioctl.tango.device import _listens_everywhere
+    monkeypatch.delenv("ORBendPoint", raising=False)
+    monkeypatch.setenv("OMNIORB_CONFIG", "/nonexistent")
+    assert _listens_everywhere(argv) is everywhere

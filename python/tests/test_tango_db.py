@@ -11,6 +11,7 @@ one database for all (PyTango 9.3's event consumer may crash a client that
 has subscribed to servers that went away)."""
 
 import gc
+import getpass
 import json
 import os
 import re
@@ -20,6 +21,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -118,8 +120,8 @@ def test_memorized_velocity_and_limits_survive_a_restart(tango_db, controllers, 
     wait_state(device, ON)
     device.write_attribute("TwoThetaVelocity", 12.5)
     device.write_attribute("OmegaHigh", 33.0)
+    device.write_attribute("PhiHigh", 350.0)  # high first: never a low above the high
     device.write_attribute("PhiLow", 10.0)
-    device.write_attribute("PhiHigh", 350.0)
     del device
     gc.collect()
     tango.ApiUtil.cleanup()  # no client of the server that goes away
@@ -147,12 +149,14 @@ def test_memorized_velocity_and_limits_survive_a_restart(tango_db, controllers, 
 # It tries each request and prints what came of it, one JSON line.
 _OTHER = """
 import json, sys, tango
-device = tango.DeviceProxy(sys.argv[1])
+device, omega = tango.DeviceProxy(sys.argv[1]), tango.DeviceProxy(sys.argv[2])
 requests = {"Stop": device.Stop, "Abort": device.Abort,
             "Drive": lambda: device.Drive([1, 0, 0, 0]),
             "write Phi": lambda: device.write_attribute("Phi", 5.0), "Reset": device.Reset,
             "read State": lambda: str(device.state()),
-            "read Angles": lambda: len(device.Angles)}
+            "read Angles": lambda: len(device.Angles),
+            "write omega": lambda: omega.write_attribute("Position", 5.0),
+            "Stop omega": omega.Stop}
 outcome = {}
 for what, request in requests.items():
     try:
@@ -163,38 +167,88 @@ print(json.dumps(outcome))
 """
 
 
-def second_client(name):
-    done = subprocess.run([sys.executable, "-c", _OTHER, name], capture_output=True, text=True,
-                          timeout=120)
+def second_client(name, circle):
+    done = subprocess.run([sys.executable, "-c", _OTHER, name, circle], capture_output=True,
+                          text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout.splitlines()[-1])
 
 
-def test_a_lock_keeps_a_second_clients_commands_out_stop_among_them(tango_db, controllers,
-                                                                   tmp_path):
-    _, name = instrument(tango_db, controllers, tmp_path, "locked")
-    server = tango_db.start_server("locked")
+def test_a_lock_keeps_a_second_client_out_but_its_stop_goes_through_a_circle(
+        tango_db, controllers, tmp_path):
+    sim = controllers(tmp_path)
+    name, server = start(tango_db, sim, "locked", ["omega"])
     owner = tango.DeviceProxy(name)
     wait_state(owner, ON)
     owner.Update([0, 0, 0, 0])
     owner.lock()
     try:
         owner.Drive([20, 0, 0, 0, 1, 1, 1, 1])
-        assert second_client(name) == {
-            "Stop": "API_DeviceLocked", "Abort": "API_DeviceLocked",
+        outcome = second_client(name, "test/locked/omega")
+        assert outcome == {
+            "Stop": "API_DeviceLocked", "Abort": "API_DeviceLocked",  # Tango's own lock
             "Drive": "API_DeviceLocked", "write Phi": "API_DeviceLocked",
             "Reset": "API_DeviceLocked",
-            "read State": "MOVING", "read Angles": 4}  # reads are open to every client
-        assert owner.state() == MOVING  # the second client's Stop did not stop it
-        owner.Stop()  # the locker works on
+            "read State": "MOVING", "read Angles": 4,  # reads are open to every client
+            "write omega": "Locked",  # the circle device keeps to the goniometer's lock
+            "Stop omega": None}  # and stops the instrument for anyone
         wait_state(owner, ON)
+        assert "<BEL>" in sim.received() and owner.TwoTheta < 20
     finally:
         owner.unlock()
-    outcome = second_client(name)  # open to the second client again
+    outcome = second_client(name, "test/locked/omega")  # open to the second client again
     assert (outcome["Stop"], outcome["Drive"]) == (None, None)
+    assert outcome["write omega"] != "Locked"  # (refused only while its Drive runs)
     # PyTango 9.3 aborts in ApiUtil.cleanup() in a process that has locked a
     # device: the server goes first (it had no events subscribed by then).
     server.stop()
+
+
+CIRCLES = ("2theta", "omega", "phi", "chi")
+
+
+def test_circle_devices_are_the_goniometers_motors(tango_db, controllers, tmp_path):
+    sim = controllers(tmp_path)
+    name, _ = start(tango_db, sim, "motors", CIRCLES)
+    gonio = tango.DeviceProxy(name)
+    omega, two_theta = (tango.DeviceProxy(f"test/motors/{c}") for c in ("omega", "2theta"))
+    wait_state(gonio, ON)
+    # After the open the angles are not confirmed: said, and nothing moves.
+    assert omega.state() == ON and "not confirmed" in omega.status()
+    with pytest.raises(tango.DevFailed) as info:
+        omega.DefinePosition(5.0)  # would confirm the other circles unseen
+    assert "confirm them first" in info.value.args[0].desc
+    gonio.ConfirmAngles()
+
+    config = omega.get_attribute_config("Position")
+    assert (config.unit, config.min_value, config.max_value) == \
+        ("deg", "-57.5", "57.5")  # the limits as the attribute's range
+    omega.write_attribute("Velocity", 1.0)  # one setting with the goniometer's
+    assert gonio.OmegaVelocity == 1 and gonio.read_attribute("OmegaVelocity").w_value == 1
+    kept = tango_db.database().get_device_attribute_property("test/goniometer/motors",
+                                                             ["OmegaVelocity"])
+    assert list(kept["OmegaVelocity"]["__value"]) == ["1.0"]
+
+    events, instrument = Events(omega, "State", "Position"), Events(gonio, "State")
+    since = len(sim.received())
+    omega.write_attribute("Position", 20.0)  # twenty seconds, omega alone
+    events.wait("State", lambda s: s == MOVING)
+    assert two_theta.state() == ON and "busy" in two_theta.status()  # its own state
+    events.wait("Position", lambda v: v is not None and v >= 0.5,
+                quality=tango.AttrQuality.ATTR_CHANGING)
+    mark = instrument.mark("State")
+    omega.Stop()
+    instrument.wait("State", lambda s: s == ON, since=mark)
+    assert omega.state() == ON
+    assert 0 < omega.Position < 20 and omega.read_attribute("Position").w_value == 20
+    assert gonio.read_attribute("Omega").w_value == 20  # the last target, for both
+    assert "S2 1.00000" in sent(sim, since) and not any(
+        line.startswith("A1") for line in sent(sim, since))
+
+    two_theta.DefinePosition(12.5)  # this circle's angle; the others keep theirs
+    assert (two_theta.Position, gonio.TwoTheta, gonio.Omega) == (12.5, 12.5, omega.Position)
+    events.close()
+    instrument.close()
 
 
 def test_three_instruments_under_one_database_each_on_its_own(tango_db, controllers, tmp_path):
@@ -291,3 +345,104 @@ def test_nothing_is_left_when_the_user_fails_or_is_killed(how, tmp_path):
             assert not os.path.exists(left["folder"])
     finally:
         shutil.rmtree(left["folder"], ignore_errors=True)
+
+
+@pytest.fixture
+def own_database():
+    """A Tango database of this test alone, for what would disturb the other
+    tests' database (stopping it, access control)."""
+    with tdb.TangoDatabase() as db:
+        yield db
+
+
+def start(db, sim, instance, circles=()):
+    """A server instance in db on sim, with Circle devices for the circles
+    given; returns the full name of its goniometer device and the server."""
+    name = f"test/goniometer/{instance}"
+    db.add_server(instance, name)
+    db.put_device_property(name, {"Device": sim.device})
+    for circle in circles:
+        db.add_server(instance, f"test/{instance}/{circle}", cls="Circle")
+        db.put_device_property(f"test/{instance}/{circle}", {"Circle": circle})
+    return f"tango://{db.tango_host}/{name}", db.start_server(instance)
+
+
+def test_a_write_the_database_cannot_keep_changes_nothing(own_database, controllers, tmp_path):
+    db, sim = own_database, controllers(tmp_path)
+    name, _ = start(db, sim, "dbdown")
+    device = tango.DeviceProxy(name)
+    wait_state(device, ON)
+    since = len(sim.received())
+    with db.databaseds_stopped():
+        for attribute, value in (("OmegaVelocity", 3.0), ("OmegaHigh", 50.0)):
+            with pytest.raises(tango.DevFailed) as info:
+                device.write_attribute(attribute, value)
+            assert "database does not answer" in info.value.args[0].desc, attribute
+        assert (device.OmegaVelocity, device.OmegaHigh) == (5, 57.5)  # nothing changed
+        assert device.read_attribute("OmegaHigh").w_value == 57.5
+        assert not [line for line in sent(sim, since) if line.startswith("B")]  # nor sent
+    # The database back (the server reconnects to it at its own pace): kept, then sent.
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            device.write_attribute("PhiHigh", 90.0)
+            break
+        except tango.DevFailed as e:  # refused as above, changing nothing
+            assert "database does not answer" in e.args[0].desc
+            assert time.monotonic() < deadline, "the server never reached the database again"
+            time.sleep(0.1)
+    sim.wait_line("B3, 0.000 90.000", since)
+    del device
+    gc.collect()
+    tango.ApiUtil.cleanup()
+    db.stop_servers()
+    since = len(sim.received())
+    db.start_server("dbdown")  # what it takes up is what the controller had
+    device = tango.DeviceProxy(name)
+    wait_state(device, ON)
+    assert (device.OmegaVelocity, device.OmegaHigh, device.PhiHigh) == (5, 57.5, 90)
+    sim.wait_line("B3, 0.000 90.000", since)
+    assert "B2, -57.500 50.000" not in sent(sim, since)
+
+
+# A client of the instrument with read access to its circle devices: what each
+# request comes to, one JSON line.
+_READER = """
+import json, sys, tango
+gonio, omega = tango.DeviceProxy(sys.argv[1]), tango.DeviceProxy(sys.argv[2])
+outcome = {"access": str(omega.get_access_control())}
+for what, request in {"read": lambda: omega.Position,
+                      "write": lambda: omega.write_attribute("Position", 5.0),
+                      "Stop": omega.Stop}.items():
+    try:
+        outcome[what] = request()
+    except tango.DevFailed as e:
+        outcome[what] = e.args[0].reason
+print(json.dumps(outcome))
+"""
+
+
+@pytest.mark.skipif(tdb.TangoDatabase.access_control_missing() is not None,
+                    reason="tango-accesscontrol is not installed")
+def test_access_control_lets_a_reading_client_stop_the_instrument(
+        own_database, controllers, tmp_path):
+    db, sim = own_database, controllers(tmp_path)
+    db.start_access_control()
+    # This user writes to everything but the circle devices, which it may read
+    # and stop: Stop and Abort are the commands the class allows read access.
+    db.grant(getpass.getuser(), {"*/*/*": "write", "test/acl/*": "read"})
+    db.database().put_class_property("Circle", {"AllowedAccessCmd": ["Stop", "Abort"]})
+    name, _ = start(db, sim, "acl", ["omega"])
+    gonio = tango.DeviceProxy(name)
+    wait_state(gonio, ON)
+    gonio.Update([0, 0, 0, 0])
+    gonio.Drive([20, 0, 0, 0, 1, 1, 1, 1])  # twenty seconds
+    reader = subprocess.run([sys.executable, "-c", _READER, name,
+                             f"tango://{db.tango_host}/test/acl/omega"],
+                            capture_output=True, text=True, timeout=120, env=db.env())
+    assert reader.returncode == 0, reader.stderr
+    outcome = json.loads(reader.stdout.splitlines()[-1])
+    assert outcome == {"access": "ACCESS_READ", "read": 0.0,
+                       "write": "API_ReadOnlyMode", "Stop": None}
+    wait_state(gonio, ON)
+    assert "<BEL>" in sim.received() and gonio.TwoTheta < 20

@@ -21,20 +21,20 @@ if _MISSING:
 
 from tango_db import Xvfb, qt_wait, tango_db  # noqa: E402,F401
 
-from test_tango_db import controllers, instrument, wait_state  # noqa: E402,F401
+from test_tango_db import CIRCLES, controllers, start, wait_state  # noqa: E402,F401
 
 
 @pytest.fixture
 def device(tango_db, controllers, tmp_path, request):
-    """A server on goniosim with angles (10, 5, 3, 2); yields (full Taurus name
-    of the device, its controller)."""
+    """A server on goniosim with its four Circle devices, angles (10, 5, 3, 2);
+    yields (full Taurus name of the goniometer device, its controller)."""
     instance = request.node.name.split("_")[1] + str(os.getpid())
-    sim, name = instrument(tango_db, controllers, tmp_path, instance)
-    tango_db.start_server(instance)
+    sim = controllers(tmp_path)
+    name, _ = start(tango_db, sim, instance, CIRCLES)
     proxy = tango.DeviceProxy(name)
     wait_state(proxy, tango.DevState.ON)
     proxy.Update([10, 5, 3, 2])
-    yield f"tango://{tango_db.tango_host}/{name}", sim
+    yield name, sim
 
 
 def test_panel_shows_circles_state_colour_shutter_and_stops(device):
@@ -61,9 +61,17 @@ def test_panel_shows_circles_state_colour_shutter_and_stops(device):
                 what="the values")
         assert [shown(a) for a in ATTRIBUTES[:4]] == ["10.000", "5.000", "3.000", "2.000"]
         assert items["TwoTheta"].unitsWidget().text() == "deg"
-        assert items["TwoTheta"].labelWidget().text().startswith("2-theta")
+        assert items["TwoTheta"].labelWidget().text().startswith("2theta")
         assert items["ShutterOpen"].readWidget() is not None
         assert colour() == (0, 255, 0)  # ON is green
+        # The Circle devices' form: each circle's Position under its name, in deg.
+        positions = [panel.circles[2 * n] for n in range(4)]
+        qt_wait(app, lambda: positions[3].readWidget().text().strip() == "2.000",
+                what="the circle devices' positions")
+        assert [(p.labelWidget().text(), p.readWidget().text().strip(),
+                 p.unitsWidget().text()) for p in positions] == [
+            ("2theta", "10.000", "deg"), ("omega", "5.000", "deg"), ("phi", "3.000", "deg"),
+            ("chi", "2.000", "deg")]
 
         proxy = tango.DeviceProxy(name)
         proxy.Drive([40, 5, 3, 2, 1, 1, 1, 1])

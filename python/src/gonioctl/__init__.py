@@ -16,18 +16,20 @@ before anything is sent.
 """
 
 from ._clib import lib as _lib
+from .axes import Axis, Positioner
 from .config import InstrumentConfig, load_config
-from .constants import (AXIS_STAGE, FACILITY, READ_END, Circle, DeviceSource,
-                        DriveFlag, DriveMode, ErrorCode, OsCode, StatusKind,
-                        error_value, moving_circles)
+from .constants import (AXIS_STAGE, FACILITY, HOMING_SPEED_DEFAULT, PACKAGE_FACILITY,
+                        READ_END, Circle, DeviceSource, DriveFlag, DriveMode, DriveOutcome,
+                        ErrorCode, OsCode, PackageCode, StatusKind, ValueKind, circle_name,
+                        error_value, moving_circles, package_value, value_refusal)
 from .errors import (ArgumentTypeError, Busy, CollisionError, ConfigError,
                      ControllerFault, GonioError, Interrupted, InUse,
                      InvalidArgument, LimitError, LinkError, MoveTimeout,
-                     NoAnswer, NotAvailable, NotOpen, Refused, Timeout,
+                     NoAnswer, NotAvailable, NotOpen, Refused, TargetMissed, Timeout,
                      error_text, status_kind)
 from .goniometer import Goniometer
 from .motion import Motion
-from .records import (Angles, DriveResult, GeneratorSetting, Limits, Plan,
+from .records import (Angles, ControllerStatus, DriveResult, GeneratorSetting, Limits, Plan,
                       ShutterStatus)
 
 __version__ = "1.3.0"
@@ -36,12 +38,14 @@ __version__ = "1.3.0"
 library_path: str = _lib.path
 
 __all__ = [
-    "AXIS_STAGE", "Angles", "ArgumentTypeError", "Busy", "Circle", "CollisionError",
-    "ConfigError", "ControllerFault", "DeviceSource", "DriveFlag", "DriveMode",
-    "DriveResult", "ErrorCode", "FACILITY", "GeneratorSetting", "GonioError",
-    "Goniometer", "InUse", "InstrumentConfig", "Interrupted", "InvalidArgument",
-    "LimitError", "Limits", "LinkError", "Motion", "MoveTimeout", "NoAnswer",
-    "NotAvailable", "NotOpen", "OsCode", "Plan", "READ_END", "Refused",
-    "ShutterStatus", "StatusKind", "Timeout", "error_text", "error_value",
-    "library_path", "load_config", "moving_circles", "status_kind",
+    "AXIS_STAGE", "Angles", "ArgumentTypeError", "Axis", "Busy", "Circle",
+    "CollisionError", "ConfigError", "ControllerFault", "ControllerStatus", "DeviceSource",
+    "DriveFlag", "DriveMode", "DriveOutcome", "DriveResult", "ErrorCode", "FACILITY",
+    "GeneratorSetting", "GonioError", "Goniometer", "HOMING_SPEED_DEFAULT", "InUse",
+    "InstrumentConfig", "Interrupted", "InvalidArgument", "LimitError", "Limits",
+    "LinkError", "Motion", "MoveTimeout", "NoAnswer", "NotAvailable", "NotOpen",
+    "OsCode", "PACKAGE_FACILITY", "PackageCode", "Plan", "Positioner", "READ_END",
+    "Refused", "ShutterStatus", "StatusKind", "TargetMissed", "Timeout", "ValueKind",
+    "circle_name", "error_text", "error_value", "library_path", "load_config",
+    "moving_circles", "package_value", "status_kind", "value_refusal",
 ]

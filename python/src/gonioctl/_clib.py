@@ -103,6 +103,17 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "gcx_display_limits": (_I, [_PF, _PF]),
     "gcx_read_status": (_I, [_PF, _PI, _PI, _PI, _PI]),
     "gcx_planned_motion": (_I, [_PF, _PF, _PF, _PF, _PI, _PF]),
+    "gcx_last_angles": (_I, [_PF, _PI, POINTER(ctypes.c_double)]),
+    "gcx_estimate_angles": (_I, [_PF, _PF, _PF, _F, _PF, _PI]),
+    "gcx_circle_name": (_I, [_I, ctypes.c_char_p, _I]),
+    "gcx_argument_text": (_I, [_I, ctypes.c_char_p, _I]),
+    "gcx_drive_result": (_I, [_PI, _PF, _PF, _PI]),
+}
+
+# Entry points that only some builds have: None where the library lacks them.
+# gcx_test_timeout_scale is in the tests' own build of the library alone.
+_OPTIONAL: dict[str, tuple[object, list[object]]] = {
+    "gcx_test_timeout_scale": (_F, []),
 }
 
 
@@ -121,6 +132,12 @@ class _Library:
             fn.restype = restype
             fn.argtypes = argtypes
             setattr(self, name.replace("$", "_"), fn)
+        for name, (restype, argtypes) in _OPTIONAL.items():
+            fn = getattr(cdll, name, None)
+            if fn is not None:
+                fn.restype = restype
+                fn.argtypes = argtypes
+            setattr(self, name, fn)
 
 
 def _candidates() -> list[str]:
@@ -148,6 +165,17 @@ def load() -> _Library:
 
 
 lib = load()
+
+
+def timeout_scale() -> float:
+    """The factor by which the package's own waits for a silent controller are
+    shortened: 1.0, except under the tests' build of the library, which scales its
+    own time-outs and says by how much (gcx_test_timeout_scale)."""
+    fn = lib.gcx_test_timeout_scale
+    if fn is None:
+        return 1.0
+    scale = float(fn())
+    return scale if 0.0 < scale <= 1.0 else 1.0
 
 
 def read_text(call: Callable[[ctypes.Array[ctypes.c_char], int], int], size: int = 256) -> str:

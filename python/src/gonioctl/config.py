@@ -30,7 +30,13 @@ name. The form::
     omega = 5.0
     phi = 10.0
     chi = 5.0
-    homing = 10.0
+    homing = 5.0
+
+    [orientation]                     # the crystal's orientation, as the tool keeps it
+
+The table [orientation] (the lattice, the wavelength, the orientation
+reflections: what `gonioctl orient` writes) is kept as read, table by table,
+and not interpreted here.
 """
 
 from __future__ import annotations
@@ -43,7 +49,7 @@ from dataclasses import dataclass, field
 from typing import Any, Optional, Union
 
 from ._clib import lib, read_text
-from .constants import ValueKind, value_refusal
+from .constants import HOMING_SPEED_DEFAULT, ValueKind, value_refusal
 
 try:
     import tomllib as _toml
@@ -64,10 +70,12 @@ _VALUE_HOMING_SPEED = ValueKind.HOMING_SPEED
 _VALUE_LIMIT = ValueKind.LIMIT
 
 _CIRCLES = ("two_theta", "omega", "phi", "chi")
+_TABLES = ("link", "goniometer", "limits", "speeds", "orientation")
 
-#: Default speeds in degrees per second where no file gives one (the tool's).
+#: Default drive speed in degrees per second where no file gives one (the tool's).
 DEFAULT_SPEED = 5.0
-DEFAULT_HOMING_SPEED = 10.0
+#: Default homing speed: the library's (GCX_HOMING_SPEED_DEFAULT).
+DEFAULT_HOMING_SPEED = HOMING_SPEED_DEFAULT
 
 
 @dataclass
@@ -82,6 +90,8 @@ class InstrumentConfig:
         stage: whether a motorized detector-distance stage is present.
         limits: (low, high) degrees by name: two_theta, omega, phi, chi, coupled.
         speeds: degrees per second by name: two_theta, omega, phi, chi, homing.
+        orientation: the table [orientation] as read (the later file's keys over
+            the earlier's), not interpreted; empty when no file has one.
     """
 
     files: list[str] = field(default_factory=list)
@@ -91,6 +101,7 @@ class InstrumentConfig:
     stage: Optional[bool] = None
     limits: dict[str, tuple[float, float]] = field(default_factory=dict)
     speeds: dict[str, float] = field(default_factory=dict)
+    orientation: dict[str, Any] = field(default_factory=dict)
 
     def drive_speeds(self) -> tuple[float, float, float, float]:
         """The default drive speed of each circle, deg/s."""
@@ -144,8 +155,8 @@ class _Reader:
     def read(self, data: dict[str, Any]) -> None:
         c = self.config
         for name in data:
-            if name not in ("link", "goniometer", "limits", "speeds"):
-                self.fail(name, "unknown table (known: link, goniometer, limits, speeds)")
+            if name not in _TABLES:
+                self.fail(name, "unknown table (known: " + ", ".join(_TABLES) + ")")
 
         link = self.table(data, "link", ("port", "device"))
         if "port" in link:
@@ -185,6 +196,11 @@ class _Reader:
             if why:
                 self.fail(key, f"{value!r} {why}")
             c.speeds[name] = float(value)
+
+        orientation = data.get("orientation", {})
+        if not isinstance(orientation, dict):
+            self.fail("orientation", "must be a table")
+        c.orientation.update(orientation)
 
 
 def _read_file(path: str, config: InstrumentConfig) -> None:

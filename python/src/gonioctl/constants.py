@@ -12,6 +12,7 @@ class's help lists them all.
 from __future__ import annotations
 
 import ctypes
+import functools
 from enum import Enum, IntEnum, IntFlag
 from typing import Mapping
 
@@ -43,8 +44,32 @@ class Circle(IntEnum):
 
     @property
     def key(self) -> str:
-        """The circle's name as a key: "two_theta", "omega", "phi", "chi"."""
+        """The circle's name as a Python key: "two_theta", "omega", "phi", "chi"."""
         return self.name.lower()
+
+    @property
+    def label(self) -> str:
+        """The circle's name as the library shows and takes it: "2theta", "omega",
+        "phi", "chi" (gcx_circle_name)."""
+        return circle_name(self.value)
+
+    @classmethod
+    def of(cls, value: object) -> "Circle":
+        """A circle from a Circle, its number (1 to 4), or a name: the library's
+        ("2theta", "omega", "phi", "chi") or the package's key ("two_theta").
+        ValueError or TypeError for anything else."""
+        if isinstance(value, str):
+            wanted = value.strip().lower()
+            for c in cls:
+                if wanted in (c.key, c.label):
+                    return c
+            names = ", ".join(f"{c.label!r}" for c in cls)
+            raise ValueError(f"circle must be one of {names} (or 1 to 4), not {value!r}")
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError(f"circle must be a name or a number 1 to 4, not {value!r}")
+        if value not in cls._value2member_map_:
+            raise ValueError(f"circle must be 1 to 4 (or a name), not {value}")
+        return cls(value)
 
 
 _document(Circle, {
@@ -56,6 +81,19 @@ _document(Circle, {
 
 #: Controller axis of the detector-distance stage.
 AXIS_STAGE = 5
+
+
+@functools.lru_cache(maxsize=None)
+def circle_name(axis: int) -> str:
+    """The name of a circle or axis (1 to 5) as the library shows it ("2theta",
+    "omega", "phi", "chi", "stage"); "" for any other number."""
+    return read_text(lambda buf, size: lib.gcx_circle_name(int(axis), buf, size), 32)
+
+
+def argument_name(argument: int) -> str:
+    """The name of a value gcx_check_drive refused, by its argument number
+    ("2theta target", "omega speed", "readings", "count time")."""
+    return read_text(lambda buf, size: lib.gcx_argument_text(int(argument), buf, size), 64)
 
 
 def moving_circles(mask: int) -> tuple[Circle, ...]:
@@ -158,6 +196,7 @@ class ErrorCode(IntEnum):
     KAPPA = 34
     NOT_CONTROLLABLE = 35
     HOME_LOST = 36
+    TARGET_MISSED = 37
 
 
 class OsCode(IntEnum):
@@ -191,6 +230,33 @@ def library_text(value: int) -> str:
 
 
 _document(ErrorCode, {m.name: library_text(error_value(m.value)) for m in ErrorCode})
+
+
+#: Facility number of the values the package raises itself (InUse, Busy): never a
+#: value of the library, whose own facility is FACILITY.
+PACKAGE_FACILITY = 1102
+
+
+class PackageCode(IntEnum):
+    """Codes of the values the package raises itself, not the library: value
+    PACKAGE_FACILITY * 65536 + code."""
+
+    IN_USE = 1
+    BUSY = 2
+
+
+_document(PackageCode, {
+    "IN_USE": "the library is in use: another thread is inside a call, a callback called "
+              "the Goniometer, or another Goniometer is open in this process",
+    "BUSY": "the controller is busy with a move of this Goniometer: wait for it or stop it",
+})
+
+
+def package_value(code: int) -> int:
+    """The value of one of the package's own codes: PACKAGE_FACILITY * 65536 + code."""
+    return PACKAGE_FACILITY * 65536 + code
+
+
 _document(OsCode, {m.name: library_text(m.value) for m in OsCode})
 
 
@@ -285,3 +351,28 @@ _document(DeviceSource, {
 
 #: Read status: the controller's reply ended before a number.
 READ_END = 599
+
+#: Homing speed in degrees per second where neither the caller nor the
+#: configuration gives one (the library's GCX_HOMING_SPEED_DEFAULT; the header
+#: test keeps the two equal).
+HOMING_SPEED_DEFAULT = 5.0
+
+
+class DriveOutcome(IntEnum):
+    """How the last drive ended, as the library compared where the circles stand
+    with where its line sent them (gcx_drive_result)."""
+
+    NONE = 0
+    RUNNING = 1
+    REACHED = 2
+    MISSED = 3
+    FAILED = 4
+
+
+_document(DriveOutcome, {
+    "NONE": "no drive line since the last request, or its end was never seen",
+    "RUNNING": "the line went out; the angle reply that ends it has not come",
+    "REACHED": "every circle stands where the line sent it",
+    "MISSED": "a circle stands away from where the line sent it",
+    "FAILED": "ended by a fault, a reset or an interruption: nothing compared",
+})

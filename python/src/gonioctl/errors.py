@@ -22,11 +22,14 @@ the controller's faults apart:
     +-- Interrupted         stopped by the user (or reset by the controller itself)
     +-- ControllerFault     the controller reported a fault or sent what cannot be read
     |   +-- CollisionError  the controller reports a collision
+    |   +-- TargetMissed    a drive ended with a circle away from its target
     +-- InUse               another thread is inside a call, or another Goniometer is open
         +-- Busy            a move is running: stop it or wait for it first
 
 Each carries the status (``value``), the library's code or the operating-system
-number (``code``), the library's text (``text``) and its ``kind``.
+number (``code``), the library's text (``text``) and its ``kind``. InUse and
+Busy are the package's own: their values are outside the library's
+(PackageCode), their kind REFUSED (nothing was sent).
 """
 
 from __future__ import annotations
@@ -35,8 +38,8 @@ from types import TracebackType
 from typing import TYPE_CHECKING, Any, Optional, Sequence
 
 from ._clib import lib
-from .constants import (FACILITY, ErrorCode, OsCode, StatusKind, error_value,
-                        library_text)
+from .constants import (FACILITY, PACKAGE_FACILITY, ErrorCode, OsCode, PackageCode,
+                        StatusKind, error_value, library_text, package_value)
 
 if TYPE_CHECKING:
     from .motion import Motion
@@ -58,6 +61,9 @@ def _code_of(value: int) -> int:
     if (value >> 16) == FACILITY:
         code = value & 0xFFFF
         return ErrorCode(code) if code in ErrorCode._value2member_map_ else code
+    if (value >> 16) == PACKAGE_FACILITY:
+        code = value & 0xFFFF
+        return PackageCode(code) if code in PackageCode._value2member_map_ else code
     return OsCode(value) if value in OsCode._value2member_map_ else value
 
 
@@ -93,7 +99,7 @@ class GonioError(Exception):
 
 def _rebuild(cls: type[GonioError], value: int, text: str) -> GonioError:
     error = cls.__new__(cls)
-    GonioError.__init__(error, value, text)
+    GonioError.__init__(error, value, text)  # the state (kind ...) follows
     return error
 
 
@@ -208,12 +214,38 @@ class CollisionError(ControllerFault):
     """The controller reports the goniometer in collision; it has been reset."""
 
 
+class TargetMissed(ControllerFault):
+    """A drive ended with a circle away from where it was sent, although the
+    controller reported no fault: it refused or stopped the move on its own (a
+    limit of its own, a stalled circle). The library compares (gcx_drive_result).
+
+    Attributes:
+        circle: the first circle that missed (a Circle).
+        target: where the drive sent it (degrees, as angles are shown).
+        stands: where the controller reports it (degrees, as angles are shown).
+    """
+
+    def __init__(self, circle: Any, target: float, stands: float) -> None:
+        self.circle = circle
+        self.target = target
+        self.stands = stands
+        super().__init__(error_value(ErrorCode.TARGET_MISSED),
+                         f"{circle.label} stands at {stands:.3f}, not at {target:.3f} where "
+                         f"the drive sent it: {error_text(error_value(ErrorCode.TARGET_MISSED))}")
+
+
 class InUse(GonioError):
     """The library is in use: another thread is inside a call, a callback called the
-    Goniometer, or another Goniometer is open in this process."""
+    Goniometer, or another Goniometer is open in this process. Nothing was sent."""
+
+    _CODE = PackageCode.IN_USE
 
     def __init__(self, text: str) -> None:
-        super().__init__(OsCode.ACCESS_DENIED, text)
+        super().__init__(package_value(self._CODE), text)
+        self.kind = StatusKind.REFUSED
+
+    def __str__(self) -> str:
+        return f"{self.text} ({self._CODE.name.lower().replace('_', ' ')})"
 
 
 class Busy(InUse):
@@ -225,6 +257,7 @@ class Busy(InUse):
     """
 
     motion: Optional["Motion"] = None
+    _CODE = PackageCode.BUSY
 
     def __init__(self, motion: Optional["Motion"], text: Optional[str] = None) -> None:
         self.motion = motion
@@ -267,13 +300,18 @@ def keep_callback_traceback(error: BaseException, tb: Optional[TracebackType]) -
         pass
 
 
+#: Set on the KeyboardInterrupt the package raises once it has stopped the move
+#: that Ctrl-C interrupted: it ends at the public method, as the package's errors do.
+STOPPED_BY_CTRL_C = "_gonioctl_stopped"
+
+
 def trim_traceback(error: BaseException, tb: Optional[TracebackType]) -> None:
     """Cuts the package's inner frames off an error leaving a public method: tb is the
     traceback entry of the public method's frame. The package's own errors end there;
     a host callback's error continues with the callback's frames."""
     if tb is None:
         return
-    if isinstance(error, GonioError):
+    if isinstance(error, GonioError) or getattr(error, STOPPED_BY_CTRL_C, False):
         tb.tb_next = None
     elif hasattr(error, _CALLBACK_TRACEBACK):
         tb.tb_next = getattr(error, _CALLBACK_TRACEBACK)

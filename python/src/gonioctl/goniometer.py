@@ -23,32 +23,37 @@ fail): the operation itself has then already taken place.
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
+import dataclasses
 import logging
 import math
 import numbers
 import operator
 import os
 import signal
+import sys
 import threading
 import time
 from ctypes import byref, c_float, c_int32
 from dataclasses import dataclass, field
 from types import TracebackType
-from typing import Any, Callable, Mapping, Optional, Sequence, Union
+from typing import Any, Callable, Iterator, Mapping, Optional, Sequence, Union
 
 from ._clib import (ANGLES_CB, ASK_CB, MASK_CB, SET_INTERRUPT_CB, SPARE_CB,
-                    TRACE_CB, lib, read_text)
+                    TRACE_CB, lib, read_text, timeout_scale)
+from .axes import ESTIMATE, Axis
 from .config import InstrumentConfig, load_config
-from .constants import (Circle, DeviceSource, DriveFlag, DriveMode, ErrorCode, ValueKind,
-                        error_value, moving_circles, value_refusal)
-from .errors import (ArgumentTypeError, Busy, Interrupted, InUse,
+from .constants import (Circle, DeviceSource, DriveFlag, DriveMode, DriveOutcome, ErrorCode,
+                        ValueKind, argument_name, error_value, moving_circles,
+                        value_refusal)
+from .errors import (STOPPED_BY_CTRL_C, ArgumentTypeError, Busy, Interrupted, InUse,
                      InvalidArgument, LimitError, LinkError, MoveTimeout,
-                     NoAnswer, NotAvailable, NotOpen, error_for,
+                     NoAnswer, NotAvailable, NotOpen, Refused, TargetMissed, error_for,
                      keep_callback_traceback, public, trim_traceback)
 from .motion import TIMEOUT_MARGIN, Motion
-from .records import (KEYS, Angles, DriveResult, GeneratorSetting, Limits,
-                      Plan, ShutterStatus, clean)
+from .records import (KEYS, Angles, ControllerStatus, DriveResult, GeneratorSetting, Limits,
+                      Plan, ShutterStatus, clean, shown)
 
 AnglesLike = Union[Sequence[float], Mapping[str, float], Angles]
 Number = Union[int, float]
@@ -75,14 +80,19 @@ _MANUAL_SPEED = ValueKind.MANUAL_SPEED
 _MANUAL_PARAMETER = ValueKind.MANUAL_PARAMETER
 
 _FLOAT32_MAX = 3.4028234663852886e38
+# The limit pairs in the library's order.
+_LIMIT_KEYS = ("two_theta", "omega", "phi", "chi", "coupled")
 # Seconds one wait of the motion thread for a drive's records lasts once the
 # drive is overdue (until then a wait lasts until the drive should have ended);
 # between two, a detached move whose link was closed is given up when it
 # outlasts its default wait.
 _LATE_SLICE = 5.0
-# The longest stop() waits for a stopped move's end (a reset that is not
-# answered takes about 20 s, the angle read after it up to 15 s).
-_STOP_GUARD = 60.0
+# The longest stop() waits for a stopped move's end before it says that the
+# controller has not answered (scaled by timeout_scale()). A controller that
+# answers ends a stop within about a second; a silent one keeps the library
+# trying (four resets of 5 s, then an angle read of up to 15 s) on the motion
+# thread, which reports the outcome to the move's wait().
+_STOP_BOUND = 5.0
 # Homing: the library allows 12000 / speed + 15 seconds.
 _HOMING_WORK = 12000.0
 _HOMING_PATIENCE = 15.0
@@ -146,11 +156,15 @@ def _int(value: Any, name: str) -> int:
     return v
 
 
-def _circle(value: Any) -> int:
-    c = _int(value, "circle")
-    if c not in Circle._value2member_map_:
-        raise InvalidArgument(f"circle must be 1 to 4 (a Circle), not {c}")
-    return c
+def _circle(value: Any) -> Circle:
+    """A circle from a Circle, its number or its name ("2theta", "omega", "phi",
+    "chi", or the package's key "two_theta")."""
+    try:
+        return Circle.of(value)
+    except TypeError as e:
+        raise ArgumentTypeError(str(e)) from None
+    except ValueError as e:
+        raise InvalidArgument(str(e)) from None
 
 
 def _move_timeout(value: Any) -> Optional[float]:
@@ -163,9 +177,11 @@ def _move_timeout(value: Any) -> Optional[float]:
     return v
 
 
-def _angle_values(target: Any, name: str, partial: bool = False) -> list[Optional[float]]:
+def _angle_values(target: Any, name: str, partial: bool = False,
+                  check: bool = True) -> list[Optional[float]]:
     """Four angles from a sequence, an Angles, or a mapping with the keys two_theta,
-    omega, phi, chi (partial: keys may be missing, giving None)."""
+    omega, phi, chi (partial: keys may be missing, giving None). check: each by the
+    library's rule for an angle (a drive's are checked with the whole request)."""
     if isinstance(target, (str, bytes)):
         raise ArgumentTypeError(f"{name} must be four angles in degrees, not {target!r}")
     if isinstance(target, Mapping):
@@ -186,7 +202,8 @@ def _angle_values(target: Any, name: str, partial: bool = False) -> list[Optiona
         if len(items) != 4:
             raise InvalidArgument(f"{name} must be 4 angles (two_theta, omega, phi, chi), "
                                   f"got {len(items)}")
-    return [None if v is None else _checked(_ANGLE, v, f"{name}.{k}")
+    take = _checked if check else (lambda kind, v, what: _number(v, what))
+    return [None if v is None else take(_ANGLE, v, f"{name}.{k}")
             for k, v in zip(KEYS, items)]
 
 
@@ -212,6 +229,15 @@ def _speed_values(speeds: Any, defaults: Sequence[float]) -> list[Optional[float
     if len(items) != 4:
         raise InvalidArgument(f"speeds must be one number or 4, got {len(items)}")
     return [_finite(v, f"speeds.{k}") for k, v in zip(KEYS, items)]
+
+
+def _ask(question: str) -> bool:
+    """Asks the person at the terminal; False without a terminal, or on no."""
+    if not (sys.stdin.isatty() and sys.stderr.isatty()):
+        return False
+    sys.stderr.write(question)
+    sys.stderr.flush()
+    return sys.stdin.readline().strip().lower() in ("y", "yes")
 
 
 def _floats(values: Sequence[float]) -> ctypes.Array[c_float]:
@@ -305,6 +331,25 @@ class _DriveState:
         return self.over or (self.ended and len(self.readings) >= self.expected)
 
 
+def _ctrl_c(motion: Optional[Motion], unanswered: str = "") -> KeyboardInterrupt:
+    """The KeyboardInterrupt for Ctrl-C once the move it interrupted has been
+    stopped (or the stop has not been answered: unanswered says so): one line, no
+    chained failure, its traceback ending at the program's call (errors.public
+    trims it)."""
+    if motion is None:
+        error = KeyboardInterrupt("stopped by Ctrl-C")
+    elif unanswered:
+        error = KeyboardInterrupt(f"Ctrl-C: {unanswered}")
+    elif motion.angles is not None:
+        error = KeyboardInterrupt(f"the {motion.plan.kind} was stopped by Ctrl-C; "
+                                  f"the circles stand at {motion.angles}")
+    else:
+        error = KeyboardInterrupt(f"the {motion.plan.kind} was stopped by Ctrl-C")
+    setattr(error, STOPPED_BY_CTRL_C, True)
+    error.__suppress_context__ = True
+    return error
+
+
 class _Operation:
     """One public operation: owned by the calling thread, on an open link, not while
     a move runs, with Ctrl-C turned into the library's interrupt protocol; its
@@ -360,6 +405,14 @@ class Goniometer:
             the user's file; False reads none (see gonioctl.config).
         on_angles, on_motion, on_shutter, on_attenuator, on_reading, on_trace:
             initial values of the callback attributes of the same names.
+        name: the goniometer's name as a device of experiment-orchestration
+            frameworks ("goniometer"); its values keep their own names (read()).
+
+    Positioners (see gonioctl.axes): two_theta, omega, phi, chi, each with name,
+    position, set(value) (a Motion), read(), describe(), velocity, limits and
+    stop(). The Goniometer itself is readable and movable: read() and
+    describe() of its axes and lines, set(target) one drive of several circles,
+    position, stop(success=False).
 
     Callback attributes (each None or a callable, changeable at any time):
         on_angles(Angles): new angles are known (degrees).
@@ -386,7 +439,8 @@ class Goniometer:
                  on_shutter: Optional[Callable[[int], Any]] = None,
                  on_attenuator: Optional[Callable[[int], Any]] = None,
                  on_reading: Optional[Callable[[int], Any]] = None,
-                 on_trace: Optional[Callable[[str], Any]] = None) -> None:
+                 on_trace: Optional[Callable[[str], Any]] = None,
+                 name: str = "goniometer") -> None:
         with public():
             self._config = load_config(config)
             if device is not None and not isinstance(device, (str, os.PathLike)):
@@ -403,6 +457,17 @@ class Goniometer:
             if stage is not None and not isinstance(stage, bool):
                 raise ArgumentTypeError(f"stage must be True, False or None, not {stage!r}")
             self._stage = stage
+            if not isinstance(name, str):
+                raise ArgumentTypeError(f"name must be a text, not {name!r}")
+        self.name = name
+        self.parent: Any = None
+        # Speeds of drives without speeds, and of the positioners' set().
+        self._speeds = list(self._config.drive_speeds())
+        self._circles = tuple(c for c in Circle if c != Circle.CHI or self._type == 3)
+        self.two_theta = Axis(self, Circle.TWO_THETA)
+        self.omega = Axis(self, Circle.OMEGA)
+        self.phi = Axis(self, Circle.PHI)
+        self.chi = Axis(self, Circle.CHI)
         self.on_angles = on_angles
         self.on_motion = on_motion
         self.on_shutter = on_shutter
@@ -486,6 +551,71 @@ class Goniometer:
     def config(self) -> InstrumentConfig:
         """What the instrument configuration files said (see gonioctl.config)."""
         return self._config
+
+    @property
+    def axes(self) -> tuple[Axis, ...]:
+        """The positioners of the circles this goniometer type has."""
+        return tuple(getattr(self, c.key) for c in self._circles)
+
+    @property
+    def _source(self) -> str:
+        return f"gonioctl:COM{self._port}"
+
+    @property
+    def _precision(self) -> int:
+        """Decimals of the controller's angles: 4 on type 4, else 3."""
+        return 4 if self._type == 4 else 3
+
+    def _set_speed(self, circle: Circle, value: Any) -> None:
+        """A circle's speed for drives without speeds, by the library's rule."""
+        self._speeds[circle - 1] = _checked(_SPEED, value, f"{circle.key} velocity")
+
+    @contextlib.contextmanager
+    def _limits_in_force(self) -> Iterator[None]:
+        """The library's stored limits as this Goniometer has them: while it is open
+        as they are; while it is closed, with the configuration file's over them for
+        the block (the stored limits are put back afterwards), as open() would set them.
+        """
+        if self._open or not self._config.limits:
+            yield
+            return
+        with _registry:
+            if _active is not None or lib.gc_is_open():
+                raise InUse("another Goniometer is open in this process: its limits are the "
+                            "library's now, not this one's configuration")
+            low, high = (c_float * 5)(), (c_float * 5)()
+            lib.gcgetlimits(low, high)
+            mine_low, mine_high = (c_float * 5)(*low), (c_float * 5)(*high)
+            for i, name in enumerate(_LIMIT_KEYS):
+                if name in self._config.limits:
+                    mine_low[i], mine_high[i] = self._config.limits[name]
+            lib.gcsetlimits(mine_low, mine_high)  # stored only: the link is closed
+            try:
+                yield
+            finally:
+                lib.gcsetlimits(low, high)
+
+    def _windows(self) -> list[tuple[float, float]]:
+        """Each circle's display window (low, high), as the limits in force give it."""
+        low, high = (c_float * 4)(), (c_float * 4)()
+        with self._limits_in_force():
+            lib.gcx_display_limits(low, high)
+        return [(round(low[k], self._precision), round(high[k], self._precision))
+                for k in range(4)]
+
+    def _shown_limits(self) -> list[tuple[float, float]]:
+        """Each circle's (low, high) as angles are shown; (0.0, 0.0) when unrestricted."""
+        stored = self.limits()
+        return [(0.0, 0.0) if stored[k] == (0.0, 0.0) else window
+                for k, window in enumerate(self._windows())]
+
+    def _angles_now(self) -> tuple[Angles, bool]:
+        """Where the circles stand: read from the controller at rest; the running
+        move's estimate while one runs (True: an estimate)."""
+        m = self._motion
+        if m is not None:
+            return m.position(), True
+        return self.angles(), False
 
     @property
     def is_open(self) -> bool:
@@ -633,7 +763,7 @@ class Goniometer:
             # already has them.
             low, high = (c_float * 5)(), (c_float * 5)()
             lib.gcgetlimits(low, high)
-            for i, name in enumerate(("two_theta", "omega", "phi", "chi", "coupled")):
+            for i, name in enumerate(_LIMIT_KEYS):
                 if name in c.limits:
                     low[i], high[i] = c.limits[name]
             lib.gcsetlimits(low, high)
@@ -717,18 +847,19 @@ class Goniometer:
         if not self._keyboard:
             return
         self._keyboard = False
+        unanswered = ""
         if motion is not None:
             # Ctrl-C while the move went out or was waited for: it does not go
             # on unattended.
-            self._stop_motion(motion)
+            try:
+                self._stop_motion(motion)
+            except NoAnswer as e:
+                unanswered = e.text
         previous = saved[0]
         if callable(previous) and previous is not signal.default_int_handler:
             previous(signal.SIGINT, None)
             return
-        error = KeyboardInterrupt()
-        if motion is not None and motion._exception is not None:
-            error.__context__ = motion._exception
-        raise error
+        raise _ctrl_c(motion, unanswered)
 
     def _on_sigint(self, signum: int, frame: object) -> None:
         self._keyboard = True
@@ -828,24 +959,17 @@ class Goniometer:
         finally:
             self._in_request = False
 
-    def _check_drive(self, angles: ctypes.Array[c_float], readings: int, count_value: float,
+    @staticmethod
+    def _check_drive(angles: ctypes.Array[c_float], readings: int, count_value: float,
                      speeds: ctypes.Array[c_float], mode: int, flags: int) -> None:
+        """Raises InvalidArgument naming the value the library would not send."""
         argument, ier = c_int32(0), c_int32(0)
         why = ctypes.create_string_buffer(128)
         lib.gcx_check_drive(angles, readings, count_value, speeds, mode, flags,
                             byref(argument), why, len(why), byref(ier))
-        if not ier.value:
-            return
-        a = argument.value
-        if 1 <= a <= 4:
-            name, value = f"target.{KEYS[a - 1]}", angles[a - 1]
-        elif 11 <= a <= 14:
-            name, value = f"speeds.{KEYS[a - 11]}", speeds[a - 11]
-        elif a == 20:
-            name, value = "readings", readings
-        else:
-            name, value = "count_value", count_value
-        raise InvalidArgument(f"{name} {why.value.decode()}, not {value!r}")
+        if ier.value:
+            raise InvalidArgument(f"{argument_name(argument.value) or 'a value'} "
+                                  f"{why.value.decode('latin-1') or 'is refused'}")
 
     @staticmethod
     def _limit_refusal(angles: ctypes.Array[c_float], selector: int) -> Optional[LimitError]:
@@ -914,8 +1038,13 @@ class Goniometer:
             self._ask_stop(m)
             if m._thread is threading.current_thread():
                 return None  # a callback of the move: it stops once the callback returns
-            if not m._event.wait(_STOP_GUARD):
-                raise MoveTimeout(m, _STOP_GUARD)
+            bound = _STOP_BOUND * timeout_scale()
+            if not m._event.wait(bound):
+                raise NoAnswer(error_value(ErrorCode.TIMEOUT),
+                               f"the controller has not answered the stop within {bound:g} s: "
+                               f"the package goes on stopping the {m.plan.kind} (the "
+                               "controller is reset until it answers), and the move's "
+                               "wait() reports how it ended")
         m._collected = True
         return m.angles
 
@@ -944,18 +1073,7 @@ class Goniometer:
         due = m.started + (m.plan.seconds or 0.0) + TIMEOUT_MARGIN - time.monotonic()
         return max(1.0, due) if due > 0 else _LATE_SLICE
 
-    def _estimate(self, plan: Plan, elapsed: float) -> Angles:
-        """Where the circles stand, estimated from a plan and the time since it was sent."""
-        if plan.start is None or plan.kind != "drive":
-            return self._shown_angles if plan.start is None else plan.start
-        now = []
-        for start, travel, speed in zip(plan.start, plan.travel, plan.speeds):
-            if travel and speed > 0:
-                start += math.copysign(min(abs(travel), elapsed * speed), travel)
-            now.append(start)
-        return self._shown(now)
-
-    def stop(self) -> Optional[Angles]:
+    def stop(self, *, success: bool = False) -> Optional[Angles]:
         """Stops whatever runs and returns the angles (degrees) where the circles
         stopped. Safe from any thread, whether or not anyone waits for the move.
 
@@ -964,7 +1082,13 @@ class Goniometer:
         timed sequence by a reset. Returns within about a second on a controller
         that answers; None when nothing was running (a call waiting in another
         thread is then only interrupted). From a callback of the move it only asks
-        for the stop and returns None.
+        for the stop and returns None. success is the caller's verdict
+        (frameworks pass True when a run ends normally); the stop is the same.
+
+        Raises:
+            NoAnswer: the controller has not answered within a few seconds (5): the
+                stop goes on (the controller is reset until it answers, or the
+                library gives up), and the move's wait() tells how it ended.
         """
         with public():
             m = self._motion
@@ -1045,6 +1169,22 @@ class Goniometer:
             self._call(lib.gcreada, out)
             return self._shown(out)
 
+    def controller_status(self) -> ControllerStatus:
+        """Reads the angles (degrees) and the controller's shutter and attenuator lines
+        from one reply (gcx_read_status): the shutter as the controller has it,
+        whatever this process (or another) sent.
+
+        Raises:
+            Busy: a move runs.
+        """
+        out = (c_float * 4)()
+        words = (c_int32 * 2)()
+        line3, line4 = c_int32(0), c_int32(0)
+        with public(), self._operation():
+            self._call(lib.gcx_read_status, out, words, byref(line3), byref(line4))
+            self._status = (bool(line3.value), bool(line4.value), time.time())
+            return ControllerStatus(self._shown(out), bool(line3.value), bool(line4.value))
+
     @property
     def last_angles(self) -> Angles:
         """The angles (degrees) the library last read or was told, without asking the
@@ -1083,6 +1223,33 @@ class Goniometer:
             self._shown_angles = self._shown(reported)
             return self._shown_angles
 
+    def confirm(self, yes: bool = False) -> Angles:
+        """Confirms that the circles stand where the controller says: reads the angles
+        and tells the controller exactly those (nothing moves, the calibration stays
+        as it is), which ends the need to update; returns the angles.
+
+        While the library takes the controller's angles as not set (need_update: all
+        circles read near 0, as after power-up, or after homing to 0; it cannot tell
+        which), only someone who sees the circles can say: the person at the
+        terminal is asked first, unless yes=True says that the program knows.
+        Without a terminal to ask, that is refused. To set other angles (to redefine
+        the calibration) use update().
+
+        Raises:
+            Refused: not confirmed (the answer was no, or nobody could be asked).
+        """
+        with public():
+            here = self.angles()
+            if not yes and self.need_update and not _ask(
+                    f"The controller reports {here}.\nConfirm that the circles stand there? "
+                    "This keeps the controller's angles as they are and allows drives. "
+                    "[y/N] "):
+                raise Refused(error_value(ErrorCode.NEED_UPDATE),
+                              f"not confirmed: the controller reports {here}; confirm(yes=True) "
+                              "once you know the circles stand there, or set the true angles "
+                              "with update()")
+            return self.update(here)
+
     def read_reference(self) -> tuple[int, int]:
         """Reads the controller's two reference values (whole numbers)."""
         first, second = c_int32(0), c_int32(0)
@@ -1093,13 +1260,14 @@ class Goniometer:
     # ---- Limits --------------------------------------------------------------------
 
     def limits(self, full: bool = False) -> Limits:
-        """The software limits as stored (degrees; works with the link closed).
+        """The software limits in force (degrees). Works with the link closed: the
+        configuration file's limits over those the library stores, as open() sets them.
 
         Args:
             full: show an unrestricted circle (0/0) as -360/360.
         """
         low, high = (c_float * 5)(), (c_float * 5)()
-        with public():
+        with public(), self._limits_in_force():
             (lib.gcgetfulllimits if full else lib.gcgetlimits)(low, high)
         return Limits(*((clean(low[i]), clean(high[i])) for i in range(5)))
 
@@ -1131,8 +1299,8 @@ class Goniometer:
                              _floats([p[1] for p in pairs]))
 
     def check(self, target: AnglesLike, selector: int = 0) -> Optional[LimitError]:
-        """Checks a target (degrees) against the stored limits; works with the link
-        closed and while a move runs.
+        """Checks a target (degrees) against the limits in force (see limits()); works
+        with the link closed and while a move runs.
 
         Returns None when the move is allowed, else the LimitError that a drive
         to it raises: failures lists every test it fails, its text says which.
@@ -1141,7 +1309,8 @@ class Goniometer:
         with public():
             values = _angle_values(target, "target")
             sel = _int(selector, "selector")
-            return self._limit_refusal(_floats(values), sel)  # type: ignore[arg-type]
+            with self._limits_in_force():
+                return self._limit_refusal(_floats(values), sel)  # type: ignore[arg-type]
 
     # ---- Motion ------------------------------------------------------------------
 
@@ -1149,7 +1318,7 @@ class Goniometer:
               mode: int = DriveMode.MOVE, flags: int = DriveFlag.NONE, readings: int = 0,
               count_value: float = 0.0, wait: bool = True, timeout: Optional[float] = None,
               queued: bool = False) -> Union[DriveResult, Motion, None]:
-        """Drives the circles to target (degrees).
+        """Drives the circles to target (degrees): plan(), then send().
 
         Args:
             target: the target angles: four numbers (two_theta, omega, phi, chi), an
@@ -1157,8 +1326,8 @@ class Goniometer:
                 keeps its place (it is driven at speed 0, which the controller takes
                 as "leave alone").
             speeds: degrees per second: one for every circle, four, or a mapping by
-                circle name; None: the configuration file's [speeds], else 5. A
-                circle that stands at its target may have speed 0.
+                circle name; None: each axis's velocity (the configuration file's
+                [speeds], else 5). A circle that stands at its target may have speed 0.
             mode: a DriveMode.
             flags: DriveFlag switches (detector gate, shutter, rewind, counting ...).
             readings: readings of the counting command (DriveFlag.COUNT, type 3), and
@@ -1178,46 +1347,87 @@ class Goniometer:
         Raises:
             ArgumentTypeError, InvalidArgument: a bad argument (nothing is sent).
             LimitError: the limits refuse the target (nothing is sent).
+            Refused: the angles are not confirmed (need_update; nothing is sent).
             Busy: a move is still running.
             MoveTimeout: the drive outlasted timeout; it still runs (the error
                 carries its Motion).
+            TargetMissed: the drive ended with a circle away from its target.
             Interrupted: stopped by stop(), interrupt() or another thread; the
                 controller has been reset (angles: where it stopped).
             KeyboardInterrupt: Ctrl-C, after the drive was stopped.
             LinkError, NoAnswer, CollisionError ...: as the library reports them.
         """
-        global _line_built
-        with public(), self._operation(keep_sigint=bool(wait) and not queued):
+        with public():
+            return self.send(self.plan(target, speeds, mode, flags, readings, count_value),
+                             wait=wait, timeout=timeout, queued=queued)
+
+    def plan(self, target: AnglesLike, speeds: SpeedsLike = None,
+             mode: int = DriveMode.MOVE, flags: int = DriveFlag.NONE, readings: int = 0,
+             count_value: float = 0.0) -> Plan:
+        """Checks a drive (the arguments as drive() takes them) and returns its Plan,
+        sending nothing: every refusal the library would make before anything is sent
+        is raised here (the values by their fields, the limits, the need to confirm
+        the angles). send(plan) then sends exactly that request.
+
+        The checks are those of the moment (the angles last read, the limits in
+        force); the library checks the limits and the need to update again when the
+        plan is sent.
+        """
+        with public(), self._operation(need_open=False):
             mode_ = _int(mode, "mode")
             flags_ = _int(flags, "flags")
             count = _whole(_READINGS, readings, "readings")
             value = _finite(count_value, "count_value")
-            limit = _move_timeout(timeout)
-            values = _angle_values(target, "target", partial=True)
-            rates = _speed_values(speeds, self._config.drive_speeds())
-            if any(v is None for v in values):
+            values = _angle_values(target, "target", partial=True, check=False)
+            rates = _speed_values(speeds, self._speeds)
+            if None in values:  # those circles stay where the library has them
                 stored = (c_float * 4)()
                 lib.gcgetangles(stored)
                 for k, v in enumerate(values):
                     if v is None:
                         values[k], rates[k] = stored[k], 0.0
             # A speed other than 0 must fit the speed field even where its circle
-            # stands still: the phi speed goes out on type 3 all the same.
-            for key, rate in zip(KEYS, rates):
-                if rate:
-                    _checked(_SPEED, rate, f"speeds.{key}")
+            # stands still: the phi speed goes out on type 3 all the same. Named as
+            # gcx_check_drive names a speed (arguments 11 to 14).
+            for c, rate in zip(Circle, rates):
+                why = value_refusal(_SPEED, rate) if rate else ""
+                if why:
+                    raise InvalidArgument(f"{argument_name(10 + c)} {why}, not {rate!r}")
             angles, spd = _floats(values), _floats(rates)  # type: ignore[arg-type]
             self._check_drive(angles, count, value, spd, mode_, flags_)
             if mode_ != DriveMode.NO_MOTION:
-                refusal = self._limit_refusal(angles, 0)
+                with self._limits_in_force():
+                    refusal = self._limit_refusal(angles, 0)
                 if refusal is not None:
                     raise refusal
-            failure = self._request(lib.gcqdrsc if queued else lib.gcdrsc, angles, count,
-                                    value, spd, mode_, flags_)
+            flag = c_int32(0)
+            lib.gc_needupdate(byref(flag))  # with the link closed: left at 0
+            if flag.value:
+                raise error_for(error_value(ErrorCode.NEED_UPDATE))
+            return Plan("drive", target=shown(angles),
+                        speeds=tuple(rates), mode=mode_, flags=flags_,  # type: ignore[arg-type]
+                        readings=count, count_value=value, sent=False,
+                        request=(tuple(angles), tuple(spd)))
+
+    def send(self, plan: Plan, wait: bool = True, timeout: Optional[float] = None,
+             queued: bool = False) -> Union[DriveResult, Motion, None]:
+        """Sends a drive that plan() checked; returns as drive() does (wait, timeout
+        and queued as there). The Motion's plan is then the plan as the library sent
+        it (its route, its expected duration)."""
+        global _line_built
+        with public(), self._operation(keep_sigint=bool(wait) and not queued):
+            if not isinstance(plan, Plan) or plan.request is None or plan.sent:
+                raise ArgumentTypeError(f"plan must be a drive that plan() checked, not "
+                                        f"{plan!r}")
+            limit = _move_timeout(timeout)
+            values, rates = plan.request
+            mode_, flags_, count, value = plan.mode, plan.flags, plan.readings, plan.count_value
+            failure = self._request(lib.gcqdrsc if queued else lib.gcdrsc, _floats(values),
+                                    count, value, _floats(rates), mode_, flags_)
             m: Optional[Motion] = None
             if failure is None:
                 # The closing line asks for the angles; readings come when counting.
-                counting = bool(lib.gcget_goniometer() == 3 and flags_ & DriveFlag.COUNT
+                counting = bool(self._type == 3 and flags_ & DriveFlag.COUNT
                                 and count > 0 and value > 0)
                 if mode_ != DriveMode.NO_MOTION:
                     _line_built = True
@@ -1225,28 +1435,31 @@ class Goniometer:
                 if queued:
                     self._queued = state
                 elif _line_built or counting:
-                    m = self._begin_drive(state)
+                    m = self._begin_drive(state, plan)
             self._raise(failure)
         if m is None:
             return None
         with public():
             return self._await(m, wait, limit)
 
-    def _begin_drive(self, state: _DriveState) -> Motion:
+    def _begin_drive(self, state: _DriveState, checked: Optional[Plan] = None) -> Motion:
         start, target, travel, speed = ((c_float * 4)() for _ in range(4))
         mask, seconds = c_int32(0), c_float(0.0)
         lib.gcx_planned_motion(start, target, travel, speed, byref(mask), byref(seconds))
-        plan = Plan("drive", moving_circles(mask.value), self._shown(start),
-                    self._shown(target), tuple(round(v, 4) for v in travel),  # type: ignore
-                    tuple(round(v, 4) for v in speed),  # type: ignore[arg-type]
-                    round(seconds.value, 3))
+        sent = dict(kind="drive", circles=moving_circles(mask.value), start=shown(start),
+                    target=shown(target), travel=tuple(round(v, 4) for v in travel),
+                    speeds=tuple(round(v, 4) for v in speed), seconds=round(seconds.value, 3),
+                    sent=True, route=(tuple(start), tuple(travel), tuple(speed)))
+        plan = dataclasses.replace(checked, **sent) if checked is not None else \
+            Plan(**sent)  # type: ignore[arg-type]
         self._drive = state
         return self._begin(plan, lambda m: self._follow_drive(m, state))
 
     def _follow_drive(self, m: Motion, d: _DriveState) -> DriveResult:
         """Reads the controller's records until the drive has ended and every
         reading has come: one reading per call while readings are due, else one
-        record per call."""
+        record per call. Then asks the library whether every circle stands where the
+        drive sent it."""
         failure: Optional[Exception] = None
         while not d.done:
             self._give_up(m)
@@ -1280,7 +1493,24 @@ class Goniometer:
                 self._dispatch()
         if failure is not None:
             raise failure
+        missed = self._missed()
+        if missed is not None:
+            raise missed
         return DriveResult(self._shown_angles, d.readings)
+
+    def _missed(self) -> Optional[TargetMissed]:
+        """The library's verdict on the drive that has just ended: a circle away from
+        where the drive sent it, else None."""
+        circle, end, stands, ier = c_int32(0), c_float(0.0), c_float(0.0), c_int32(0)
+        outcome = lib.gcx_drive_result(byref(circle), byref(end), byref(stands), byref(ier))
+        if outcome != DriveOutcome.MISSED or not 1 <= circle.value <= 4:
+            return None
+        k = circle.value - 1
+        where = list(self._raw_angles)
+        where[k] = end.value
+        target = shown(where)[k]
+        where[k] = stands.value
+        return TargetMissed(Circle(circle.value), target, shown(where)[k])
 
     def flush_queue(self) -> Optional[Motion]:
         """Sends the closing line kept by drive(queued=True) and returns the drive's
@@ -1328,14 +1558,15 @@ class Goniometer:
             v = _int(value, "add_time")
             self._call_plain(lib.gcaddflags_set_addtime, byref(c_int32(v)))
 
-    def home(self, circle: int, speed: Optional[float] = None, wait: bool = True,
+    def home(self, circle: Union[int, str], speed: Optional[float] = None, wait: bool = True,
              timeout: Optional[float] = None) -> Optional[Motion]:
         """Homes a circle: drives it to its reference position.
 
         Args:
-            circle: a Circle (1 to 4).
+            circle: a Circle, its number 1 to 4, or its name ("2theta", "omega",
+                "phi", "chi"; or "two_theta").
             speed: degrees per second, 0.05 to 9999.9; None: the configuration
-                file's [speeds] homing, else 10.
+                file's [speeds] homing, else the library's default (5).
             wait: wait for the end (returns None); False returns the Motion at once.
             timeout: seconds the wait may take; None: the library's own bound for a
                 homing (12000 / speed + 15 s).
@@ -1356,7 +1587,7 @@ class Goniometer:
                 raise error_for(error_value(ErrorCode.NEED_UPDATE))
             speeds = [0.0] * 4
             speeds[c - 1] = s
-            plan = Plan("home", (Circle(c),), self._shown_angles, None,
+            plan = Plan("home", (c,), self._shown_angles, None,
                         speeds=tuple(speeds))  # type: ignore[arg-type]
             m = self._begin(plan, lambda m: self._follow_homing(m, c, s),
                             timeout=_HOMING_WORK / s + _HOMING_PATIENCE)
@@ -1375,8 +1606,9 @@ class Goniometer:
             failure.angles = self._shown_angles
         self._raise(failure)
 
-    def set_encoder(self, circle: int, value: float) -> None:
-        """Sets the encoder of a circle to value degrees (-99.9999 to 999.9999)."""
+    def set_encoder(self, circle: Union[int, str], value: float) -> None:
+        """Sets the encoder of a circle (a Circle, its number or its name) to value
+        degrees (-99.9999 to 999.9999)."""
         with public(), self._operation():
             c = _circle(circle)
             v = _checked(_ENCODER, value, "value")
@@ -1663,84 +1895,101 @@ class Goniometer:
             self._call_plain(lib.gcpoll, byref(count))
         return count.value
 
-    # ---- Recording the instrument ---------------------------------------------------
+    # ---- The goniometer as a device of its axes ----------------------------------------
+    # The shape experiment-orchestration frameworks use (Bluesky's protocols,
+    # ophyd's devices): name, parent, read(), describe(), read_configuration(),
+    # describe_configuration(), hints; set() and position as a movable of the
+    # four circles together; stop(success=False) above.
+
+    @property
+    def hints(self) -> dict[str, list[str]]:
+        """The fields a plan shows by default: the circles."""
+        return {"fields": [axis.name for axis in self.axes]}
+
+    @property
+    def position(self) -> Angles:
+        """Where the circles stand (degrees): read from the controller at rest, the
+        running move's estimate while one runs."""
+        with public():
+            return self._angles_now()[0]
+
+    def set(self, target: AnglesLike, *, timeout: Optional[float] = None) -> Motion:
+        """One drive of the circles to target (as drive() takes it; a mapping may
+        name only the circles to move, each at its axis's velocity) and its Motion,
+        returned at once: the status object of a framework's set."""
+        with public():
+            return self.drive(target, wait=False, timeout=timeout)  # type: ignore[return-value]
 
     def describe(self) -> dict[str, dict[str, Any]]:
-        """What read() returns, by name: dtype, shape, units, precision (decimals),
-        limits ((low, high) as the angles are shown, None when unrestricted) and
-        source. Works with the link closed and while a move runs."""
+        """What read() returns, by name: each axis's data key (dtype, shape, units,
+        precision, its limits as lower_ctrl_limit, upper_ctrl_limit and
+        limits.control unless unrestricted, source), then the shutter and attenuator
+        lines, the moving circles and, with a stage, the distance. Works with the
+        link closed and while a move runs."""
         with public():
-            low, high = (c_float * 4)(), (c_float * 4)()
-            lib.gcx_display_limits(low, high)
-            stored = self.limits()
-            precision = 4 if self._type == 4 else 3
-            source = f"gonioctl:COM{self._port}"
             out: dict[str, dict[str, Any]] = {}
-            for c in Circle:
-                if c == Circle.CHI and self._type != 3:
-                    continue
-                unrestricted = stored[c - 1] == (0.0, 0.0)
-                out[c.key] = {"dtype": "number", "shape": [], "units": "deg",
-                              "precision": precision,
-                              "limits": None if unrestricted else
-                              (round(low[c - 1], precision), round(high[c - 1], precision)),
-                              "source": f"{source}:{c.key}"}
+            for axis in self.axes:
+                out.update(axis.describe())
             for name, what in (("shutter_open", "shutter line 3"),
                                ("attenuator_in", "attenuator line 4")):
-                out[name] = {"dtype": "boolean", "shape": [], "units": "", "precision": None,
-                             "limits": None, "source": f"{source}:{what}"}
+                out[name] = {"dtype": "boolean", "shape": [],
+                             "source": f"{self._source}:{what}"}
             out["moving"] = {"dtype": "integer", "shape": [], "units": "circle bits",
-                             "precision": None, "limits": None, "source": f"{source}:moving"}
+                             "source": f"{self._source}:moving"}
             if self._open and self._motion is None and lib.gc_stage_is_motorized() or \
                     self._distance is not None:
                 out["distance"] = {"dtype": "number", "shape": [], "units": "stage unit",
-                                   "precision": 3, "limits": None,
-                                   "source": f"{source}:stage"}
+                                   "precision": 3, "source": f"{self._source}:stage"}
             return out
 
     def read(self) -> dict[str, dict[str, Any]]:
         """The instrument's values by name (see describe()): each {"value",
-        "timestamp" (time.time()), "estimate"}.
+        "timestamp" (time.time())}.
 
         At rest the angles, shutter and attenuator lines come from one controller
         reply (and the distance from the stage, when there is one). While a move
         runs nothing is asked: the angles are the move's estimate and the other
-        values the last known, all flagged "estimate": True.
+        values the last known, each with a "message" saying so.
         """
         with public():
             names = self.describe()
             m = self._motion
+            values: dict[str, dict[str, Any]] = {}
             if m is not None:
                 now = time.time()
                 angles = m.position()
                 shutter, attenuator, stamp = self._status
-                values: dict[str, tuple[Any, float, bool]] = {
-                    "shutter_open": (shutter, stamp, True),
-                    "attenuator_in": (attenuator, stamp, True),
-                    "moving": (self._moving, now, False)}
+                known = "the last known value: the controller is not asked while a move runs"
+                values["shutter_open"] = {"value": shutter, "timestamp": stamp, "message": known}
+                values["attenuator_in"] = {"value": attenuator, "timestamp": stamp,
+                                           "message": known}
                 for c in Circle:
-                    values[c.key] = (angles[c - 1], now, True)
+                    values[c.key] = {"value": angles[c - 1], "timestamp": now,
+                                     "message": ESTIMATE}
                 if self._distance is not None:
-                    values["distance"] = (self._distance, now, True)
+                    values["distance"] = {"value": self._distance, "timestamp": now,
+                                          "message": known}
             else:
-                out = (c_float * 4)()
-                words = (c_int32 * 2)()
-                line3, line4 = c_int32(0), c_int32(0)
-                with public(), self._operation():
-                    self._call(lib.gcx_read_status, out, words, byref(line3), byref(line4))
-                    now = time.time()
-                    self._status = (bool(line3.value), bool(line4.value), now)
-                    values = {"shutter_open": (bool(line3.value), now, False),
-                              "attenuator_in": (bool(line4.value), now, False),
-                              "moving": (self._moving, now, False)}
-                    shown = self._shown(out)
-                    for c in Circle:
-                        values[c.key] = (shown[c - 1], now, False)
-                    if "distance" in names:
-                        d = c_float(0.0)
-                        self._call(lib.gcgetdistance, byref(d))
-                        self._distance = clean(d.value)
-                        values["distance"] = (self._distance, time.time(), False)
-            return {name: {"value": values[name][0], "timestamp": values[name][1],
-                           "estimate": values[name][2]}
-                    for name in names if name in values}
+                status = self.controller_status()
+                now = self._status[2]
+                values["shutter_open"] = {"value": status.shutter_open, "timestamp": now}
+                values["attenuator_in"] = {"value": status.attenuator_in, "timestamp": now}
+                for c in Circle:
+                    values[c.key] = {"value": status.angles[c - 1], "timestamp": now}
+                if "distance" in names:
+                    values["distance"] = {"value": self.distance(), "timestamp": time.time()}
+            values["moving"] = {"value": self._moving, "timestamp": time.time()}
+            return {name: values[name] for name in names if name in values}
+
+    def read_configuration(self) -> dict[str, dict[str, Any]]:
+        """The settings that shape the readings: each axis's velocity."""
+        out: dict[str, dict[str, Any]] = {}
+        for axis in self.axes:
+            out.update(axis.read_configuration())
+        return out
+
+    def describe_configuration(self) -> dict[str, dict[str, Any]]:
+        out: dict[str, dict[str, Any]] = {}
+        for axis in self.axes:
+            out.update(axis.describe_configuration())
+        return out

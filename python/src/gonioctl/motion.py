@@ -148,10 +148,9 @@ class Motion:
         try:
             try:
                 ended = self._event.wait(limit)
-            except KeyboardInterrupt as k:  # raised by another handler
+            except KeyboardInterrupt:  # raised by another handler
                 if not self._event.is_set():
                     g._stop_motion(self)
-                    k.__context__ = self._exception
                 raise
         finally:
             g._release_sigint(self)
@@ -246,11 +245,13 @@ class Motion:
         return self
 
     def position(self) -> Angles:
-        """Where the circles are estimated to stand now (degrees), from the plan and the
-        time elapsed; the angles where the move ended once it has ended."""
+        """Where the circles are estimated to stand now (degrees): the library's
+        estimate from the plan and the time elapsed (Plan.position); the angles where
+        the move ended once it has ended."""
         if self._event.is_set() and self.angles is not None:
             return self.angles
-        return self._goniometer._estimate(self.plan, self.elapsed)
+        estimate = self.plan.position(self.elapsed)
+        return estimate if estimate is not None else self._goniometer._shown_angles
 
     # ---- The follower's side ---------------------------------------------------------
 

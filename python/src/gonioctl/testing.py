@@ -21,16 +21,18 @@ controller to have received a command (wait_received) instead of sleeping.
 
 from __future__ import annotations
 
+import contextlib
 import os
 import re
 import selectors
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 import weakref
 from pathlib import Path
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Iterator, Optional
 
 __all__ = ["Simulator", "find_goniosim"]
 
@@ -69,7 +71,8 @@ class Simulator:
         time_scale: simulated seconds per real second; 0 makes every move instant.
         line_rate: pace the replies like a serial line at this baud rate.
         echo: start with the command echo on.
-        fault: "silence", "garbage" or "collision".
+        fault: "silence", "garbage", "collision" or "stall" (the first move stops
+            halfway without a word).
         listen: serve over raw TCP at "HOST:PORT" (port 0: a free one) in place of
             a pseudo-terminal.
         program: the goniosim program (default: find_goniosim()).
@@ -88,7 +91,7 @@ class Simulator:
         if echo:
             self._args.append("--echo")
         if fault is not None:
-            if fault not in ("silence", "garbage", "collision"):
+            if fault not in ("silence", "garbage", "collision", "stall"):
                 raise ValueError(f"unknown fault {fault!r}")
             self._args.append("--" + fault)
         self._program = program
@@ -175,6 +178,18 @@ class Simulator:
         if self._process is not None and self._process.poll() is None:
             self._process.kill()
             self._process.wait()
+
+    @contextlib.contextmanager
+    def frozen(self) -> Iterator[None]:
+        """goniosim stopped (SIGSTOP) for the block: it reads and answers nothing,
+        as a controller that has gone silent, until the block ends."""
+        if self._process is None:
+            raise RuntimeError("the simulator is not running")
+        os.kill(self._process.pid, signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            os.kill(self._process.pid, signal.SIGCONT)
 
     def received(self) -> list[str]:
         """The lines the simulator has received, without their carriage return;

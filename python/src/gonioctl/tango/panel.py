@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 """A Taurus panel of one goniometer device: its state in the state's colour
 and its status, the four circles (value, unit, write field within the
-limits), the shutter, and Stop.
+limits), the shutter, Stop, and a form of its Circle devices (each circle's
+Position and Velocity, as motor clients see them).
 
     python3 -m gonioctl.tango.panel DEVICE
 
@@ -16,7 +17,7 @@ import argparse
 import sys
 from typing import Any, Optional, Sequence
 
-__all__ = ["ATTRIBUTES", "Panel", "main"]
+__all__ = ["ATTRIBUTES", "Panel", "circle_form", "main"]
 
 #: The attributes of the form, in order.
 ATTRIBUTES = ("TwoTheta", "Omega", "Phi", "Chi", "ShutterOpen")
@@ -56,8 +57,38 @@ def Panel(device: str, parent: Any = None) -> Any:
     form.setModel([f"{device}/{name}" for name in ATTRIBUTES])
     layout.addWidget(form)
 
+    circles = circle_form(device, widget)
+    if circles is not None:
+        layout.addWidget(circles)
+
     widget.state, widget.status, widget.form, widget.stop = state, status, form, stop
+    widget.circles = circles
     return widget
+
+
+def circle_form(device: str, parent: Any = None) -> Any:
+    """A TaurusForm of the goniometer's Circle devices (its attribute
+    CircleDevices): each circle's Position, labelled with the circle's name, and
+    Velocity; None when it has none."""
+    import tango
+    from taurus.qt.qtgui.panel import TaurusForm
+
+    from gonioctl import Circle
+
+    # A full name (tango://HOST:PORT/DEVICE) names the circle devices' database too.
+    authority = device[:device.index("/", len("tango://")) + 1] \
+        if device.startswith("tango://") else ""
+    names = list(tango.DeviceProxy(device).CircleDevices or [])
+    found = [(circle, authority + name) for circle, name in zip(Circle, names) if name]
+    if not found:
+        return None
+    form = TaurusForm(parent)
+    form.setModel([f"{name}/{attribute}" for _, name in found
+                   for attribute in ("Position", "Velocity")])
+    for n, (circle, _) in enumerate(found):
+        form[2 * n].setLabelConfig(circle.label)
+        form[2 * n + 1].setLabelConfig(f"{circle.label} velocity")
+    return form
 
 
 def main(args: Optional[Sequence[str]] = None) -> int:
@@ -68,7 +99,7 @@ def main(args: Optional[Sequence[str]] = None) -> int:
 
     app = TaurusApplication(sys.argv[:1], cmd_line_parser=None)
     panel = Panel(options.device)
-    panel.resize(560, 330)
+    panel.resize(560, 560)
     panel.show()
     return app.exec_()
 
