@@ -220,12 +220,14 @@ class ModelCase {
                 for (int k = 0; k < 3; ++k) o.speeds[k] = static_cast<float>(uniform(60.0, 200.0));
                 const double slow[] = {0.5, 1.0, 1.0, 1.0, 3.0, 8.0};
                 o.slowness = slow[static_cast<int>(uniform(0.0, 6.0)) % 6];
+                // A host that polls meets the drives that outlast its reads.
+                if (polling_host_ && chance(0.5)) o.slowness = uniform(2.5, 6.0);
                 if (chance(0.2)) {
                     o.nreadings = 1 + static_cast<int32_t>(uniform(0.0, 3.0));
                     o.cvalue = static_cast<float>(uniform(0.03, 0.1));
                 }
                 o.mode = GC_DRIVE_MOVE;
-                if (chance(0.3)) polls = 2;
+                if (chance(polling_host_ ? 0.8 : 0.3)) polls = polling_host_ ? 3 : 2;
             } else if (r < 0.62 && !polling_host_) {
                 o.kind = Kind::Wait;
                 const float timeouts[] = {0.2f, 0.5f, 1.5f, 3.0f};
