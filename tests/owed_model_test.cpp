@@ -206,7 +206,7 @@ class ModelCase {
             // A host that does not wait for its drive often polls the angles.
             const double r = polls-- > 0 ? 0.0 : uniform(0.0, 1.0);
             Op o{};
-            if (r < 0.28 || (r < 0.62 && polling_host_)) {
+            if (r < 0.28 || (r >= 0.48 && r < 0.62 && polling_host_)) {
                 o.kind = Kind::Read;
             } else if (r < 0.48) {
                 o.kind = Kind::Drive;
@@ -519,6 +519,8 @@ TEST(OwedModel, EveryAnswerIsItsOwnAndEveryDriveEndsOnce) {
     for (const uint64_t seed : seeds()) {
         ModelCase c(seed);
         const std::vector<std::string> failures = c.run();
+        if (std::getenv("GONIOCTL_MODEL_VERBOSE") != nullptr)
+            std::printf("seed %llu\n%s", static_cast<unsigned long long>(seed), c.script().c_str());
         if (failures.empty()) continue;
         ++failed;
         std::ostringstream s;
