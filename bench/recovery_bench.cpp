@@ -39,6 +39,19 @@ int main() {
     gcx_set_device(1, sim.slave_path().c_str(), &ier);
     gcsetport(1, &ier);
 
+    // gcopen over and over on one controller; the link is left open.
+    auto measure_opens = [&](const char *what) {
+        std::vector<double> opens;
+        for (int i = 0; i < 30; ++i) {
+            if (i > 0) gcclose(&ier);
+            const double t0 = now();
+            gcopen(&ier);
+            opens.push_back(now() - t0);
+            if (ier != 0) std::fprintf(stderr, "open failed: %d\n", ier);
+        }
+        std::printf("gcopen%s: p50 %.1f ms, p99 %.1f ms\n", what, 1e3 * percentile(opens, 0.5),
+                    1e3 * percentile(opens, 0.99));
+    };
     // Opens of the paced line first: its controller is then left alone.
     {
         goniosim::Options paced;
@@ -49,29 +62,11 @@ int main() {
             return 1;
         }
         gcx_set_device(1, slow.slave_path().c_str(), &ier);
-        std::vector<double> opens;
-        for (int i = 0; i < 30; ++i) {
-            const double t0 = now();
-            gcopen(&ier);
-            opens.push_back(now() - t0);
-            if (ier != 0) std::fprintf(stderr, "open failed: %d\n", ier);
-            gcclose(&ier);
-        }
-        std::printf("gcopen at 9600 baud: p50 %.1f ms, p99 %.1f ms\n",
-                    1e3 * percentile(opens, 0.5), 1e3 * percentile(opens, 0.99));
+        measure_opens(" at 9600 baud");
+        gcclose(&ier);
     }
     gcx_set_device(1, sim.slave_path().c_str(), &ier);
-
-    std::vector<double> opens;
-    for (int i = 0; i < 30; ++i) {
-        const double t0 = now();
-        gcopen(&ier);
-        opens.push_back(now() - t0);
-        if (ier != 0) std::fprintf(stderr, "open failed: %d\n", ier);
-        if (i < 29) gcclose(&ier);
-    }
-    std::printf("gcopen: p50 %.1f ms, p99 %.1f ms\n", 1e3 * percentile(opens, 0.5),
-                1e3 * percentile(opens, 0.99));
+    measure_opens("");
 
     float angles[4];
     std::vector<double> reads;

@@ -51,6 +51,11 @@ constexpr int32_t axis_index(int32_t axis) {
 constexpr int32_t axis_number(int32_t index) {
     return GC_CIRCLE_2THETA + index;
 }
+// The index of each circle in the host's arrays.
+inline constexpr int32_t kTwoTheta = axis_index(GC_CIRCLE_2THETA);
+inline constexpr int32_t kOmega = axis_index(GC_CIRCLE_OMEGA);
+inline constexpr int32_t kPhi = axis_index(GC_CIRCLE_PHI);
+inline constexpr int32_t kChi = axis_index(GC_CIRCLE_CHI);
 
 // Number of circles in use: 4 on the type with a chi circle, else 3.
 inline int32_t circles_in_use(const ControllerState &s) {

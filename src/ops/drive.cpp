@@ -35,11 +35,7 @@ constexpr int32_t kScanCommandLen = 120;
 constexpr int32_t kSingleCommandLen = 32;
 constexpr int32_t kNumberTextLen = 32;
 
-// Indexes of the circles in the angle and speed arrays.
-constexpr int32_t kTwoTheta = axis_index(GC_CIRCLE_2THETA);
-constexpr int32_t kOmega = axis_index(GC_CIRCLE_OMEGA);
-constexpr int32_t kPhi = axis_index(GC_CIRCLE_PHI);
-constexpr int32_t kChi = axis_index(GC_CIRCLE_CHI);
+// A speed at or below this leaves a circle alone.
 constexpr float kNoSpeed = 1.0E-32f;
 
 // What the controller appends to every drive: report the angles.

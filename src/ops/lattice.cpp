@@ -20,8 +20,6 @@ namespace gonioctl {
 
 namespace {
 
-constexpr int32_t kChi = axis_index(GC_CIRCLE_CHI);
-
 // Two directions closer than this (sine of their angle) define no plane.
 constexpr double kParallel = 1e-6;
 

@@ -33,11 +33,6 @@ namespace gonioctl {
 
 namespace {
 
-constexpr int32_t kTwoTheta = axis_index(GC_CIRCLE_2THETA);
-constexpr int32_t kOmega = axis_index(GC_CIRCLE_OMEGA);
-constexpr int32_t kPhi = axis_index(GC_CIRCLE_PHI);
-constexpr int32_t kChi = axis_index(GC_CIRCLE_CHI);
-
 // Relative size below which a component counts as 0 (a free angle, a
 // vector along an axis).
 constexpr double kSmall = 1e-9;

@@ -9,15 +9,6 @@
 
 namespace gonioctl {
 
-namespace {
-
-constexpr int32_t kTwoTheta = axis_index(GC_CIRCLE_2THETA);
-constexpr int32_t kOmega = axis_index(GC_CIRCLE_OMEGA);
-constexpr int32_t kPhi = axis_index(GC_CIRCLE_PHI);
-constexpr int32_t kChi = axis_index(GC_CIRCLE_CHI);
-
-}  // namespace
-
 float route_distance(float current, float target, float ref) {
     return reduce_angle(target - ref) - reduce_angle(current - ref);
 }
