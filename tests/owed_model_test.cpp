@@ -114,7 +114,7 @@ class ModelCase {
         profile_ = profiles[seed % std::size(profiles)];
         // Some hosts never wait for a drive: they poll the angles until the
         // circles are at rest.
-        polling_host_ = seed % 4 == 3;
+        polling_host_ = seed % 4 == 2;
     }
 
     // Runs the case; returns what went wrong (empty: every property held).
@@ -509,9 +509,13 @@ std::vector<uint64_t> seeds() {
         for (uint64_t k = 0; k < count; ++k) out.push_back(first + k);
         return out;
     }
-    std::vector<uint64_t> out;
-    for (uint64_t k = 1; k <= 12; ++k) out.push_back(k);
-    return out;
+    // Seeds whose cases went wrong under the rule of timing guesses this one
+    // replaced: a late record taken for a later read's answer (14, 16, 18,
+    // 66), an unreadable-record failure for a late record across the grace
+    // (8, 18, 56), the drive's end reported twice (24) or too early (16, 66),
+    // the shutter reported opposite to the controller (77), the link locked
+    // behind a lost reply (79).
+    return {8, 14, 16, 18, 24, 56, 66, 77, 79};
 }
 
 TEST(OwedModel, EveryAnswerIsItsOwnAndEveryDriveEndsOnce) {
