@@ -341,6 +341,7 @@ int main(int argc, char **argv) {
         const Command &c = *plan[i].command;
         out.begin(c.name);
         session.start_quiet();
+        session.set_activity(c.name, "");
         if (session.interrupted()) {
             // A signal between two commands stops the rest of the line.
             session.report_interrupt(c.name);
@@ -349,6 +350,11 @@ int main(int argc, char **argv) {
             ok = false;
         } else {
             ok = plan[i].run(session);
+        }
+        // A stop another run asked for as the command ended is carried out.
+        if (session.stop_pending() && session.is_open()) {
+            session.report_interrupt(c.name);
+            ok = false;
         }
         out.end(ok);
     }

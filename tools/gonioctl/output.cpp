@@ -87,6 +87,16 @@ Json &Json::strings(std::string_view key, const std::vector<std::string> &values
     return raw(key, std::move(out));
 }
 
+Json &Json::objects(std::string_view key, const std::vector<Json> &values) {
+    std::string out = "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ',';
+        out += values[i].dump();
+    }
+    out += ']';
+    return raw(key, std::move(out));
+}
+
 Json &Json::merge(const Json &other) {
     for (const auto &f : other.fields_) raw(f.first, f.second);
     return *this;

@@ -29,6 +29,7 @@ class Json {
     Json &object(std::string_view key, const Json &value);
     Json &numbers(std::string_view key, const std::vector<double> &values);
     Json &strings(std::string_view key, const std::vector<std::string> &values);
+    Json &objects(std::string_view key, const std::vector<Json> &values);
     Json &null(std::string_view key);
     // Adds (or replaces) every member of other.
     Json &merge(const Json &other);
