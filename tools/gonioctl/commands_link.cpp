@@ -83,12 +83,13 @@ bool stop_through_holder(Session &s, const std::string &path, double t0, bool &d
         s.out().text(line);
         return true;
     }
-    if (result == "failed" && r.fields.count("text") &&
-        field_text(r.fields, "text") != "the run that held the port ended") {
-        s.fail("stop", by + " could not stop the motion: " + field_text(r.fields, "text"));
+    if (result == "failed") {
+        s.fail_value("stop", static_cast<int32_t>(field_number(r.fields, "value")),
+                     by + " could not stop the motion");
         return false;
     }
-    // It ended before it answered: the port is free.
+    // It ended before it stopped anything ("gone", or no answer at all): the
+    // port is free.
     done = false;
     return false;
 }

@@ -409,11 +409,10 @@ bool count_here(Session &s, const char *command, double seconds, bool shutter, d
     }
     DriveResult result;
     const bool ok = cmd_drive(s, r, &result);
-    // An interruption's reset has closed the shutter already.
-    if (shutter && !s.interrupted()) {
-        gcshutter(0, &ier);
-        if (ier != 0) s.out().warn("the shutter may still be open: " + error_text(ier));
-    }
+    // Closed whatever happened (a reset has closed it already; an
+    // interruption before the count went out has not).
+    if (shutter && !s.close_shutter())
+        s.out().warn("the shutter may still be open: it could not be closed");
     if (!ok) return false;
     if (result.readings.empty()) {
         s.fail(command, "the controller sent no reading");

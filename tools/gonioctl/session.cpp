@@ -563,9 +563,10 @@ void Session::close() {
             gcreset(&ier);
         }
         const bool read = ier == 0 && read_angles_held(a);
-        answer_stop_requests(ier == 0, read ? a : nullptr, ier ? error_text(ier) : "");
+        answer_stop_requests(ier, read ? a : nullptr);
     }
-    holder_.answer_stops({{"result", "failed"}, {"text", "the run that held the port ended"}});
+    // Whoever still waits opens the port itself once this run has left it.
+    holder_.answer_stops({{"result", "gone"}});
     holder_.close();
     if (!opened_) return;
     int32_t ier = 0;
@@ -669,12 +670,18 @@ bool Session::read_angles_held(float *angles) {
     return ier == 0;
 }
 
-void Session::answer_stop_requests(bool stopped, const float *angles, const std::string &text) {
-    Fields result{{"result", stopped ? "stopped" : "failed"},
-                  {"run", std::to_string(::getpid())},
+bool Session::close_shutter() {
+    InterruptHeld held;
+    int32_t ier = 0;
+    gcshutter(0, &ier);
+    return ier == 0;
+}
+
+void Session::answer_stop_requests(int32_t reset_ier, const float *angles) {
+    Fields result{{"result", reset_ier == 0 ? "stopped" : "failed"},
                   {"command", field_text(holder_.status(), "command")}};
     if (angles) result["angles"] = numbers_text(angles, 4);
-    if (!text.empty()) result["text"] = text;
+    if (reset_ier != 0) result["value"] = std::to_string(reset_ier);
     holder_.answer_stops(result);
     stop_reported_ = true;
 }
@@ -694,8 +701,7 @@ void Session::report_stop(std::string_view command, bool reset_done, bool stage)
     holder_.status()["outcome"] = "stopped";
     // Whoever asked for the stop learns how it went first.
     serve_others();
-    answer_stop_requests(reset_ier == 0, angles_ier == 0 ? a : nullptr,
-                         reset_ier != 0 ? error_text(reset_ier) : std::string());
+    answer_stop_requests(reset_ier, angles_ier == 0 ? a : nullptr);
     Json extra;
     if (angles_ier == 0) extra.object("angles_deg", angles_json(a));
     if (stage && stage_ier == 0) extra.num("distance", distance);

@@ -168,6 +168,8 @@ class Session {
     // Reads the angles with the interrupt state held at 0 (after an
     // interruption). False when the read failed.
     bool read_angles_held(float *angles);
+    // Closes the shutter, also after an interruption. False when it failed.
+    bool close_shutter();
 
     // The controller is expected to answer from now on: after a second
     // without an answer the tool says why it waits.
@@ -238,7 +240,7 @@ class Session {
     void serve_others();
     void listen_for_others(std::string_view command);
     void report_interruption(std::string_view command, Json extra);
-    void answer_stop_requests(bool stopped, const float *angles, const std::string &text);
+    void answer_stop_requests(int32_t reset_ier, const float *angles);
     std::string access_text();
 
     Output &out_;
