@@ -145,6 +145,25 @@ TEST_F(ToolTerminals, OtherTerminalsAreAnsweredByTheHolder) {
     EXPECT_EQ(drive.finish().status, 130);
 }
 
+// A watch that holds the port leaves it to a drive started in another
+// terminal, and watches on from what the drive's run answers.
+TEST_F(ToolTerminals, AWatchLeavesThePortToADrive) {
+    ChildProcess watch, drive;
+    ASSERT_TRUE(watch.start(tool_argv({"watch", "--interval", "0.1"}), Stream::Pipe, Stream::Pipe));
+    const std::string first = watch.read_line();
+    ASSERT_TRUE(has(first, "shutter closed")) << first;
+    start_drive(drive);
+    const std::string marker = "[estimated: run " + std::to_string(drive.pid()) + " (gonioctl drive)";
+    std::string line;
+    do line = watch.read_line();
+    while (!line.empty() && !has(line, marker));
+    EXPECT_TRUE(has(line, marker)) << line;
+    EXPECT_EQ(run({"stop"}).status, 0);
+    EXPECT_EQ(drive.finish().status, 130);
+    ::kill(watch.pid(), SIGINT);
+    EXPECT_EQ(watch.finish().status, 0);
+}
+
 // A wait that holds the port (behind a move another run left running) is
 // the run a stop asks; Ctrl-C in a wait or a watch leaves the move running,
 // says so and how to stop it.
@@ -172,7 +191,7 @@ TEST_F(ToolTerminals, WaitAndWatchNeverStandBetweenAUserAndAStop) {
     ASSERT_TRUE(waiting.start(tool_argv({"wait"}), Stream::Pipe, Stream::Pipe));
     const std::string holder = std::to_string(waiting.pid());
     ASSERT_TRUE(until([&] {
-        return has(run({"--json", "angles"}).out, R"("holder_run":)" + holder);
+        return has(run({"watch", "--count", "1"}).out, "run " + holder + " (gonioctl wait)");
     }));
     r = run({"stop"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;

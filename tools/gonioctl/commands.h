@@ -59,21 +59,27 @@ std::vector<ProgressItem> move_items(const MoveRecord &m);
 // Reports a motion command's failure, with a hint where the fix is known.
 void report_motion_failure(Session &s, const char *command, int32_t ier);
 
-// What another run that holds the port sees: the angles it last read, or,
-// while it moves, where its move should stand now; the shutter when it
-// last asked the controller.
-struct HolderView {
+// What can be known of the circles without the controller, while another
+// run holds the port or a move another run left running is under way (the
+// controller answers only once it is over): the angles the holder last read,
+// or where the move should stand now; the shutter when the holder last
+// asked the controller.
+struct OtherView {
     float angles[4] = {0, 0, 0, 0};  // 0..360
     bool have_angles = false;
-    bool estimated = false;  // from its move, not read
-    double age = 0;          // seconds since it read them
+    bool estimated = false;  // from a move, not read
+    double age = 0;          // seconds since the holder read them
     bool have_shutter = false;
     bool shutter = false, attenuator = false;
-    double shutter_age = 0;
-    bool motion = false;     // a command of it that moves runs
-    std::string source;      // "run 1234 (gonioctl drive)"
+    bool motion = false;     // a move goes on
+    bool holder = false;     // from a run that holds the port (else a record)
+    long run = 0;            // that run, or the run that started the move
+    std::string source;      // "run 1234 (gonioctl drive)", "the drive of run 1234"
 };
-HolderView holder_view(const HolderReply &r);
+OtherView holder_view(const HolderReply &r);
+// The view while another run holds the port or a recorded move goes on;
+// nothing when the controller is to be asked.
+std::optional<OtherView> view_elsewhere(Session &s);
 
 // The default scan data file: scans_YYYYMMDD.spec in the current folder.
 std::string default_scan_file();

@@ -77,25 +77,23 @@ void report_need_update(Session &s) {
 
 namespace {
 
-// The angles where another run holds the port: what it last read, or where
+// The angles while another run holds the port: what it last read, or where
 // its move should stand now.
-bool angles_from_holder(Session &s, const HolderReply &r) {
-    const HolderView v = holder_view(r);
+bool angles_elsewhere(Session &s, const OtherView &v) {
     Json &d = s.out().doc();
-    d.str("source", "holder").integer("holder_run", r.run);
+    d.str("source", "holder").integer("holder_run", v.run);
     if (!v.have_angles) {
         s.fail("angles",
-               "the port is held by " + Session::holder_text(r) +
-                   ", which has read no angles yet; 'gonioctl wait' follows its move",
+               "the port is held by run " + std::to_string(v.run) + " (" + v.source +
+                   "), which has read no angles yet; 'gonioctl wait' follows its move",
                kKindLink);
         return false;
     }
-    std::string how;
-    if (v.estimated)
-        how = "estimated from the move of " + v.source + ", which holds the port";
-    else
-        how = format("as %s, which holds the port, read them %.1f s ago", v.source.c_str(), v.age);
-    s.out().text(angles_text(v.angles) + "  (" + how + ")");
+    s.out().text(angles_text(v.angles) + "  (" +
+                 (v.estimated ? "estimated from the move of " + v.source + ", which holds the port"
+                              : format("as %s, which holds the port, read them %.1f s ago",
+                                       v.source.c_str(), v.age)) +
+                 ")");
     d.object("angles_deg", angles_json(v.angles)).boolean("estimated", v.estimated);
     if (!v.estimated) d.num("age_s", v.age);
     return true;
@@ -113,8 +111,11 @@ const Registration kAngles{{
         return [](Session &s) {
             if (!s.is_open()) {
                 if (!s.device_set("angles")) return false;
-                const HolderReply r = s.other_holder();
-                if (r.state != HolderReply::State::None) return angles_from_holder(s, r);
+                // Another run holds the port: its answer. (Behind a move
+                // another run left running, the controller's own answer
+                // comes once the move is over.)
+                if (const HolderReply r = s.other_holder(); r.state != HolderReply::State::None)
+                    return angles_elsewhere(s, holder_view(r));
                 if (!s.open("angles")) return false;
             }
             float a[4] = {0, 0, 0, 0};

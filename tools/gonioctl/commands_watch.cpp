@@ -19,6 +19,9 @@ namespace {
 
 // How often a follower asks the run that holds the port.
 constexpr double kFollowSeconds = 0.2;
+// After a watch left the port to another run: how long it leaves it to that
+// run before it takes the port again.
+constexpr double kLeaveSeconds = 3.0;
 
 // Where a move should stand now, by the library's estimate.
 void estimate_now(const MoveRecord &m, float *angles) {
@@ -33,8 +36,10 @@ std::string goes_on_text(const std::string &what, const std::string &who) {
 
 }  // namespace
 
-HolderView holder_view(const HolderReply &r) {
-    HolderView v;
+OtherView holder_view(const HolderReply &r) {
+    OtherView v;
+    v.holder = true;
+    v.run = r.run;
     v.source = "run " + std::to_string(r.run);
     if (r.state != HolderReply::State::Answered) return v;
     const Fields &f = r.fields;
@@ -60,8 +65,20 @@ HolderView holder_view(const HolderReply &r) {
         v.have_shutter = true;
         v.shutter = field_text(f, "shutter") == "1";
         v.attenuator = field_text(f, "attenuator") == "1";
-        v.shutter_age = std::max(0.0, now - field_number(f, "shutter_at"));
     }
+    return v;
+}
+
+std::optional<OtherView> view_elsewhere(Session &s) {
+    if (const HolderReply r = s.other_holder(); r.state != HolderReply::State::None)
+        return holder_view(r);
+    const auto m = s.recorded_move();
+    if (!m || m->left(wall_now()) <= 0) return std::nullopt;
+    OtherView v;
+    estimate_now(*m, v.angles);
+    v.have_angles = v.estimated = v.motion = true;
+    v.run = m->run;
+    v.source = "the " + m->what + " of run " + std::to_string(m->run);
     return v;
 }
 
@@ -115,7 +132,7 @@ bool follow_holder(Session &s, HolderReply r) {
     Json &d = s.out().doc();
     d.boolean("recorded", false).integer("holder_run", r.run).num("waited_s", took);
     if (r.state == HolderReply::State::Answered) {
-        const HolderView v = holder_view(r);
+        const OtherView v = holder_view(r);
         const bool stopped = field_text(r.fields, "outcome") == "stopped";
         s.out().text(format("%s after %.2f s: ", stopped ? "stopped" : "over", took) +
                      angles_text(v.angles) + " (as " + v.source + " read them)");
@@ -206,30 +223,24 @@ std::string status_text(bool known, int32_t shutter, int32_t attenuator) {
            (attenuator ? "in" : "out");
 }
 
-// While another run holds the port, or a move of another run is under way
-// (the controller answers only once it is over): what can be known without
-// the controller. False when the controller is to be asked.
+// While another run holds the port, or a move of another run is under way:
+// what can be known without the controller. False when the controller is to
+// be asked.
 bool sample_elsewhere(Session &s, Sample &out) {
-    if (const HolderReply r = s.other_holder(); r.state != HolderReply::State::None) {
-        const HolderView v = holder_view(r);
-        out.taken = true;
-        std::copy(v.angles, v.angles + 4, out.angles);
-        out.have_shutter = v.have_shutter;
-        out.shutter = v.shutter;
-        out.attenuator = v.attenuator;
-        out.line = (v.have_angles ? angles_text(v.angles) : std::string("angles not read yet")) +
-                   status_text(v.have_shutter, v.shutter, v.attenuator) + "  [" +
-                   (v.estimated ? "estimated: " : "read by ") + v.source + ", which holds the port]";
-        if (v.motion) out.goes_on = goes_on_text("motion", v.source);
-        return true;
-    }
-    const auto m = s.recorded_move();
-    if (!m || m->left(wall_now()) <= 0) return false;
-    estimate_now(*m, out.angles);
+    const auto v = view_elsewhere(s);
+    if (!v) return false;
     out.taken = true;
-    out.line = angles_text(out.angles) + status_text(false, 0, 0) + "  [estimated: the " + m->what +
-               " of run " + std::to_string(m->run) + "]";
-    out.goes_on = goes_on_text(m->what, "run " + std::to_string(m->run));
+    std::copy(v->angles, v->angles + 4, out.angles);
+    out.have_shutter = v->have_shutter;
+    out.shutter = v->shutter;
+    out.attenuator = v->attenuator;
+    out.line = (v->have_angles ? angles_text(v->angles) : std::string("angles not read yet")) +
+               status_text(v->have_shutter, v->shutter, v->attenuator) + "  [" +
+               (v->holder ? (v->estimated ? "estimated: " : "read by ") + v->source +
+                                ", which holds the port"
+                          : "estimated: " + v->source) +
+               "]";
+    if (v->motion) out.goes_on = goes_on_text(v->holder ? "motion" : "move", v->source);
     return true;
 }
 
@@ -239,9 +250,19 @@ bool watch(Session &s, double interval, long count) {
     Sample last;
     std::string shown;
     long samples = 0;
+    double left_at = -1;  // when it left the port to another run
     while (!s.interrupted() && (count <= 0 || samples < count)) {
         Sample now;
+        if (s.is_open() && s.port_wanted()) {
+            s.close();
+            left_at = s.elapsed();
+        }
         if (!s.is_open() && !sample_elsewhere(s, now)) {
+            // The run that asked for the port takes it first.
+            if (left_at >= 0 && s.elapsed() - left_at < scaled(kLeaveSeconds)) {
+                s.pause(0.02);
+                continue;
+            }
             if (!s.open("watch", true)) return false;
             continue;
         }

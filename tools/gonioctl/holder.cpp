@@ -154,6 +154,7 @@ bool PortHolder::listen(const std::string &path, std::string &why) {
 }
 
 void PortHolder::close() {
+    wanted_ = false;
     while (!clients_.empty()) drop(clients_.size() - 1);
     if (listen_fd_ < 0) return;
     ::close(listen_fd_);
@@ -173,6 +174,10 @@ bool PortHolder::handle(Client &c) {
     const std::string line = c.in.substr(0, nl);
     if (line == "status") {
         send_text(c.fd, fields_text(status_) + "\n");
+        return false;
+    }
+    if (line == "yield") {
+        wanted_ = true;
         return false;
     }
     if (line.rfind("stop", 0) == 0) {
@@ -254,6 +259,14 @@ HolderReply ask_holder_status(const std::string &path, double timeout) {
     if (r.state == HolderReply::State::Answered) r.fields = fields_from(text);
     ::close(fd);
     return r;
+}
+
+void ask_holder_to_yield(const std::string &path) {
+    long run = 0;
+    const int fd = connect_holder(path, run);
+    if (fd < 0) return;
+    send_text(fd, "yield\n");
+    ::close(fd);
 }
 
 HolderReply ask_holder_stop(const std::string &path, double ack_timeout, double done_timeout,

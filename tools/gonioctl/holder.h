@@ -47,6 +47,10 @@ class PortHolder {
     // What a status request is answered with.
     Fields &status() { return status_; }
 
+    // Another run asked for the port (a holder that can yield it, such as a
+    // watch, closes it and goes on without).
+    bool port_wanted() const { return wanted_; }
+
     // Stop requests not yet answered, and who sent the first.
     bool stop_waiting() const;
     long stop_requester() const;
@@ -69,6 +73,7 @@ class PortHolder {
     ino_t inode_ = 0;
     std::vector<Client> clients_;
     Fields status_;
+    bool wanted_ = false;
 };
 
 // What asking the holder of a port got.
@@ -85,6 +90,8 @@ struct HolderReply {
 
 // A status request: the holder's answer within timeout seconds.
 HolderReply ask_holder_status(const std::string &path, double timeout);
+// Asks a holder that says it yields the port ("yields 1") to leave it.
+void ask_holder_to_yield(const std::string &path);
 
 // A stop request. acknowledged(run) is called once the holder has taken it;
 // the wait for the result ends at done_timeout seconds or when keep_waiting

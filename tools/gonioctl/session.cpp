@@ -48,6 +48,8 @@ Reports g_reports;
 constexpr double kStopHandshakeSeconds = 0.25;
 // Silence after which the tool says that it is waiting.
 constexpr double kWaitNoticeSeconds = 1.0;
+// A run that holds the port without moving gets this long to leave it.
+constexpr double kHolderLeavesSeconds = 3.0;
 // The library asks the interrupt callback every 10 ms while one call waits:
 // a longer gap means that a new wait began, and the silence is counted
 // afresh.
@@ -446,7 +448,9 @@ std::string Session::access_text() {
 
 void Session::listen_for_others(std::string_view command) {
     set_activity(command, "");
-    holder_.status()["run"] = std::to_string(::getpid());
+    // A watch leaves the port to a run that asks for it and watches on
+    // from what that run answers.
+    holder_.status()["yields"] = command == "watch" ? "1" : "0";
     const std::string path = records_.holder_socket(device());
     std::string why;
     if (path.empty() || !holder_.listen(path, why)) return;  // the others cannot ask this run
@@ -455,9 +459,25 @@ void Session::listen_for_others(std::string_view command) {
 bool Session::open(std::string_view command, bool quiet_when_busy) {
     if (opened_) return true;
     if (!device_set(command)) return false;
-    // Another run of this user holds the port: say which, and what it does,
-    // instead of trying a port that is not free.
-    if (const HolderReply r = other_holder(); r.state != HolderReply::State::None) {
+    // Another run of this user holds the port. One that does not move
+    // leaves it soon (a short command) or when asked (a watch); otherwise,
+    // say which run holds it and what it does, instead of trying a port
+    // that is not free.
+    HolderReply r = other_holder();
+    if (r.state == HolderReply::State::Answered && field_text(r.fields, "motion") != "1") {
+        if (field_text(r.fields, "yields") == "1") ask_holder_to_yield(records_.holder_socket(device()));
+        const double until = since_start() + scaled(kHolderLeavesSeconds);
+        while (r.state == HolderReply::State::Answered && field_text(r.fields, "motion") != "1" &&
+               since_start() < until && !interrupted()) {
+            pause(0.02);
+            r = other_holder();
+        }
+    }
+    if (interrupted()) {
+        report_interrupt(command);
+        return false;
+    }
+    if (r.state != HolderReply::State::None) {
         Json extra;
         extra.integer("holder_run", r.run).str("holder_command", field_text(r.fields, "command"));
         fail(command,
@@ -770,7 +790,6 @@ void Session::note_shutter(bool shutter, bool attenuator) {
     Fields &f = holder_.status();
     f["shutter"] = shutter ? "1" : "0";
     f["attenuator"] = attenuator ? "1" : "0";
-    f["shutter_at"] = wall_text(wall_now());
 }
 
 void Session::start_quiet() {
@@ -811,6 +830,7 @@ void Session::pause(double seconds) {
         ::poll(fds.data(), fds.size(), static_cast<int>(std::min(left, 0.1) * 1000.0) + 1);
         serve_others();
         if (progress_) progress_->tick();
+        if (holder_.port_wanted()) break;
     }
 }
 

@@ -153,6 +153,8 @@ class Session {
     bool interrupted() const;
     // The first signal, 0 before any (also after a stop request alone).
     int signal_number() const;
+    // Another run asked for the port (answered by a watch, which leaves it).
+    bool port_wanted() const { return holder_.port_wanted(); }
     // Another run asked this one to stop the motion.
     bool stop_requested() const { return stop_requested_; }
     // ... and the stop has not been carried out yet.
