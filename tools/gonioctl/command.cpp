@@ -239,8 +239,9 @@ void add_global_options(CLI::App &app, Globals &g) {
     auto *dev = app.add_option("--device", g.device,
                                "the device of that port: a path such as /dev/ttyUSB0, "
                                "socket://HOST:PORT or rfc2217://HOST:PORT (default: GONIOCTL_COMn, "
-                               "else the configuration's, else the library's default for the "
-                               "port; gonioctl config shows which)");
+                               "else the configuration's link.device; with none of the three a "
+                               "command that needs the controller fails at once; gonioctl config "
+                               "shows which)");
     value_name(dev, "DEVICE")->check(CLI::Validator(
         [](std::string &text) -> std::string {
             // A blank value would quietly mean the default port.

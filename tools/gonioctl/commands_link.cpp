@@ -150,7 +150,7 @@ const Registration kError{{
         app.add_option("value", a->value, "the error value (or, with --code, the library code)")
             ->required()
             ->check(whole(-2147483648L, 2147483647L));
-        app.add_flag("--code", a->code, "the value is a library code 1 to 36");
+        app.add_flag("--code", a->code, "the value is a library code (1 to 37)");
         return [a](Session &s) {
             int64_t value = a->value;
             if (a->code) {
@@ -213,9 +213,11 @@ bool show_config(Session &s) {
     char dev[1024];
     int32_t source = 0, ier = 0;
     gcx_get_device(port, dev, sizeof dev, &source, &ier);
-    line("link.device", dev,
+    // The library's default device is a guess the tool does not make.
+    line("link.device", source == GCX_DEVICE_DEFAULT ? std::string("(none)") : std::string(dev),
          source == GCX_DEVICE_ENVIRONMENT ? "environment GONIOCTL_COM" + std::to_string(port)
-         : source == GCX_DEVICE_DEFAULT  ? std::string("default")
+         : source == GCX_DEVICE_DEFAULT
+             ? "not set: --device, GONIOCTL_COM" + std::to_string(port) + " or link.device"
          : (g.sim || !g.device.empty()) ? std::string("command line")
                                          : source_of(c.device.origin, "command line"));
     line("goniometer.type", std::to_string(gcget_goniometer()),

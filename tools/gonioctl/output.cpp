@@ -218,7 +218,7 @@ Json Output::error_json(const Failure &f) {
         e.integer("value", f.value);
     else
         e.null("value");
-    // The library's own values carry their code (1 to 36) as well.
+    // The library's own values carry their code as well.
     if (f.value / 65536 == GC_FACILITY && f.value % 65536 > 0)
         e.integer("code", f.value % 65536);
     else

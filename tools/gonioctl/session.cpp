@@ -552,8 +552,12 @@ bool Session::open_without_waiting(std::string_view command) {
     if (!device_set(command)) return false;
     start_quiet();
     int32_t ier = 0;
+    // Behind a recorded move under way the controller will not answer the
+    // handshake at all: it is not waited for.
+    const auto m = recorded_move();
+    const double handshake = m && m->left(wall_now()) > 0 ? 0.0 : kStopHandshakeSeconds;
     g_cut_waits_from = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(kStopHandshakeSeconds));
+                                          std::chrono::duration<double>(handshake));
     gcopen(&ier);
     g_cut_waits_from = Clock::time_point::max();
     if (ier == GC_OS_ACCESS_DENIED) {
