@@ -48,12 +48,6 @@ void report(const char *what, const std::vector<double> &still, const std::vecto
 
 }  // namespace
 
-#if !defined(GONIOCTL_TOOL) || !defined(ONESHOT_CLIENT)
-int main() {
-    std::fprintf(stderr, "the gonioctl tool is not built\n");
-    return 1;
-}
-#else
 int main(int argc, char **argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 10;
     const std::string home = bench::private_home();
@@ -101,4 +95,3 @@ int main(int argc, char **argv) {
     std::filesystem::remove_all(home);
     return 0;
 }
-#endif

@@ -12,12 +12,6 @@
 #include "goniosim/simulator.h"
 #include "tool_process.h"
 
-#if !defined(GONIOCTL_TOOL) || !defined(ONESHOT_CLIENT)
-int main() {
-    std::fprintf(stderr, "the gonioctl tool is not built\n");
-    return 1;
-}
-#else
 int main(int argc, char **argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 30;
     const std::string home = bench::private_home();
@@ -50,4 +44,3 @@ int main(int argc, char **argv) {
     std::filesystem::remove_all(home);
     return 0;
 }
-#endif

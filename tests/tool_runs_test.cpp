@@ -262,10 +262,7 @@ TEST_F(ToolRuns, ConfirmationLastsNoLongerThanTheAngles) {
     ASSERT_EQ(run({"update", "0", "0", "0", "0"}).status, 0);
     for (const char *line : {"drive 0 0 5 0", "confirm drive 0 0 5 0", "update --current drive 0 0 5 0"}) {
         SCOPED_TRACE(line);
-        std::vector<std::string> args;
-        std::istringstream in(line);
-        for (std::string w; in >> w;) args.push_back(w);
-        r = run(args);
+        r = run(words(line));
         EXPECT_EQ(r.status, 4) << r.out << r.err;
         EXPECT_TRUE(has(r.err, "within 1 degree of 0")) << r.err;
         EXPECT_TRUE(has(r.err, "confirm")) << r.err;
@@ -288,11 +285,7 @@ TEST_F(ToolRuns, ConfirmationLastsNoLongerThanTheAngles) {
     power_cycle();
     for (const char *line : {"drive 0 0 5 0", "update --current drive 0 0 5 0"}) {
         SCOPED_TRACE(line);
-        std::vector<std::string> args;
-        std::istringstream in(line);
-        for (std::string w; in >> w;) args.push_back(w);
-        r = run(args);
-        EXPECT_EQ(r.status, 4) << r.out << r.err;
+        EXPECT_EQ(run(words(line)).status, 4);
     }
     r = run({"angles"});
     EXPECT_TRUE(has(r.out, "phi     0.000")) << r.out;

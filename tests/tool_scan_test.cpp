@@ -15,13 +15,6 @@
 
 namespace {
 
-std::vector<std::string> words(const std::string &s) {
-    std::istringstream in(s);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
-
 // Runs Debian's Python on a program; "" when silx is not there.
 std::string silx_read(const std::string &file) {
     static const char *program =

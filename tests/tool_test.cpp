@@ -19,18 +19,6 @@
 
 namespace {
 
-std::vector<std::string> words(const std::string &s) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t j = s.find(' ', i);
-        if (j == std::string::npos) j = s.size();
-        if (j > i) out.push_back(s.substr(i, j - i));
-        i = j + 1;
-    }
-    return out;
-}
-
 // A small strict JSON reader: enough to tell whether a document parses, and
 // to pull out a top-level member's raw text.
 class JsonCheck {

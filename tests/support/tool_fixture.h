@@ -41,6 +41,14 @@ inline std::vector<std::string> tool_argv(const std::vector<std::string> &args) 
     return argv;
 }
 
+// The words of a command line.
+inline std::vector<std::string> words(const std::string &line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
 inline bool has(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
 }

@@ -52,6 +52,12 @@ bool cmd_drive(Session &s, const DriveRequest &r, DriveResult *result = nullptr)
 bool count_here(Session &s, const char *command, double seconds, bool shutter, double &counts,
                 float *angles);
 
+// The record of a move this run starts now (what, summary, expected
+// seconds), the circles where the library last saw them; the caller fills in
+// what moves.
+MoveRecord new_move(Session &s, const std::string &what, const std::string &summary,
+                    double seconds);
+
 // The progress lines of a move: each moving circle on the way the library
 // estimates (gcx_estimate_angles), the stage at its speed.
 std::vector<ProgressItem> move_items(const MoveRecord &m);

@@ -53,11 +53,7 @@ std::string moves_text(const MoveRecord &m) {
 // The drive a plan makes, as the progress lines and the other runs see it:
 // speeds in real degrees per second.
 MoveRecord plan_record(Session &s, const Plan &plan, double estimate, const char *what) {
-    MoveRecord m;
-    m.device = s.device();
-    m.what = what;
-    m.started = wall_now();
-    m.seconds = estimate;
+    MoveRecord m = new_move(s, what, "", estimate);
     for (int k = 0; k < 4; ++k) {
         m.from[k] = plan.start[k];
         m.to[k] = plan.target[k];
@@ -65,7 +61,6 @@ MoveRecord plan_record(Session &s, const Plan &plan, double estimate, const char
         m.speed[k] = static_cast<float>(plan.speed[k] * s.time_factor());
     }
     m.mask = plan.mask;
-    m.run = static_cast<long>(::getpid());
     m.summary = moves_text(m);
     return m;
 }
@@ -246,6 +241,20 @@ bool wait_for_drive(Session &s, const DriveRequest &r, const Plan &plan,
 }
 
 }  // namespace
+
+MoveRecord new_move(Session &s, const std::string &what, const std::string &summary,
+                    double seconds) {
+    MoveRecord m;
+    m.device = s.device();
+    m.what = what;
+    m.summary = summary;
+    m.started = wall_now();
+    m.seconds = seconds;
+    gcgetangles(m.from);
+    gcgetangles(m.to);
+    m.run = static_cast<long>(::getpid());
+    return m;
+}
 
 void report_motion_failure(Session &s, const char *command, int32_t ier) {
     s.check(ier, command);
@@ -572,19 +581,11 @@ const Registration kHome{{
             const double estimate = f > 0 ? std::fabs(at) / (speed * f) : 0.0;
             s.out().text(format("homing %s from %.3f at %.1f deg/s (about %.1f s)", name, at,
                                 speed, estimate));
-            MoveRecord m;
-            m.device = s.device();
-            m.what = "homing";
-            m.summary = format("homing %s from %.3f", name, at);
-            m.started = wall_now();
-            m.seconds = estimate;
-            std::copy(from, from + 4, m.from);
-            std::copy(from, from + 4, m.to);
+            MoveRecord m = new_move(s, "homing", format("homing %s from %.3f", name, at), estimate);
             m.to[k] = 0;
             m.travel[k] = static_cast<float>(-at);
             m.speed[k] = static_cast<float>(speed * f);
             m.mask = 1 << k;
-            m.run = static_cast<long>(::getpid());
             s.set_activity(cmd, m.summary);
             s.set_move(m);
             const double t0 = s.elapsed();

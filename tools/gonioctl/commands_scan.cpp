@@ -39,6 +39,19 @@ void read_pairs(CircleValues &cv, const char *what) {
     }
 }
 
+// SECONDS of counting: the library's rule of a count time, and above 0 (a
+// count of no time counts nothing).
+void add_seconds(CLI::App &app, double &seconds, const char *what) {
+    app.add_option("seconds", seconds, what)
+        ->required()
+        ->check(number_in("seconds", GCX_VALUE_COUNT_TIME))
+        ->check(CLI::Validator(
+            [](std::string &t) -> std::string {
+                return std::strtod(t.c_str(), nullptr) > 0 ? "" : "must be above 0";
+            },
+            "", "number"));
+}
+
 // The circles where they stand now, as shown: the targets of a move that
 // leaves them alone.
 bool shown_now(Session &s, const char *cmd, float *shown) {
@@ -121,14 +134,7 @@ const Registration kCt{{
             bool shutter = false;
         };
         auto a = std::make_shared<Args>();
-        app.add_option("seconds", a->seconds, "counting time, seconds")
-            ->required()
-            ->check(number_in("seconds", GCX_VALUE_COUNT_TIME))
-            ->check(CLI::Validator(
-                [](std::string &t) -> std::string {
-                    return std::strtod(t.c_str(), nullptr) > 0 ? "" : "must be above 0";
-                },
-                "", "number"));
+        add_seconds(app, a->seconds, "counting time, seconds");
         app.add_flag("--shutter", a->shutter, "open the shutter while counting (closed after)");
         return [a](Session &s) {
             double counts = 0;
@@ -167,14 +173,7 @@ Runner define_scan(CLI::App &app, bool relative) {
     app.add_option("intervals", a->intervals, "steps between the first and the last point")
         ->required()
         ->check(whole(1, 100000));
-    app.add_option("seconds", a->seconds, "counting time at each point, seconds")
-        ->required()
-        ->check(number_in("seconds", GCX_VALUE_COUNT_TIME))
-        ->check(CLI::Validator(
-            [](std::string &t) -> std::string {
-                return std::strtod(t.c_str(), nullptr) > 0 ? "" : "must be above 0";
-            },
-            "", "number"));
+    add_seconds(app, a->seconds, "counting time at each point, seconds");
     value_name(app.add_option("--file", a->file,
                               "the scan data file (default scans_YYYYMMDD.spec in the current "
                               "folder); the scan is added at its end"),

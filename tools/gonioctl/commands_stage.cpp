@@ -7,7 +7,7 @@
 #include <cmath>
 #include <memory>
 
-#include "command.h"
+#include "commands.h"
 #include "gonioctl.h"
 
 namespace gonioctl::cli {
@@ -41,20 +41,12 @@ bool stage_set(Session &s, float distance, float speed, bool no_wait) {
     s.out().text(format("stage: %.3f -> %.3f at %.3f per second (about %.1f s)", from, distance,
                         speed, estimate));
     s.out().doc().num("target", distance).num("speed", speed).num("estimated_s", estimate);
-    MoveRecord m;
-    m.device = s.device();
-    m.what = "stage move";
-    m.summary = format("stage %.3f -> %.3f", from, distance);
-    m.started = wall_now();
-    m.seconds = estimate;
-    gcgetangles(m.from);
-    gcgetangles(m.to);
+    MoveRecord m = new_move(s, "stage move", format("stage %.3f -> %.3f", from, distance), estimate);
     m.from[4] = from;
     m.to[4] = distance;
     m.travel[4] = distance - from;
     m.speed[4] = static_cast<float>(speed * f);
     m.mask = 16;
-    m.run = static_cast<long>(::getpid());
     if (no_wait) {
         if (s.note_move(m)) {
             s.out().text("stage move sent; not waiting for it ('gonioctl wait' follows it, "

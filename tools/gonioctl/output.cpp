@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 #include "gonioctl.h"
 #include "progress.h"
@@ -135,6 +136,15 @@ std::string format(const char *fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
+    return buf;
+}
+
+std::string local_time(double wall, const char *fmt) {
+    const std::time_t t = static_cast<std::time_t>(wall);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, fmt, &tm);
     return buf;
 }
 

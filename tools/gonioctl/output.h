@@ -48,6 +48,9 @@ class Json {
 
 // printf into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// A wall-clock time (seconds since the epoch) in local time, by strftime's
+// format.
+std::string local_time(double wall, const char *fmt);
 
 // Angles, limits, targets and results are shown by the library's one
 // display rule (gcx_display_angles): each circle in the 360-degree window

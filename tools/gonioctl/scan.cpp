@@ -21,11 +21,7 @@ namespace {
 
 // The date as scan files write it: "Tue Mar 04 14:05:09 2025".
 std::string date_text(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tm);
-    return buf;
+    return local_time(static_cast<double>(t), "%a %b %d %H:%M:%S %Y");
 }
 
 std::string number_text(double v) {
@@ -152,12 +148,7 @@ std::vector<std::string> scan_labels(const std::vector<std::string> &leading) {
 }
 
 std::string default_scan_file() {
-    char name[64];
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    std::strftime(name, sizeof name, "scans_%Y%m%d.spec", &tm);
-    return name;
+    return local_time(static_cast<double>(std::time(nullptr)), "scans_%Y%m%d.spec");
 }
 
 namespace {

@@ -238,15 +238,6 @@ bool env_set(const char *a, const char *b) {
     return false;
 }
 
-std::string clock_text(double wall) {
-    const std::time_t t = static_cast<std::time_t>(wall);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-    return buf;
-}
-
 std::string wall_text(double wall) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3f", wall);
@@ -390,7 +381,7 @@ std::string Session::busy_text() const {
     const MoveRecord &m = *busy_with_;
     const double left = m.left(wall_now());
     std::string t = "the controller on " + device() + " is busy with the " + m.what +
-                    " started by run " + std::to_string(m.run) + " at " + clock_text(m.started) +
+                    " started by run " + std::to_string(m.run) + " at " + local_time(m.started, "%H:%M:%S") +
                     " (" + m.summary + format(", about %.1f s in all", m.seconds);
     t += left > 0 ? format(", %.1f s left)", left) : format(", due %.1f s ago)", -left);
     return t + "; waiting for it ('gonioctl wait' follows it, 'gonioctl stop' stops it, Ctrl-C "
