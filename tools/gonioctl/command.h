@@ -45,6 +45,9 @@ struct Command {
     // The members of its JSON document, one "name: meaning" per entry.
     std::vector<const char *> json = {};
     bool reads_config = true;  // false: runs without the configuration (error)
+    // It moves the circles (or counts): whenever it is interrupted, the
+    // controller is reset, so that nothing it started goes on.
+    bool moves = false;
 };
 
 struct Registration {

@@ -539,6 +539,8 @@ const Registration kDrive{{
      "file, scan: the scan data file of a counting drive and the scan's number in it",
      "waited: false with --no-wait", "recorded: with --no-wait, whether the move is recorded",
      "moved: after a failure part-way, the circles that moved"},
+    true,  // reads the configuration
+    true,  // moves
 }};
 
 const Registration kHome{{
@@ -617,6 +619,8 @@ const Registration kHome{{
     },
     {{"home omega --speed 10", "home omega at 10 degrees per second"}},
     {"circle: the circle homed", "elapsed_s: how long it took", "angles_deg: where it ended"},
+    true,  // reads the configuration
+    true,  // moves
 }};
 
 const Registration kEncoder{{

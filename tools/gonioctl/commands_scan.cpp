@@ -107,6 +107,8 @@ const Registration kMv{{
     {{"mv omega 10", "omega to 10 degrees"},
      {"mv 2theta 20 omega 10 --speed 10", "2theta and omega together"}},
     {"as drive"},
+    true,  // reads the configuration
+    true,  // moves
 }};
 
 const Registration kMvr{{
@@ -119,6 +121,8 @@ const Registration kMvr{{
     [](CLI::App &app) { return define_move(app, true); },
     {{"mvr phi -5", "phi 5 degrees down"}, {"mvr omega 0.5 2theta 1", "a small theta-2theta step"}},
     {"as drive"},
+    true,  // reads the configuration
+    true,  // moves
 }};
 
 const Registration kCt{{
@@ -148,6 +152,8 @@ const Registration kCt{{
     },
     {{"ct 1", "count one second"}, {"ct 5 --shutter", "count five seconds with the shutter open"}},
     {"counts: the reading", "seconds: the counting time", "angles_deg: where the circles stand"},
+    true,  // reads the configuration
+    true,  // moves
 }};
 
 struct ScanArgs {
@@ -230,6 +236,8 @@ const Registration kAscan{{
      {"ascan 2theta 20 30 20 0.5 --file sample.spec --shutter", "into sample.spec, shutter open "
                                                                 "while counting"}},
     {kScanJson[0], kScanJson[1], kScanJson[2]},
+    true,  // reads the configuration
+    true,  // moves
 }};
 
 const Registration kDscan{{
@@ -243,6 +251,8 @@ const Registration kDscan{{
     [](CLI::App &app) { return define_scan(app, true); },
     {{"dscan omega -1 1 20 1", "omega from 1 degree below to 1 above where it stands"}},
     {kScanJson[0], kScanJson[1], kScanJson[2]},
+    true,  // reads the configuration
+    true,  // moves
 }};
 
 }  // namespace

@@ -152,6 +152,8 @@ const Registration kStage{{
      {"--stage stage limits 10 80", "set the stage limits"}},
     {"distance: the position", "target, speed, estimated_s: of a move (set)",
      "elapsed_s: how long the move took", "limits: [low, high] (limits)"},
+    true,  // reads the configuration
+    true,  // moves
 }};
 
 }  // namespace

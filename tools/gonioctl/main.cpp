@@ -344,6 +344,7 @@ int main(int argc, char **argv) {
         out.begin(c.name);
         session.start_quiet();
         session.set_activity(c.name, "");
+        session.set_command_moves(c.moves);
         if (session.interrupted()) {
             // A signal between two commands stops the rest of the line.
             session.report_interrupt(c.name);

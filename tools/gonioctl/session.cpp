@@ -669,9 +669,10 @@ void Session::report_interruption(std::string_view command, Json extra) {
 }
 
 void Session::report_interrupt(std::string_view command, Json extra) {
-    // Another run asked for a stop: the motion is stopped before anything
-    // is reported.
-    if (stop_requested_ && !stop_reported_ && opened_) {
+    // Another run asked for a stop, or a command that moves was interrupted
+    // (between two exchanges as well as in one): the motion is stopped
+    // before anything is reported.
+    if ((stop_requested_ || command_moves_) && !stop_reported_ && opened_) {
         report_stop(command, false);
         return;
     }

@@ -159,9 +159,11 @@ class Session {
     bool stop_requested() const { return stop_requested_; }
     // ... and the stop has not been carried out yet.
     bool stop_pending() const { return stop_requested_ && !stop_reported_; }
-    // Reports the interruption, with its signal; after a stop request it
-    // stops the motion first (report_stop).
+    // Reports the interruption, with its signal; after a stop request, or in
+    // a command that moves, it stops the motion first (report_stop).
     void report_interrupt(std::string_view command, Json extra = {});
+    // Whether the command running moves the circles (Command::moves).
+    void set_command_moves(bool moves) { command_moves_ = moves; }
     // After an interruption of work that moves: resets the controller
     // unless the library already did, reads where the circles (and, with
     // stage, the stage) stopped and reports the interruption with them;
@@ -261,6 +263,7 @@ class Session {
     bool stop_requested_ = false;
     long stop_from_ = 0;
     bool stop_reported_ = false;
+    bool command_moves_ = false;
     std::optional<MoveRecord> busy_with_;  // the recorded move being waited for
 };
 
