@@ -174,12 +174,7 @@ bool follow(Session &s) {
     const bool ok = s.with_progress(
         move_items(*m), m->seconds, [&](Progress &) { return s.open("wait", true); },
         now - m->started);
-    if (!ok) {
-        if (s.interrupted() && !s.stop_requested())
-            s.out().notice("stopped waiting; " +
-                           goes_on_text(m->what, "run " + std::to_string(m->run)));
-        return false;
-    }
+    if (!ok) return false;  // the open said what happened, and to the move
     float a[4];
     gcx_last_angles(a, nullptr, nullptr);
     const double took = s.elapsed() - t0;

@@ -517,13 +517,22 @@ bool Session::open(std::string_view command, bool quiet_when_busy) {
         answered = ier == 0;
         if (ier != GC_ERR_TIMEOUT || !busy_with_ || !busy_with_->trusted(wall_now())) break;
     }
-    if (busy_with_) {
+    const std::optional<MoveRecord> behind = busy_with_;
+    if (behind) {
         clear_move();
         set_activity(command, "");
     }
     busy_with_.reset();
     if (interrupted()) {
+        // Nothing of this run moves yet: Ctrl-C stops its waiting only (a
+        // stop request of another run stops the motion).
+        const bool moves = command_moves_;
+        command_moves_ = false;
         report_interrupt(command);
+        command_moves_ = moves;
+        if (behind && !stop_requested_)
+            out_.notice("stopped waiting; the " + behind->what + " of run " +
+                        std::to_string(behind->run) + " goes on: 'gonioctl stop' stops it");
         close();
         return false;
     }
