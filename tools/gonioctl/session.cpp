@@ -450,6 +450,7 @@ void Session::listen_for_others(std::string_view command) {
 bool Session::open(std::string_view command, bool quiet_when_busy) {
     if (opened_) return true;
     if (!device_set(command)) return false;
+    busy_with_ = recorded_move();
     // Another run of this user holds the port. One that does not move
     // leaves it soon (a short command) or when asked (a watch); otherwise,
     // say which run holds it and what it does, instead of trying a port
@@ -464,10 +465,7 @@ bool Session::open(std::string_view command, bool quiet_when_busy) {
             r = other_holder();
         }
     }
-    if (interrupted()) {
-        report_interrupt(command);
-        return false;
-    }
+    if (interrupted()) return open_interrupted(command);
     if (r.state != HolderReply::State::None) {
         Json extra;
         extra.integer("holder_run", r.run).str("holder_command", field_text(r.fields, "command"));
@@ -478,7 +476,6 @@ bool Session::open(std::string_view command, bool quiet_when_busy) {
              kKindLink, extra);
         return false;
     }
-    busy_with_ = recorded_move();
     if (busy_with_ && !quiet_when_busy) out_.notice(busy_text());
     // Served from before the open on: a run that waits behind a busy
     // controller in the open is the one to ask for a stop.
@@ -496,7 +493,8 @@ bool Session::open(std::string_view command, bool quiet_when_busy) {
     gcopen(&ier);
     if (ier != 0) {
         holder_.close();
-        if (!interrupted() && ier == GC_OS_ACCESS_DENIED) {
+        if (interrupted()) return open_interrupted(command);
+        if (ier == GC_OS_ACCESS_DENIED) {
             Failure f{failure_kind(ier), ier, error_text(ier) + ": " + access_text(), {}};
             f.extra.str("device", device());
             record(f, command);
@@ -517,25 +515,16 @@ bool Session::open(std::string_view command, bool quiet_when_busy) {
         answered = ier == 0;
         if (ier != GC_ERR_TIMEOUT || !busy_with_ || !busy_with_->trusted(wall_now())) break;
     }
-    const std::optional<MoveRecord> behind = busy_with_;
-    if (behind) {
+    if (busy_with_) {
         clear_move();
         set_activity(command, "");
     }
-    busy_with_.reset();
     if (interrupted()) {
-        // Nothing of this run moves yet: Ctrl-C stops its waiting only (a
-        // stop request of another run stops the motion).
-        const bool moves = command_moves_;
-        command_moves_ = false;
-        report_interrupt(command);
-        command_moves_ = moves;
-        if (behind && !stop_requested_)
-            out_.notice("stopped waiting; the " + behind->what + " of run " +
-                        std::to_string(behind->run) + " goes on: 'gonioctl stop' stops it");
+        open_interrupted(command);
         close();
         return false;
     }
+    busy_with_.reset();
     if (!answered) {
         check(ier, command);
         close();
@@ -545,6 +534,20 @@ bool Session::open(std::string_view command, bool quiet_when_busy) {
     // The controller answers: no move of an earlier run is still going.
     records_.drop_move(device());
     return true;
+}
+
+bool Session::open_interrupted(std::string_view command) {
+    // Nothing of this run moves yet: Ctrl-C stops its waiting only (a stop
+    // request of another run stops the motion).
+    const bool moves = command_moves_;
+    command_moves_ = false;
+    report_interrupt(command);
+    command_moves_ = moves;
+    if (busy_with_ && !stop_requested_)
+        out_.notice("stopped waiting; the " + busy_with_->what + " of run " +
+                    std::to_string(busy_with_->run) + " goes on: 'gonioctl stop' stops it");
+    busy_with_.reset();
+    return false;
 }
 
 bool Session::open_without_waiting(std::string_view command) {

@@ -242,6 +242,8 @@ class Session {
     bool apply_config();
     std::string busy_text() const;
     void serve_others();
+    // Reports an interruption of the open; false.
+    bool open_interrupted(std::string_view command);
     void listen_for_others(std::string_view command);
     void report_interruption(std::string_view command, Json extra);
     void answer_stop_requests(int32_t reset_ier, const float *angles);
