@@ -173,6 +173,7 @@ TEST_F(ToolRuns, RecordsFolderOfOthersIsRefused) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(has(r.out, "'gonioctl wait' follows it")) << r.out;
     EXPECT_TRUE(has(r.err, "the records folder " + folder + " is writable by others")) << r.err;
+    EXPECT_TRUE(has(r.err, "other runs cannot reach this one")) << r.err;
     r = run({"wait"});
     EXPECT_TRUE(has(r.out, "no move of gonioctl is recorded")) << r.out;
     EXPECT_TRUE(has(r.out, "is writable by others")) << r.out;

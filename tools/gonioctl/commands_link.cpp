@@ -116,7 +116,11 @@ const Registration kStop{{
                 const bool ok = stop_through_holder(s, path, t0, done);
                 if (done) return ok;
             }
-            if (!s.open_without_waiting("stop")) return false;
+            if (!s.open_without_waiting("stop")) {
+                if (!s.records().problem().empty())
+                    s.out().notice("no run of yours can be asked to stop: " + s.records().problem());
+                return false;
+            }
             int32_t ier = 0;
             gcreset(&ier);
             if (!s.check(ier, "stop")) return false;

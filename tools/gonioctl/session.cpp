@@ -443,8 +443,12 @@ void Session::listen_for_others(std::string_view command) {
     // from what that run answers.
     holder_.status()["yields"] = command == "watch" ? "1" : "0";
     const std::string path = records_.holder_socket(device());
-    std::string why;
-    if (path.empty() || !holder_.listen(path, why)) return;  // the others cannot ask this run
+    std::string why = records_.problem();
+    if (!path.empty() && holder_.listen(path, why)) return;
+    // Nothing is lost but the others' view of this run; the user is told
+    // where a stop has to come from.
+    out_.warn("other runs cannot reach this one (" + why +
+              "): 'gonioctl stop' elsewhere cannot stop its motion, Ctrl-C here can");
 }
 
 bool Session::open(std::string_view command, bool quiet_when_busy) {
