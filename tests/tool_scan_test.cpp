@@ -80,7 +80,7 @@ TEST_F(ToolScans, CountWhereTheCirclesStand) {
 // columns and values.
 TEST_F(ToolScans, StepScansIntoADataFileThatSilxReads) {
     if (!silx_present()) GTEST_SKIP() << "python3-silx is not installed";
-    const std::string file = home_ + "/sample.spec";
+    const std::string file = home_ + "/sample.dat";
     const RunResult r = run(words("--sim --time-scale 0 update 20 10 0 0 ascan omega 10 12 4 0.2 "
                                   "--file " + file + " dscan phi -1 1 2 0.1 --file " + file +
                                   " angles"));
@@ -119,7 +119,7 @@ TEST_F(ToolScans, StepScansIntoADataFileThatSilxReads) {
 // A scan is checked whole against the limits before anything moves; Ctrl-C
 // stops the scan and the motion, and the rows so far stay in the file.
 TEST_F(ToolScans, ScanCheckedWholeAndStoppedByCtrlC) {
-    const std::string file = home_ + "/s.spec";
+    const std::string file = home_ + "/s.dat";
     RunResult r = run(words("--sim --time-scale 0 update 0 10 0 0 ascan omega 10 70 6 0.1 --file " +
                             file + " angles"));
     EXPECT_EQ(r.status, 4) << r.out << r.err;
@@ -150,7 +150,7 @@ TEST_F(ToolScans, ScanCheckedWholeAndStoppedByCtrlC) {
 // A counted drive's readings carry their angles (the middle of each
 // reading's time), printed and in its scan data file.
 TEST_F(ToolScans, CountedDriveReadingsCarryTheirAngles) {
-    const std::string file = home_ + "/c.spec";
+    const std::string file = home_ + "/c.dat";
     const RunResult r = run(words("--sim --time-scale 10 update 0 0 0 0 drive 0 4 0 0 --speed 1 "
                                   "--count 4 --count-value 1 --file " + file));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -168,7 +168,7 @@ TEST_F(ToolScans, CountedDriveReadingsCarryTheirAngles) {
 TEST_F(ToolScans, ADriveThatMissesItsTargetFails) {
     if (goniosim_program().empty()) GTEST_SKIP() << "goniosim not built";
     const std::string runs[] = {"drive 10 20 10 0", "mv omega 20",
-                                "ascan omega 20 22 2 0.1 --file " + home_ + "/stall.spec"};
+                                "ascan omega 20 22 2 0.1 --file " + home_ + "/stall.dat"};
     for (const std::string &line : runs) {
         SCOPED_TRACE(line);
         GoniosimOnLink sim({"--time-scale", "0", "--stall"});

@@ -191,7 +191,7 @@ TEST_F(ToolTest, EveryFamilyAgainstTheSimulator) {
 TEST_F(ToolTest, TypeThreeScanCollectsReadings) {
     const RunResult r =
         run(words("--sim update 0 0 0 0 drive 20 14 0 0 --speed 20 --gate --shutter "
-                  "--count 3 --count-value 0.5 --lead 10 --trail 10 --file " + home_ + "/c.spec"));
+                  "--count 3 --count-value 0.5 --lead 10 --trail 10 --file " + home_ + "/c.dat"));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "reading 510")) << r.out;
     EXPECT_TRUE(has(r.out, "reading 530")) << r.out;

@@ -87,7 +87,7 @@ OtherView holder_view(const HolderReply &r);
 // nothing when the controller is to be asked.
 std::optional<OtherView> view_elsewhere(Session &s);
 
-// The default scan data file: scans_YYYYMMDD.spec in the current folder.
+// The default scan data file: scans_YYYYMMDD.dat in the current folder.
 std::string default_scan_file();
 
 }  // namespace gonioctl::cli

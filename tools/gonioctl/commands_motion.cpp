@@ -474,7 +474,7 @@ const Registration kDrive{{
         a->file_opt = value_name(app.add_option("--file", a->file,
                                                 "with --count: the scan data file the readings "
                                                 "and their angles go into (default "
-                                                "scans_YYYYMMDD.spec in the current folder)"),
+                                                "scans_YYYYMMDD.dat in the current folder)"),
                                  "FILE")
                           ->check(CLI::Validator([](std::string &) { return std::string(); }, "",
                                                  kFileCheck));
@@ -526,9 +526,9 @@ const Registration kDrive{{
         return [a](Session &s) { return cmd_drive(s, a->r); };
     },
     {{"update --current drive 20 10 0 0 --speed 10", "confirm the angles, then drive"},
-     {"drive 20 14 0 0 --speed 1 --gate --shutter --count 4 --count-value 1 --file x.spec",
+     {"drive 20 14 0 0 --speed 1 --gate --shutter --count 4 --count-value 1 --file x.dat",
       "a counted omega scan: four readings of 1 s with gate and shutter, each with its angles, "
-      "into x.spec (type 3)"},
+      "into x.dat (type 3)"},
      {"drive 0 0 150 0 --speed 2 --no-wait", "start a long phi move and return"}},
     {"target_deg: the target as the drive takes it", "moving: names of the circles commanded",
      "moving_mask: bit 1 << (circle - 1) per moving circle", "mode, flags: as sent",

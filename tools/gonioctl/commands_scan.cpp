@@ -181,7 +181,7 @@ Runner define_scan(CLI::App &app, bool relative) {
         ->check(whole(1, 100000));
     add_seconds(app, a->seconds, "counting time at each point, seconds");
     value_name(app.add_option("--file", a->file,
-                              "the scan data file (default scans_YYYYMMDD.spec in the current "
+                              "the scan data file (default scans_YYYYMMDD.dat in the current "
                               "folder); the scan is added at its end"),
                "FILE")
         ->check(CLI::Validator([](std::string &) { return std::string(); }, "", kFileCheck));
@@ -233,7 +233,7 @@ const Registration kAscan{{
     false,
     [](CLI::App &app) { return define_scan(app, false); },
     {{"ascan omega 10 20 10 1", "omega from 10 to 20 degrees in 10 steps, 1 s at each point"},
-     {"ascan 2theta 20 30 20 0.5 --file sample.spec --shutter", "into sample.spec, shutter open "
+     {"ascan 2theta 20 30 20 0.5 --file sample.dat --shutter", "into sample.dat, shutter open "
                                                                 "while counting"}},
     {kScanJson[0], kScanJson[1], kScanJson[2]},
     true,  // reads the configuration

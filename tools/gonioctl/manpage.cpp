@@ -145,7 +145,7 @@ until its expected end and 15 s more), and the socket through which the run
 that holds the port answers the others (\fBstop\fR, \fBangles\fR, \fBwatch\fR,
 \fBwait\fR).
 .TP
-.I scans_YYYYMMDD.spec
+.I scans_YYYYMMDD.dat
 the default scan data file of \fBascan\fR, \fBdscan\fR and a counted
 \fBdrive\fR, in the current folder: #S, #D, #C, #N and #L header lines per
 scan, one row per point (the circles, Seconds, Counts), as silx and PyMca

@@ -148,7 +148,7 @@ std::vector<std::string> scan_labels(const std::vector<std::string> &leading) {
 }
 
 std::string default_scan_file() {
-    return local_time(static_cast<double>(std::time(nullptr)), "scans_%Y%m%d.spec");
+    return local_time(static_cast<double>(std::time(nullptr)), "scans_%Y%m%d.dat");
 }
 
 namespace {
