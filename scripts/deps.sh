@@ -24,9 +24,10 @@ command -v groff >/dev/null || need+=(groff-base)
 command -v ser2net >/dev/null || [ -x /usr/sbin/ser2net ] || need+=(ser2net)
 # The Python package's tests run on Debian's interpreter: pytest, and venv,
 # pip, setuptools and wheel for the offline installation test; PyTango for
-# the Tango device server.
+# the Tango device server; silx, with which the tool's tests read back a scan
+# data file as the field's readers do.
 for pkg in python3-pytest python3-venv python3-pip python3-setuptools python3-wheel \
-    python3-tango; do
+    python3-tango python3-silx; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
 done
 # A Tango database for the device server's tests (python/tests/tango_db.py

@@ -4,7 +4,8 @@
 #   allowed_region.svg  the allowed 2-theta/omega region of the default limits,
 #                       drawn by 'gonioctl limits --plot' from the library's check
 #   scan_timing.svg     the timing of a counted scan, drawn by the scan_timing
-#                       program from goniosim's record of its output lines
+#                       program from the events of a real one: goniosim's record
+#                       of its output lines, the readings as they came, the end
 # Usage: scripts/docs_images.sh [--check] GONIOCTL SCAN_TIMING
 #   (the build's bin/gonioctl and tools/scan_timing). With --check the
 #   pictures are made in a temporary folder and the region must equal the one
@@ -32,7 +33,8 @@ if [ $check -eq 1 ]; then
              "run scripts/docs_images.sh with the built tools" >&2
         exit 1
     }
-    for row in "detector gate (line 7)" "shutter (line 1)" "omega 0 to 4 degrees" "readings received"; do
+    for row in "detector gate (line 7)" "shutter (line 1)" "omega 0 to 4 degrees" \
+               "readings (time counted)" "angle reply: drive over"; do
         grep -q "$row" "$out/scan_timing.svg" || { echo "scan_timing.svg has no row '$row'" >&2; exit 1; }
     done
 fi

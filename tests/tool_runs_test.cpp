@@ -3,6 +3,7 @@
 // uses it: what one run leaves on the instrument (the shutter, limits, a
 // move, the calibration) is what the next run reports and obeys.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,45 +14,21 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/tool_fixture.h"
 
 namespace {
 
-// The tool of this build.
-std::string tool_path() {
-#ifdef GONIOCTL_TOOL
-    return ::access(GONIOCTL_TOOL, X_OK) == 0 ? GONIOCTL_TOOL : std::string();
-#else
-    return {};
-#endif
-}
-
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return file_text(path);
 }
 
 // A goniosim of its own, and a configuration and runtime folder of its own.
-class ToolRuns : public ::testing::Test {
+class ToolRuns : public ToolFixture {
   protected:
     void SetUp() override {
-        if (tool_path().empty()) GTEST_SKIP() << "the gonioctl tool is not built";
+        ToolFixture::SetUp();
+        if (IsSkipped()) return;
         if (goniosim_program().empty()) GTEST_SKIP() << "goniosim not built";
-        for (const char *v : {"KORU$DBGLEVEL", "KORU_DBGLEVEL", "VESK$STAGE", "VESK_STAGE"})
-            unsetenv(v);
-        setenv("TERM", "xterm", 1);
-        char dir[] = "/tmp/gonioctl_runsXXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        home_ = dir;
-        config_ = home_ + "/instrument.toml";
-        setenv("GONIOCTL_CONFIG", config_.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
         sim_ = std::make_unique<GoniosimOnLink>(std::vector<std::string>{"--time-scale", "1"});
         ASSERT_TRUE(sim_->ready());
         setenv("GONIOCTL_COM1", sim_->link().c_str(), 1);
@@ -59,14 +36,8 @@ class ToolRuns : public ::testing::Test {
     void TearDown() override {
         sim_.reset();
         unsetenv("GONIOCTL_COM1");
-        if (!home_.empty()) std::filesystem::remove_all(home_);
+        ToolFixture::TearDown();
     }
-    RunResult run(const std::vector<std::string> &args, const RunOptions &o = {}) {
-        std::vector<std::string> argv = {tool_path()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_program(argv, o);
-    }
-    std::string home_, config_;
     std::unique_ptr<GoniosimOnLink> sim_;
 };
 
@@ -128,6 +99,99 @@ TEST_F(ToolRuns, ConfigurationOutlivesTheRun) {
     EXPECT_TRUE(has(r.out, R"("link.device":"environment GONIOCTL_COM1")")) << r.out;
 }
 
+// The file may be shared: an edit goes through a symbolic link into the
+// file it names (the link stays), a shared file keeps its owner and mode,
+// and a --sim run never writes it.
+TEST_F(ToolRuns, SharedConfigurationFileThroughALink) {
+    const std::string shared = home_ + "/lab/instrument.toml";
+    std::filesystem::create_directory(home_ + "/lab");
+    std::ofstream(shared) << "# the lab's\n[limits]\nphi = [0.0, 0.0]\n";
+    std::filesystem::create_symlink(shared, config_);
+    // Another user's file that the group may write, where one is to be had.
+    const bool other_owner = ::chown(shared.c_str(), 65534, static_cast<gid_t>(-1)) == 0;
+    ::chmod(shared.c_str(), 0666);
+
+    RunResult r = run({"limits", "set", "--omega", "-30,30"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "saved to " + config_ + " -> " + shared)) << r.out;
+    EXPECT_TRUE(std::filesystem::is_symlink(config_));
+    EXPECT_EQ(read_file(shared), "# the lab's\n[limits]\nphi = [0.0, 0.0]\nomega = [-30.0, 30.0]\n");
+    struct stat st;
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    if (other_owner) {
+        EXPECT_EQ(st.st_uid, 65534u);
+    }
+
+    const std::string before = read_file(shared);
+    r = run({"--sim", "limits", "set", "--omega", "-10,10"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "not saved: --sim")) << r.out;
+    EXPECT_EQ(read_file(shared), before);
+}
+
+// Runs that change the file at the same time (here each for an instrument
+// of its own) lose none of each other's changes.
+TEST_F(ToolRuns, ConcurrentLimitsChangesAreAllKept) {
+    const char *const options[] = {"--2theta", "--omega", "--phi", "--chi", "--coupled"};
+    const char *const keys[] = {"two_theta", "omega", "phi", "chi", "coupled"};
+    std::vector<std::unique_ptr<GoniosimOnLink>> sims;
+    for (int i = 0; i < 5; ++i) {
+        sims.push_back(std::make_unique<GoniosimOnLink>(std::vector<std::string>{"--time-scale", "0"}));
+        ASSERT_TRUE(sims.back()->ready());
+    }
+    for (int round = 1; round <= 6; ++round) {
+        SCOPED_TRACE(round);
+        ChildProcess runs[5];
+        for (int i = 0; i < 5; ++i) {
+            const std::string pair = "-" + std::to_string(10 * round + i) + "," + std::to_string(10 * round + i);
+            ASSERT_TRUE(runs[i].start(tool_argv({"--device", sims[i]->link(), "limits", "set",
+                                                 options[i], pair}),
+                                      ChildProcess::Stream::Pipe, ChildProcess::Stream::Pipe));
+        }
+        for (auto &c : runs) {
+            const RunResult r = c.finish();
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+        }
+        const std::string text = read_file(config_);
+        for (int i = 0; i < 5; ++i) {
+            const std::string v = std::to_string(10 * round + i) + ".0";
+            EXPECT_TRUE(has(text, std::string(keys[i]) + " = [-" + v + ", " + v + "]")) << text;
+        }
+    }
+}
+
+// A records folder that is not the user's own is refused: nothing is kept
+// there, and no run promises to follow a move it could not record.
+TEST_F(ToolRuns, RecordsFolderOfOthersIsRefused) {
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", home_.c_str(), 1);
+    const std::string folder = home_ + "/gonioctl-" + std::to_string(::getuid());
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0777);
+    RunResult r = run({"confirm", "--yes", "drive", "0", "0", "2", "0", "--speed", "50", "--no-wait"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(has(r.out, "'gonioctl wait' follows it")) << r.out;
+    EXPECT_TRUE(has(r.err, "the records folder " + folder + " is writable by others")) << r.err;
+    EXPECT_TRUE(has(r.err, "other runs cannot reach this one")) << r.err;
+    r = run({"wait"});
+    EXPECT_TRUE(has(r.out, "no move of gonioctl is recorded")) << r.out;
+    EXPECT_TRUE(has(r.out, "is writable by others")) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    unsetenv("TMPDIR");
+}
+
+// A run pays for what its commands need: angles is the open's probe and one
+// angle request.
+TEST_F(ToolRuns, AnglesIsOneExchangeBesideTheProbe) {
+    const RunResult r = run({"--trace", "3", "angles"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    size_t requests = 0;
+    for (size_t at = r.out.find("U0,0.0"); at != std::string::npos; at = r.out.find("U0,0.0", at + 1))
+        ++requests;
+    EXPECT_EQ(requests, 2u) << r.out;
+}
+
 // The device of the file is used when the environment names none.
 TEST_F(ToolRuns, DeviceFromTheConfiguration) {
     {
@@ -184,41 +248,48 @@ TEST_F(ToolRuns, MalformedConfigurationSendsNothing) {
     EXPECT_TRUE(has(r.err, config_ + ".missing: no such file")) << r.err;
 }
 
-// update --current confirms the controller's angles without changing them;
-// it asks (and without a terminal refuses) unless the tool's own record
-// shows it set or homed the circles where they stand.
-TEST_F(ToolRuns, UpdateCurrentKeepsTheCalibration) {
-    RunResult r = run({"update", "10", "20", "30", "0"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = run({"angles"});
-    EXPECT_TRUE(has(r.out, "2theta    10.000  omega    20.000  phi    30.000")) << r.out;
-
-    // The record of the update: no question.
-    r = run({"update", "--current", "drive", "10", "20", "40", "0", "--speed", "50"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+// Away from 0 the controller's angles are taken as they are, run after run.
+// Within 1 degree of 0 every run must confirm them (the controller keeps
+// nothing that would show the next run that they survived): a confirmation
+// asks, or takes --yes, and never outlives the controller's angles.
+TEST_F(ToolRuns, ConfirmationLastsNoLongerThanTheAngles) {
+    ASSERT_EQ(run({"update", "10", "20", "30", "0"}).status, 0);
+    RunResult r = run({"update", "--current", "drive", "10", "20", "40", "0", "--speed", "50"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;  // nothing to ask
     EXPECT_TRUE(has(r.out, "confirmed: 2theta    10.000  omega    20.000  phi    30.000")) << r.out;
-    EXPECT_TRUE(has(r.out, "at 2theta    10.000  omega    20.000  phi    40.000")) << r.out;
 
-    // Without the record (another user's folder): refused, nothing changed.
-    setenv("XDG_RUNTIME_DIR", (home_ + "/other").c_str(), 1);
-    std::filesystem::create_directory(home_ + "/other");
-    std::filesystem::permissions(home_ + "/other", std::filesystem::perms::owner_all);
-    r = run({"update", "--current", "drive", "0", "0", "0", "0"});
-    EXPECT_EQ(r.status, 4) << r.out << r.err;
-    EXPECT_TRUE(has(r.err, "not confirmed")) << r.err;
-    EXPECT_TRUE(has(r.err, "update --current --yes")) << r.err;
-    r = run({"update", "--current", "--yes", "angles"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "2theta    10.000  omega    20.000  phi    40.000")) << r.out;
-}
+    // Set to 0 in one run: the next must confirm, and without a terminal
+    // cannot be asked.
+    ASSERT_EQ(run({"update", "0", "0", "0", "0"}).status, 0);
+    for (const char *line : {"drive 0 0 5 0", "confirm drive 0 0 5 0", "update --current drive 0 0 5 0"}) {
+        SCOPED_TRACE(line);
+        r = run(words(line));
+        EXPECT_EQ(r.status, 4) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, "within 1 degree of 0")) << r.err;
+        EXPECT_TRUE(has(r.err, "confirm")) << r.err;
+    }
+    r = run({"confirm", "--yes", "drive", "0", "0", "1", "0", "--speed", "50"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 
-// A drive refused by the hint explains both ways out.
-TEST_F(ToolRuns, NeedUpdateHintExplainsBothChoices) {
-    const RunResult r = run({"drive", "20", "10", "0", "0"});
-    EXPECT_EQ(r.status, 4) << r.out << r.err;
-    EXPECT_TRUE(has(r.err, "gonioctl update --current")) << r.err;
-    EXPECT_TRUE(has(r.err, "gonioctl update 2THETA OMEGA PHI CHI")) << r.err;
-    EXPECT_TRUE(has(r.err, "after power-up")) << r.err;
+    // A power cycle: the controller lost its angles and reads 0 again, as
+    // the run before left it. Nothing may drive until someone confirms.
+    const std::string com1 = home_ + "/com1";
+    auto power_cycle = [&] {
+        sim_ = std::make_unique<GoniosimOnLink>(std::vector<std::string>{"--time-scale", "1"});
+        ASSERT_TRUE(sim_->ready());
+        std::filesystem::remove(com1);
+        std::filesystem::create_symlink(sim_->terminal(), com1);
+    };
+    power_cycle();
+    setenv("GONIOCTL_COM1", com1.c_str(), 1);
+    ASSERT_EQ(run({"update", "0", "0", "0", "0"}).status, 0);
+    power_cycle();
+    for (const char *line : {"drive 0 0 5 0", "update --current drive 0 0 5 0"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(run(words(line)).status, 4);
+    }
+    r = run({"angles"});
+    EXPECT_TRUE(has(r.out, "phi     0.000")) << r.out;
 }
 
 // A move started with --no-wait is recorded: the next run says the
@@ -329,9 +400,12 @@ TEST_F(ToolRuns, ControllerRefusalPartWaySaysWhatMoved) {
 // ends with Ctrl-C as its way out.
 TEST_F(ToolRuns, WatchShowsTheControllersView) {
     ASSERT_EQ(run({"shutter", "open"}).status, 0);
-    RunResult r = run({"watch", "--count", "2", "--interval", "0"});
+    // Readings far apart: each is answered at once, so nothing says the
+    // controller does not answer.
+    RunResult r = run({"watch", "--count", "3", "--interval", "0.6"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, "shutter open")) << r.out;
+    EXPECT_FALSE(has(r.err, "no answer")) << r.err;
     RunOptions o;
     o.signal_on = "shutter open";
     r = run({"watch", "--interval", "0.1"}, o);

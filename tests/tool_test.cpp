@@ -15,40 +15,9 @@
 #include <vector>
 
 #include "support/ser2net_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
-
-// The tool under test; empty when it is not built.
-std::string tool_path() {
-#ifdef GONIOCTL_TOOL
-    return GONIOCTL_TOOL;
-#else
-    return {};
-#endif
-}
-
-// Runs the tool with the arguments to its end.
-RunResult run(const std::vector<std::string> &args, const RunOptions &o = {}) {
-    std::vector<std::string> argv = {tool_path()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, o);
-}
-
-std::vector<std::string> words(const std::string &s) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t j = s.find(' ', i);
-        if (j == std::string::npos) j = s.size();
-        if (j > i) out.push_back(s.substr(i, j - i));
-        i = j + 1;
-    }
-    return out;
-}
-
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
 
 // A small strict JSON reader: enough to tell whether a document parses, and
 // to pull out a top-level member's raw text.
@@ -145,31 +114,15 @@ std::vector<std::string> lines(const std::string &s) {
     return out;
 }
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public ToolFixture {
   protected:
     void SetUp() override {
-        if (tool_path().empty()) GTEST_SKIP() << "the gonioctl tool is not built";
+        ToolFixture::SetUp();
+        if (IsSkipped()) return;
 #ifndef GONIOCTL_TOOL_HAS_SIM
         GTEST_SKIP() << "the gonioctl tool is built without the simulator";
 #endif
-        // The tool's own settings must not be taken from the test's caller.
-        unsetenv("KORU$DBGLEVEL");
-        unsetenv("KORU_DBGLEVEL");
-        unsetenv("VESK$STAGE");
-        unsetenv("VESK_STAGE");
-        unsetenv("GONIOCTL_COM1");
-        setenv("TERM", "xterm", 1);
-        // Its configuration and records are the test's own.
-        char dir[] = "/tmp/gonioctl_toolXXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        home_ = dir;
-        setenv("GONIOCTL_CONFIG", (home_ + "/instrument.toml").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
     }
-    void TearDown() override {
-        if (!home_.empty()) std::filesystem::remove_all(home_);
-    }
-    std::string home_;
 };
 
 // Tests that run the tool against a goniosim process.
@@ -196,7 +149,7 @@ TEST_F(ToolTest, EveryFamilyAgainstTheSimulator) {
         {"check 20 10 0 0", 0, "allowed"},
         {"check 20 70 0 0", 4, "Attempt to drive into OMEGA positive collision limit"},
         {"--sim drive 20 10 0 0", 4, "Goniometer angles must be updated first"},
-        {"--sim drive 20 10 0 0", 4, "gonioctl update --current"},
+        {"--sim drive 20 10 0 0", 4, "gonioctl confirm drive"},
         {"--sim update --current --yes drive 20 10 0 0", 0, "drive done"},
         {"--sim update 0 0 0 0 drive 20 10 5 0 --speed 20", 0, "drive done in"},
         {"--sim update 0 0 0 0 drive 20 10 5 0 --speed 20", 0,
@@ -238,7 +191,7 @@ TEST_F(ToolTest, EveryFamilyAgainstTheSimulator) {
 TEST_F(ToolTest, TypeThreeScanCollectsReadings) {
     const RunResult r =
         run(words("--sim update 0 0 0 0 drive 20 14 0 0 --speed 20 --gate --shutter "
-                  "--count 3 --count-value 0.5 --lead 10 --trail 10"));
+                  "--count 3 --count-value 0.5 --lead 10 --trail 10 --file " + home_ + "/c.dat"));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "reading 510")) << r.out;
     EXPECT_TRUE(has(r.out, "reading 530")) << r.out;
@@ -454,7 +407,9 @@ TEST_F(ToolWithGoniosim, StopEndsAMoveOfAnotherRun) {
 
 // With nothing answering, the tool says after a second that it waits, and
 // Ctrl-C ends the wait; when it gives up, it names the device and the time.
+// (The library's time-outs and the tool's own waits shortened tenfold.)
 TEST_F(ToolWithGoniosim, WaitingForASilentController) {
+    shorten_timeouts(0.1);
     GoniosimOnLink sim({"--time-scale", "1", "--silence"});
     ASSERT_TRUE(sim.ready());
     const std::string notice = "no answer from the controller on " + sim.link() +
@@ -466,16 +421,34 @@ TEST_F(ToolWithGoniosim, WaitingForASilentController) {
     EXPECT_TRUE(has(r.err, notice)) << r.err;
     EXPECT_TRUE(has(r.err, "Interrupted by user")) << r.err;
 
+    // The open's probes get no answer either: the run says so and ends.
+    r = run({"--device", sim.link(), "angles"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "(no answer from the controller on " + sim.link())) << r.err;
+
     // A stop does not wait for the handshake, but the reset gets no answer
-    // either: 4 attempts of 5 s.
+    // either: 4 attempts.
     r = run({"--device", sim.link(), "stop"});
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_TRUE(has(r.err, notice)) << r.err;
     EXPECT_TRUE(has(r.err,
                     "Can't reset goniometer controller. Check serial link. (no answer "
-                    "from the controller on " +
-                        sim.link() + " after 2"))
+                    "from the controller on " + sim.link()))
         << r.err;
+}
+
+// Without a device (no --device, GONIOCTL_COMn or configuration) the tool
+// fails at once, naming the three ways to set one; nothing is sent.
+TEST_F(ToolTest, NoDeviceSetFailsAtOnce) {
+    for (const char *command : {"angles", "stop", "wait", "watch"}) {
+        SCOPED_TRACE(command);
+        const RunResult r = run({"--trace", "3", command});
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, "no device is set for COM1: give --device DEVICE, set GONIOCTL_COM1, "
+                               "or set device under [link] in " + config_))
+            << r.err;
+        EXPECT_FALSE(has(r.out, "COMOPEN")) << r.out;
+    }
 }
 
 // --device takes a device server's URL: goniosim --listen as a raw socket,

@@ -15,8 +15,9 @@ namespace gonioctl::cli {
 namespace {
 
 // Groups in the order the help lists them.
-constexpr const char *kGroupOrder[] = {"Angles and limits",       "Motion",     "Peripherals",
-                                       "Detector-distance stage", "Controller", "Offline"};
+constexpr const char *kGroupOrder[] = {"Angles and limits", "Motion",     "Counting and scans",
+                                       "Peripherals",       "Detector-distance stage",
+                                       "Controller",        "Offline"};
 
 int group_rank(const char *group) {
     for (size_t i = 0; i < std::size(kGroupOrder); ++i)
@@ -238,8 +239,9 @@ void add_global_options(CLI::App &app, Globals &g) {
     auto *dev = app.add_option("--device", g.device,
                                "the device of that port: a path such as /dev/ttyUSB0, "
                                "socket://HOST:PORT or rfc2217://HOST:PORT (default: GONIOCTL_COMn, "
-                               "else the configuration's, else the library's default for the "
-                               "port; gonioctl config shows which)");
+                               "else the configuration's link.device; with none of the three a "
+                               "command that needs the controller fails at once; gonioctl config "
+                               "shows which)");
     value_name(dev, "DEVICE")->check(CLI::Validator(
         [](std::string &text) -> std::string {
             // A blank value would quietly mean the default port.
@@ -276,6 +278,30 @@ void add_global_options(CLI::App &app, Globals &g) {
                  "declare a motorized detector-distance stage (default: VESK_STAGE, else the "
                  "configuration's)");
     app.add_flag("--json", g.json, "one JSON object per command on standard output");
+}
+
+CLI::Option *add_speed_option(CLI::App &sub, std::vector<float> &speeds) {
+    return value_name(sub.add_option("--speed", speeds,
+                                     "degrees per second, one for all circles or four: "
+                                     "S1,S2,S3,S4 (default: the configuration's speeds, else 5)"),
+                      "DEG/S[,...]")
+        ->delimiter(',')
+        ->check(number_in("degrees per second"));
+}
+
+void check_speeds(const std::vector<float> &speeds) {
+    const size_t n = speeds.size();
+    if (n != 0 && n != 1 && n != 4) throw CLI::ValidationError("--speed", "give one speed or four");
+    // One speed is every moving circle's: the library's rule for it. Of
+    // four, a circle left where it is may have 0 (checked with the drive,
+    // which knows which circles move).
+    for (float v : speeds) {
+        char why[160] = "";
+        int32_t ier = 0;
+        gcx_check_value(GCX_VALUE_SPEED, v, why, sizeof why, &ier);
+        if (ier != 0 && (n == 1 || v < 0))
+            throw CLI::ValidationError("--speed", format("%g ", v) + why);
+    }
 }
 
 void add_angles(CLI::App &sub, AngleSet &a) {

@@ -45,6 +45,9 @@ struct Command {
     // The members of its JSON document, one "name: meaning" per entry.
     std::vector<const char *> json = {};
     bool reads_config = true;  // false: runs without the configuration (error)
+    // It moves the circles (or counts): whenever it is interrupted, the
+    // controller is reset, so that nothing it started goes on.
+    bool moves = false;
 };
 
 struct Registration {
@@ -86,6 +89,12 @@ inline constexpr const char *kWordsCheck = "words:";
 inline constexpr const char *kCircleCheck = "circle";
 inline constexpr const char *kDeviceCheck = "device";
 inline constexpr const char *kFileCheck = "file";
+
+// --speed: one speed for every circle, or four (degrees per second).
+CLI::Option *add_speed_option(CLI::App &sub, std::vector<float> &speeds);
+// Throws CLI::ValidationError unless speeds is empty, one speed that the
+// library's rule takes, or four (a circle that stays may have 0).
+void check_speeds(const std::vector<float> &speeds);
 
 // The name shown for an option's value in the help ("DEGREES").
 CLI::Option *value_name(CLI::Option *opt, const std::string &name);

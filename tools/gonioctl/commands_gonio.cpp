@@ -7,7 +7,7 @@
 #include <optional>
 #include <unistd.h>
 
-#include "command.h"
+#include "commands.h"
 #include "gonioctl.h"
 #include "plot.h"
 
@@ -58,21 +58,14 @@ std::vector<int32_t> failed_tests(const float *target, int32_t selector) {
     return {failures, failures + std::min<int32_t>(count, 16)};
 }
 
-// The hint for a controller whose angles are not confirmed: both ways out,
-// and what each changes.
+// The hint for a controller whose angles are not confirmed: the rule, and
+// both ways out.
 void need_update_hint(Session &s) {
-    const bool known = s.calibration_known();
     s.out().warn(
-        std::string("the controller's angles are not confirmed in this run: all circles read "
-                    "near 0, as after power-up (angles not set) or after homing to 0, and the "
-                    "tool cannot tell which. Nothing moves either way:\n"
-                    "  if the circles stand where the controller says: gonioctl update --current\n"
-                    "    (keeps the controller's angles; ") +
-        (known ? "the tool's record shows it set or homed them there, so it does not ask)\n"
-               : "asks first, unless this tool set or homed them there)\n") +
-        "  otherwise, set the true angles: gonioctl update 2THETA OMEGA PHI CHI\n"
-        "    (redefines the controller's angles)\n"
-        "  then drive on the same command line: gonioctl update --current drive ...");
+        "the controller's angles are not confirmed: every circle reads within 1 degree of 0 (as "
+        "after power-up, when the angles are lost), and nothing the controller keeps tells the "
+        "tool otherwise. If the circles stand there, confirm in the same run: gonioctl confirm "
+        "drive ...; else set the true angles: gonioctl update 2THETA OMEGA PHI CHI");
 }
 
 }  // namespace
@@ -84,19 +77,49 @@ void report_need_update(Session &s) {
 
 namespace {
 
+// The angles while another run holds the port: what it last read, or where
+// its move should stand now.
+bool angles_elsewhere(Session &s, const OtherView &v) {
+    Json &d = s.out().doc();
+    d.str("source", "holder").integer("holder_run", v.run);
+    if (!v.have_angles) {
+        s.fail("angles",
+               "the port is held by run " + std::to_string(v.run) + " (" + v.source +
+                   "), which has read no angles yet; 'gonioctl wait' follows its move",
+               kKindLink);
+        return false;
+    }
+    s.out().text(angles_text(v.angles) + "  (" +
+                 (v.estimated ? "estimated from the move of " + v.source + ", which holds the port"
+                              : format("as %s, which holds the port, read them %.1f s ago",
+                                       v.source.c_str(), v.age)) +
+                 ")");
+    d.object("angles_deg", angles_json(v.angles)).boolean("estimated", v.estimated);
+    if (!v.estimated) d.num("age_s", v.age);
+    return true;
+}
+
 const Registration kAngles{{
     "angles",
     "Angles and limits",
-    "read the four circles (degrees)",
-    Link::Open,
+    "read the four circles (degrees); while another run holds the port, what it read or where "
+    "its move should stand, marked as such",
+    Link::OwnOpen,
     false,
     false,
     [](CLI::App &) -> Runner {
         return [](Session &s) {
+            if (!s.is_open()) {
+                if (!s.device_set("angles")) return false;
+                // Another run holds the port: its answer. (Behind a move
+                // another run left running, the controller's own answer
+                // comes once the move is over.)
+                if (const HolderReply r = s.other_holder(); r.state != HolderReply::State::None)
+                    return angles_elsewhere(s, holder_view(r));
+                if (!s.open("angles")) return false;
+            }
             float a[4] = {0, 0, 0, 0};
-            int32_t ier = 0;
-            gcreada(a, &ier);
-            if (!s.check(ier, "angles")) return false;
+            if (!s.read_angles(a, "angles")) return false;
             int32_t need = 0;
             gc_needupdate(&need);
             s.out().text(angles_text(a));
@@ -106,7 +129,9 @@ const Registration kAngles{{
         };
     },
     {{"angles", "read where the circles stand"}},
-    {"angles_deg: the four circles", "need_update: true until the angles are confirmed"},
+    {"angles_deg: the four circles", "need_update: true until the angles are confirmed",
+     "source, holder_run, estimated, age_s: while another run holds the port: \"holder\", its "
+     "process, whether the angles are estimated from its move, how old its reading is"},
 }};
 
 // Asks the person at the terminal; false without a terminal or on no.
@@ -116,8 +141,9 @@ bool confirmed(Session &s, const float *angles) {
                    ".\nConfirm that the circles stand there? This keeps the controller's angles "
                    "as they are and allows drives. [y/N] ");
     char answer[16] = "";
-    if (!std::fgets(answer, sizeof answer, stdin)) return false;
-    return answer[0] == 'y' || answer[0] == 'Y';
+    const bool given = s.wait_for_input(STDIN_FILENO) && std::fgets(answer, sizeof answer, stdin);
+    s.start_quiet();
+    return given && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
 // After an interrupted update: whether it took effect, circle by circle.
@@ -148,11 +174,48 @@ void report_update_effect(Session &s, const float *requested, bool current) {
     s.out().doc().object("angles_deg", angles_json(now));
 }
 
+// Confirms the angles the controller reports: reads them and updates to
+// exactly those. While the library already takes them (a circle away from
+// 0) there is nothing to ask; otherwise the person at the terminal is asked
+// unless yes.
+bool confirm_current(Session &s, bool yes, const char *cmd) {
+    float requested[4];
+    if (!s.read_angles(requested, cmd)) return false;
+    int32_t need = 0;
+    gc_needupdate(&need);
+    if (need && !yes && !confirmed(s, requested)) {
+        if (s.interrupted()) {
+            s.report_interrupt(cmd);
+            return false;
+        }
+        s.fail(cmd,
+               "not confirmed: the controller reports " + angles_text(requested) +
+                   ", every circle within 1 degree of 0 as after power-up; once you know the "
+                   "circles stand there, confirm in the run that drives ('gonioctl confirm --yes "
+                   "drive ...'), or set the true angles ('gonioctl update 2THETA OMEGA PHI CHI')",
+               kKindRefused);
+        return false;
+    }
+    float reported[4] = {0, 0, 0, 0};
+    int32_t ier = 0;
+    gcupdate(requested, reported, &ier);
+    if (s.interrupted()) {
+        s.report_interrupt(cmd);
+        report_update_effect(s, requested, true);
+        return false;
+    }
+    if (!s.check(ier, cmd)) return false;
+    s.note_read();
+    s.out().text("confirmed: " + angles_text(reported));
+    s.out().doc().object("angles_deg", angles_json(reported)).boolean("current", true);
+    return true;
+}
+
 const Registration kUpdate{{
     "update",
     "Angles and limits",
     "tell the controller where the circles stand (degrees), or confirm the angles it reports "
-    "(--current); nothing moves",
+    "(--current, as confirm); nothing moves",
     Link::Open,
     false,
     false,
@@ -170,11 +233,9 @@ const Registration kUpdate{{
                 ->check(number_in("degrees", GCX_VALUE_ANGLE));
         }
         app.add_flag("--current", args->current,
-                     "confirm the angles the controller reports: reads them and updates to "
-                     "exactly those (the calibration is unchanged)");
-        app.add_flag("--yes", args->yes,
-                     "with --current: do not ask (asked otherwise, unless the tool's record "
-                     "shows it set or homed the circles where they stand)");
+                     "confirm the angles the controller reports, as confirm does: reads them "
+                     "and updates to exactly those (the calibration is unchanged)");
+        app.add_flag("--yes", args->yes, "with --current: do not ask");
         app.callback([args, &app] {
             const size_t given = app.count("2theta") + app.count("omega") + app.count("phi") +
                                  app.count("chi");
@@ -188,42 +249,48 @@ const Registration kUpdate{{
                 throw CLI::ValidationError("update", "--yes goes with --current");
         });
         return [args](Session &s) {
+            if (args->current) return confirm_current(s, args->yes, "update");
             float requested[4];
             std::copy(args->a.v, args->a.v + 4, requested);
             int32_t ier = 0;
-            if (args->current) {
-                gcreada(requested, &ier);
-                if (!s.check(ier, "update")) return false;
-                if (!args->yes && !s.calibration_known() && !confirmed(s, requested)) {
-                    s.fail("update",
-                           "not confirmed: the controller reports " + angles_text(requested) +
-                               "; run 'gonioctl update --current --yes' once you know the circles "
-                               "stand there, or set the true angles with 'gonioctl update 2THETA "
-                               "OMEGA PHI CHI'",
-                           kKindRefused);
-                    return false;
-                }
-            }
             float reported[4] = {0, 0, 0, 0};
             gcupdate(requested, reported, &ier);
             if (s.interrupted()) {
                 s.report_interrupt("update");
-                report_update_effect(s, requested, args->current);
+                report_update_effect(s, requested, false);
                 return false;
             }
             if (!s.check(ier, "update")) return false;
-            s.note_calibration(args->current ? "update --current" : "update");
-            s.out().text(std::string(args->current ? "confirmed: " : "updated: ") +
-                         angles_text(reported));
-            s.out().doc().object("angles_deg", angles_json(reported)).boolean("current", args->current);
+            s.note_read();
+            s.out().text("updated: " + angles_text(reported));
+            s.out().doc().object("angles_deg", angles_json(reported)).boolean("current", false);
             return true;
         };
     },
-    {{"update --current", "confirm that the circles stand where the controller says"},
-     {"update 20 10 0 0", "tell the controller that 2theta stands at 20 and omega at 10 degrees"},
-     {"update --current drive 20 10 0 0", "confirm, then drive"}},
+    {{"update 20 10 0 0", "tell the controller that 2theta stands at 20 and omega at 10 degrees"},
+     {"update --current --yes drive 20 10 0 0", "confirm without asking, then drive"}},
     {"angles_deg: as the controller reports them after the update",
      "current: true for --current"},
+}};
+
+const Registration kConfirm{{
+    "confirm",
+    "Angles and limits",
+    "confirm that the circles stand where the controller says, so that this run may drive: "
+    "asks first while every circle reads within 1 degree of 0 (as after power-up); nothing "
+    "moves, the calibration is unchanged",
+    Link::Open,
+    false,
+    false,
+    [](CLI::App &app) -> Runner {
+        auto yes = std::make_shared<bool>(false);
+        app.add_flag("--yes", *yes, "do not ask (for scripts)");
+        return [yes](Session &s) { return confirm_current(s, *yes, "confirm"); };
+    },
+    {{"confirm drive 0 0 10 0", "confirm the angles near 0 (asked on the terminal), then drive"},
+     {"confirm --yes mv phi 10", "the same in a script"}},
+    {"angles_deg: as the controller reports them after the confirmation",
+     "current: true"},
 }};
 
 const Registration kCheck{{
@@ -314,9 +381,7 @@ bool show(Session &s, const ShowArgs &a) {
         // The current position is the controller's.
         if (!s.open("limits")) return false;
         float now[4];
-        int32_t ier = 0;
-        gcreada(now, &ier);
-        if (!s.check(ier, "limits")) return false;
+        if (!s.read_angles(now, "limits")) return false;
         p.position = {now[0], now[1], now[2], now[3]};
     }
     if (a.target.size() == 2)
@@ -387,22 +452,26 @@ bool set_limits(Session &s, const SetArgs &a) {
     gcsetlimits(low, high);
     show_limits(s, false);
     s.out().text("limits sent to the controller");
-    if (a.no_save) {
-        s.out().text("not saved (--no-save): the next run uses the configured limits");
+    if (a.no_save || s.globals().sim) {
+        s.out().text(a.no_save ? "not saved (--no-save): the next run uses the configured limits"
+                               : "not saved: --sim sets the simulated controller's limits, never "
+                                 "the instrument's file");
         s.out().doc().null("saved_to");
         return true;
     }
     const Config &c = s.config();
-    std::string why;
-    if (!write_limits(c.file_in_force(), changed, why)) {
+    std::string why, written;
+    if (!write_limits(c.file_in_force(), changed, why, &written)) {
         s.fail("limits", "the limits were sent, but not saved: " + why);
         return false;
     }
     const char *which = c.user_file_named ? "the file named with --config"
                         : c.user_found    ? "the user's file"
                                           : "the user's file, new";
-    s.out().text("saved to " + c.file_in_force() + " (" + which + ")");
-    s.out().doc().str("saved_to", c.file_in_force());
+    std::string where = c.file_in_force();
+    if (written != where) where += " -> " + written;
+    s.out().text("saved to " + where + " (" + which + ")");
+    s.out().doc().str("saved_to", written);
     return true;
 }
 

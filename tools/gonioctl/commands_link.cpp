@@ -40,21 +40,87 @@ const Registration kReset{{
     {"kind: \"hard\" or \"soft\"", "angles_deg: the angles after the reset"},
 }};
 
-// A move started by another run (drive --no-wait) keeps the controller
-// busy: it answers the open's handshake only when the move is over. The stop
-// cuts that wait short and resets the controller, which stops every circle
+// How long a run that holds the port has to take a stop request, and to
+// carry it out (a reset that gets no answer takes about 35 s).
+constexpr double kStopAckSeconds = 3.0;
+constexpr double kStopDoneSeconds = 60.0;
+
+// The run that holds the port stops the motion itself, at once: it is asked
+// through its socket.
+bool stop_through_holder(Session &s, const std::string &path, double t0, bool &done) {
+    done = false;
+    const HolderReply r = ask_holder_stop(
+        path, kStopAckSeconds, scaled(kStopDoneSeconds),
+        [&](long run) {
+            s.out().notice("run " + std::to_string(run) +
+                           ", which holds the port, is stopping the motion");
+        },
+        [&] { return !s.interrupted(); });
+    if (r.state == HolderReply::State::None) return false;
+    done = true;
+    if (r.state == HolderReply::State::Silent) {
+        s.fail("stop", "the port is held by " + Session::holder_text(r), kKindLink);
+        return false;
+    }
+    if (s.interrupted()) {
+        s.report_interrupt("stop");
+        return false;
+    }
+    const std::string result = field_text(r.fields, "result");
+    const std::string by = "run " + std::to_string(r.run) + " (gonioctl " +
+                           field_text(r.fields, "command") + ")";
+    if (result == "stopped") {
+        const double took = s.elapsed() - t0;
+        Json &d = s.out().doc();
+        d.num("elapsed_s", took).integer("by_run", r.run);
+        std::string line = format("stopped in %.2f s by ", took) + by + ", which held the port";
+        if (r.fields.count("angles")) {
+            float a[4];
+            numbers_from(field_text(r.fields, "angles"), a, 4);
+            line += ", at " + angles_text(a);
+            d.object("angles_deg", angles_json(a));
+        }
+        s.out().text(line);
+        return true;
+    }
+    if (result == "failed") {
+        s.fail_value("stop", static_cast<int32_t>(field_number(r.fields, "value")),
+                     by + " could not stop the motion");
+        return false;
+    }
+    // It ended before it stopped anything ("gone", or no answer at all): the
+    // port is free.
+    done = false;
+    return false;
+}
+
+// Stops the motion whichever run holds the port: the holder does it when
+// there is one; otherwise this run opens the port (without waiting behind a
+// busy controller) and resets the controller, which stops every circle
 // where it stands and closes the shutter.
 const Registration kStop{{
     "stop",
     "Controller",
-    "stop a move started by another run (drive --no-wait): reset the controller at once",
+    "stop the motion at once, whichever run holds the port: the run that holds it resets the "
+    "controller, else this one does",
     Link::OwnOpen,
     false,
     false,
     [](CLI::App &) -> Runner {
         return [](Session &s) {
             const double t0 = s.elapsed();
-            if (!s.open_without_waiting("stop")) return false;
+            if (!s.device_set("stop")) return false;
+            const std::string path = s.records().holder_socket(s.device());
+            bool done = false;
+            if (!path.empty()) {
+                const bool ok = stop_through_holder(s, path, t0, done);
+                if (done) return ok;
+            }
+            if (!s.open_without_waiting("stop")) {
+                if (!s.records().problem().empty())
+                    s.out().notice("no run of yours can be asked to stop: " + s.records().problem());
+                return false;
+            }
             int32_t ier = 0;
             gcreset(&ier);
             if (!s.check(ier, "stop")) return false;
@@ -67,8 +133,9 @@ const Registration kStop{{
             return true;
         };
     },
-    {{"stop", "stop the move another run started"}},
-    {"elapsed_s: how long the stop took", "angles_deg: where the circles stopped"},
+    {{"stop", "stop the move of another run (a drive in another terminal, or --no-wait)"}},
+    {"elapsed_s: how long the stop took", "angles_deg: where the circles stopped",
+     "by_run: the run that held the port and stopped the motion, when one did"},
 }};
 
 const Registration kError{{
@@ -87,7 +154,7 @@ const Registration kError{{
         app.add_option("value", a->value, "the error value (or, with --code, the library code)")
             ->required()
             ->check(whole(-2147483648L, 2147483647L));
-        app.add_flag("--code", a->code, "the value is a library code 1 to 36");
+        app.add_flag("--code", a->code, "the value is a library code (1 to 37)");
         return [a](Session &s) {
             int64_t value = a->value;
             if (a->code) {
@@ -150,9 +217,11 @@ bool show_config(Session &s) {
     char dev[1024];
     int32_t source = 0, ier = 0;
     gcx_get_device(port, dev, sizeof dev, &source, &ier);
-    line("link.device", dev,
+    // The library's default device is a guess the tool does not make.
+    line("link.device", source == GCX_DEVICE_DEFAULT ? std::string("(none)") : std::string(dev),
          source == GCX_DEVICE_ENVIRONMENT ? "environment GONIOCTL_COM" + std::to_string(port)
-         : source == GCX_DEVICE_DEFAULT  ? std::string("default")
+         : source == GCX_DEVICE_DEFAULT
+             ? "not set: --device, GONIOCTL_COM" + std::to_string(port) + " or link.device"
          : (g.sim || !g.device.empty()) ? std::string("command line")
                                          : source_of(c.device.origin, "command line"));
     line("goniometer.type", std::to_string(gcget_goniometer()),

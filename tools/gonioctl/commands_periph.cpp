@@ -27,6 +27,8 @@ bool show_shutter(Session &s, const char *command) {
                            (open ? "opened" : "closed") + " the shutter (the library's memory)");
         return ok;
     }
+    s.note_read();
+    s.note_shutter(shutter != 0, attenuator != 0);
     int32_t remembered = 0, att_remembered = 0;
     float seconds = 0;
     gcshut_status(&remembered, &seconds);

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <memory>
 
-#include "command.h"
+#include "commands.h"
 #include "gonioctl.h"
 
 namespace gonioctl::cli {
@@ -41,25 +41,25 @@ bool stage_set(Session &s, float distance, float speed, bool no_wait) {
     s.out().text(format("stage: %.3f -> %.3f at %.3f per second (about %.1f s)", from, distance,
                         speed, estimate));
     s.out().doc().num("target", distance).num("speed", speed).num("estimated_s", estimate);
+    MoveRecord m = new_move(s, "stage move", format("stage %.3f -> %.3f", from, distance), estimate);
+    m.from[4] = from;
+    m.to[4] = distance;
+    m.travel[4] = distance - from;
+    m.speed[4] = static_cast<float>(speed * f);
+    m.mask = 16;
     if (no_wait) {
-        MoveRecord m;
-        m.device = s.device();
-        m.what = "stage move";
-        m.summary = format("stage %.3f -> %.3f", from, distance);
-        m.started = wall_now();
-        m.seconds = estimate;
-        m.from[4] = from;
-        m.to[4] = distance;
-        m.speed[4] = static_cast<float>(speed * f);
-        m.mask = 16;
-        m.run = static_cast<long>(::getpid());
-        gcgetangles(m.from);
-        gcgetangles(m.to);
-        s.note_move(m);
-        s.out().text("stage move sent; not waiting for it ('gonioctl wait' follows it, "
-                     "'gonioctl stop' stops it)");
+        if (s.note_move(m)) {
+            s.out().text("stage move sent; not waiting for it ('gonioctl wait' follows it, "
+                         "'gonioctl stop' stops it)");
+        } else {
+            s.out().text("stage move sent; not waiting for it ('gonioctl stop' stops it)");
+            s.out().warn("the move is not recorded, so no other run can follow it: " +
+                         s.records().problem());
+        }
         return true;
     }
+    s.set_activity(cmd, m.summary);
+    s.set_move(m);
     const double t0 = s.elapsed();
     float at = 0;
     s.with_progress({{"stage", from, distance, speed * f, "", 3}}, estimate, [&](Progress &) {
@@ -67,6 +67,7 @@ bool stage_set(Session &s, float distance, float speed, bool no_wait) {
             gcgetdistance(&at, &ier);
         } while (ier == GC_ERR_TIMEOUT && !s.interrupted() && s.elapsed() - t0 < estimate + 60.0);
     });
+    s.clear_move();
     if (s.interrupted()) {
         s.report_stop(cmd, false, true);
         return false;
@@ -151,6 +152,8 @@ const Registration kStage{{
      {"--stage stage limits 10 80", "set the stage limits"}},
     {"distance: the position", "target, speed, estimated_s: of a move (set)",
      "elapsed_s: how long the move took", "limits: [low, high] (limits)"},
+    true,  // reads the configuration
+    true,  // moves
 }};
 
 }  // namespace

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "config.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +19,7 @@
 #include <toml++/toml.h>
 
 #include "gonioctl.h"
+#include "waits.h"
 
 namespace gonioctl::cli {
 
@@ -48,16 +54,151 @@ std::string config_path(int32_t which) {
     return buf;
 }
 
-// The whole file; false when it does not exist (or cannot be read: why).
+// How long a run waits for another's change of the file to end.
+constexpr double kLockSeconds = 10.0;
+
+double now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Takes the lock of an open file, waiting up to kLockSeconds for another
+// run's. False with why.
+bool take_lock(int fd, int how, const std::string &path, std::string &why) {
+    const double until = now_s() + scaled(kLockSeconds);
+    while (::flock(fd, how | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            why = "cannot lock " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (now_s() > until) {
+            why = path + " has been locked by another program for more than " +
+                  std::to_string(static_cast<int>(std::ceil(scaled(kLockSeconds)))) + " s";
+            return false;
+        }
+        ::poll(nullptr, 0, 10);
+    }
+    return true;
+}
+
+// All of an open file.
+bool read_fd(int fd, std::string &text) {
+    text.clear();
+    char buf[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
+// The whole file, read under a shared lock so that a change being written
+// in place is never read half; false when it does not exist (or cannot be
+// read: why).
 bool read_text(const std::string &path, std::string &text, std::string &why) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         if (errno != ENOENT) why = std::strerror(errno);
         return false;
     }
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
+    const bool ok = take_lock(fd, LOCK_SH, path, why) && read_fd(fd, text);
+    if (!ok && why.empty()) why = std::strerror(errno);
+    ::close(fd);
+    return ok;
+}
+
+// The file a path names: through its symbolic links to the file at their
+// end (which need not exist yet), so that a change reaches the file a link
+// names and the link stays. Empty with why.
+std::string link_target(const std::string &path, std::string &why) {
+    std::string p = path;
+    for (int i = 0; i < 40; ++i) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
+        if (n <= 0) {
+            why = "cannot read the link " + p + ": " + std::strerror(errno);
+            return {};
+        }
+        std::string to(buf, static_cast<size_t>(n));
+        if (to[0] != '/') {
+            const size_t slash = p.rfind('/');
+            to = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + to;
+        }
+        p = to;
+    }
+    why = path + ": too many symbolic links";
+    return {};
+}
+
+// Opens file for a change, creating it empty when missing, and locks it
+// against every other change. A run that changed it meanwhile may have put
+// a new file in its place: then the new one is locked. -1 with why.
+int open_for_change(const std::string &file, std::string &why) {
+    for (int tries = 0; tries < 100; ++tries) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            why = "cannot open " + file + ": " + std::strerror(errno);
+            return -1;
+        }
+        if (!take_lock(fd, LOCK_EX, file, why)) {
+            ::close(fd);
+            return -1;
+        }
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::stat(file.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            return fd;
+        ::close(fd);
+    }
+    why = file + " keeps being replaced by other programs";
+    return -1;
+}
+
+bool write_all(int fd, const std::string &text, off_t at) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done,
+                                   at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Puts text in place of the locked file's contents. A file of the user's
+// own in a folder the user may write is replaced whole (written beside it,
+// then renamed over it: a reader sees the old file or the new one); a file
+// shared with others (another owner, other names) is rewritten in place, so
+// that it keeps its owner, group, permissions and names.
+bool replace_contents(int fd, const std::string &file, const std::string &text, std::string &why) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        why = "cannot replace " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    const size_t slash = file.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    if (st.st_uid == ::getuid() && st.st_nlink <= 1 && ::access(dir.c_str(), W_OK) == 0) {
+        const std::string part = file + ".part." + std::to_string(::getpid());
+        const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        bool ok = out >= 0 && write_all(out, text, 0) && ::fsync(out) == 0 &&
+                  ::fchmod(out, st.st_mode & 07777) == 0;
+        if (out >= 0) ::close(out);
+        if (ok && std::rename(part.c_str(), file.c_str()) == 0) return true;
+        why = (ok ? "cannot replace " : "cannot write ") + (ok ? file : part) + ": " + std::strerror(errno);
+        std::remove(part.c_str());
+        return false;
+    }
+    if (::ftruncate(fd, 0) != 0 || !write_all(fd, text, 0) || ::fsync(fd) != 0) {
+        why = "cannot write " + file + ": " + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
@@ -252,14 +393,42 @@ bool load_config(const std::string &named_file, Config &config, ConfigError &err
     return true;
 }
 
-bool write_limits(const std::string &file, const std::vector<std::pair<int, Pair>> &pairs,
-                  std::string &why) {
-    if (file.empty()) {
+bool write_limits(const std::string &named, const std::vector<std::pair<int, Pair>> &pairs,
+                  std::string &why, std::string *written) {
+    if (named.empty()) {
         why = "no configuration file is known (no home folder): use --config FILE";
         return false;
     }
+    const std::string file = link_target(named, why);
+    if (file.empty()) return false;
+    if (written) *written = file;
+    // The folder first, for a file that is not there yet.
+    const size_t slash = file.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string dir = file.substr(0, slash);
+        std::string built;
+        for (size_t at = 1; at != std::string::npos;) {
+            at = dir.find('/', at + 1);
+            built = dir.substr(0, at);
+            if (::mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) {
+                why = "cannot create " + built + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+    }
+    // Read, edited and written under the lock: a change another run makes
+    // at the same time comes before or after this one, never lost.
+    const int fd = open_for_change(file, why);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     std::string text;
-    if (!read_text(file, text, why) && !why.empty()) return false;
+    if (!read_fd(fd, text)) {
+        why = "cannot read " + file + ": " + std::strerror(errno);
+        return false;
+    }
     toml::table root;
     try {
         root = toml::parse(text, file);
@@ -316,40 +485,7 @@ bool write_limits(const std::string &file, const std::vector<std::pair<int, Pair
         why = "the edited file would not read back: " + std::string(e.description());
         return false;
     }
-    // Written beside it, then renamed over it: a reader sees the old file or
-    // the new one, never half of one.
-    const size_t slash = file.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        const std::string dir = file.substr(0, slash);
-        std::string built;
-        for (size_t at = 1; at != std::string::npos;) {
-            at = dir.find('/', at + 1);
-            built = dir.substr(0, at);
-            if (::mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) {
-                why = "cannot create " + built + ": " + std::strerror(errno);
-                return false;
-            }
-        }
-    }
-    const std::string part = file + ".part." + std::to_string(::getpid());
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            why = "cannot write " + part + ": " + std::strerror(errno);
-            std::remove(part.c_str());
-            return false;
-        }
-    }
-    struct stat st;
-    if (::stat(file.c_str(), &st) == 0) ::chmod(part.c_str(), st.st_mode & 07777);
-    if (std::rename(part.c_str(), file.c_str()) != 0) {
-        why = "cannot replace " + file + ": " + std::strerror(errno);
-        std::remove(part.c_str());
-        return false;
-    }
-    return true;
+    return replace_contents(fd, file, text, why);
 }
 
 }  // namespace gonioctl::cli

@@ -67,11 +67,13 @@ struct ConfigError {
 // command line must exist. False with the error for a malformed one.
 bool load_config(const std::string &named_file, Config &config, ConfigError &error);
 
-// Writes the limit pairs given (index into kLimitKeys, pair) into the file,
-// creating it (and its folder) when needed, keeping everything else in it
-// as it was (comments included). False with a reason.
+// Writes the limit pairs given (index into kLimitKeys, pair) into the file
+// (through its symbolic links: into the file they name, written: that file),
+// creating it (and its folder) when needed, keeping everything else in it as
+// it was (comments included). Locked against other changes from the read to
+// the write. False with a reason.
 bool write_limits(const std::string &file, const std::vector<std::pair<int, Pair>> &pairs,
-                  std::string &why);
+                  std::string &why, std::string *written = nullptr);
 
 // A number as the file writes it ("57.5", "-110.0").
 std::string toml_number(double value);

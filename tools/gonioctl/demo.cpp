@@ -205,6 +205,8 @@ const Registration kDemo{{
     [](CLI::App &) -> Runner { return run_demo; },
     {{"demo", "the narrated session"}, {"--type 4 demo", "the same on a type 4 goniometer"}},
     {"steps: the number of steps", "elapsed_s: how long it took"},
+    true,  // reads the configuration
+    true,  // moves
 }};
 
 }  // namespace

@@ -245,8 +245,10 @@ std::string extras_text(const std::vector<std::string> &words) {
 
 int main(int argc, char **argv) {
     install_signal_handlers();
-    Parser layout;
-    Split line = split(argc, argv, layout.app);
+    // The parser that cuts the line into commands parses the first of them
+    // too: building one costs more than a short run's exchange.
+    auto layout = std::make_unique<Parser>();
+    Split line = split(argc, argv, layout->app);
     bool json = false;
     for (const auto &w : line.globals) json = json || w == "--json";
     Output out;
@@ -264,7 +266,7 @@ int main(int argc, char **argv) {
     std::vector<std::unique_ptr<Parser>> parsers;
     std::vector<Step> plan;
     for (const auto &piece : line.pieces) {
-        auto p = std::make_unique<Parser>();
+        auto p = layout ? std::move(layout) : std::make_unique<Parser>();
         std::vector<const char *> args{argv[0]};
         for (const auto &w : line.globals) args.push_back(w.c_str());
         for (const auto &w : piece) args.push_back(w.c_str());
@@ -341,6 +343,8 @@ int main(int argc, char **argv) {
         const Command &c = *plan[i].command;
         out.begin(c.name);
         session.start_quiet();
+        session.set_activity(c.name, "");
+        session.set_command_moves(c.moves);
         if (session.interrupted()) {
             // A signal between two commands stops the rest of the line.
             session.report_interrupt(c.name);
@@ -349,6 +353,11 @@ int main(int argc, char **argv) {
             ok = false;
         } else {
             ok = plan[i].run(session);
+        }
+        // A stop another run asked for as the command ended is carried out.
+        if (session.stop_pending() && session.is_open()) {
+            session.report_interrupt(c.name);
+            ok = false;
         }
         out.end(ok);
     }

@@ -72,7 +72,9 @@ user's file (\fBGONIOCTL_CONFIG\fR, else
 user file's place. Every run reads them before it opens the link; limits
 from them are stored, not sent (the controller has them).
 \fBlimits set\fR sends new limits and writes them into the user's (or the
-named) file, creating it when needed; \fBgonioctl config\fR shows what is in
+named) file, creating it when needed (through a symbolic link into the file
+it names, under a lock so that changes of runs at the same time are all kept;
+never from a \fB\-\-sim\fR run); \fBgonioctl config\fR shows what is in
 force and where each value comes from. Precedence, highest first: the command
 line, the environment (GONIOCTL_COMn, KORU_DBGLEVEL, VESK_STAGE), the
 user's file, the system file, the built\-in defaults.
@@ -114,9 +116,13 @@ lines go to standard error then. Every object has \fBcommand\fR (the name,
 or null), \fBok\fR, and when ok is false \fBerror\fR: {\fBkind\fR,
 \fBvalue\fR, \fBcode\fR, \fBtext\fR}, kind being usage, config, refused,
 controller_refused, no_answer, link, interrupted or failure (see EXIT
-STATUS); value the status value or null; code the library code 1 to 36 or
+STATUS); value the status value or null; code the library code (1 to 37) or
 null. no_answer and link add \fBdevice\fR, no_answer \fBwaited_s\fR;
-interrupted adds \fBsignal\fR and, after a stopped move, \fBangles_deg\fR;
+interrupted adds \fBsignal\fR (null when another run's stop ended it),
+\fBstopped_by\fR (that run) and, after a stopped move, \fBangles_deg\fR; a
+port held by another run adds \fBholder_run\fR and \fBholder_command\fR; a
+drive that ended away from its target \fBcircle\fR, \fBtarget_deg\fR and
+\fBstands_deg\fR;
 config adds \fBfile\fR, \fBline\fR, \fBkey\fR. \fBwarnings\fR lists
 hints and the controller's fault reports. Angle sets are objects {2theta,
 omega, phi, chi} in degrees, shown by the library's display rule (each
@@ -133,14 +139,23 @@ the system's instrument configuration.
 the user's (see CONFIGURATION FILE).
 .TP
 .I $XDG_RUNTIME_DIR/gonioctl/
-(else \fI/tmp/gonioctl\-UID/\fR, private to the user) the tool's records: a
-move started with \fB\-\-no\-wait\fR (trusted until its expected end and 15 s
-more), and where the tool last set or homed the circles (so that
-\fBupdate \-\-current\fR need not ask).
+(else \fI/tmp/gonioctl\-UID/\fR; refused unless it is the user's and writable by
+nobody else) the tool's records: a move started with \fB\-\-no\-wait\fR (trusted
+until its expected end and 15 s more), and the socket through which the run
+that holds the port answers the others (\fBstop\fR, \fBangles\fR, \fBwatch\fR,
+\fBwait\fR).
+.TP
+.I scans_YYYYMMDD.dat
+the default scan data file of \fBascan\fR, \fBdscan\fR and a counted
+\fBdrive\fR, in the current folder: #S, #D, #C, #N and #L header lines per
+scan, one row per point (the circles, Seconds, Counts), as silx and PyMca
+read it.
 .SH ENVIRONMENT
 .TP
 .BR GONIOCTL_COM1 " .. " GONIOCTL_COM4
 device (or socket:// or rfc2217:// link) of the port; \-\-device goes over it.
+With neither, nor a device in the configuration, a command that needs the
+controller fails at once.
 .TP
 .B GONIOCTL_CONFIG
 the user's configuration file.
@@ -218,17 +233,20 @@ const std::vector<ExitStatusDoc> &exit_statuses() {
     static const std::vector<ExitStatusDoc> all = {
         {"0", "success"},
         {"1", "failed for another reason (the text says why)"},
-        {"2", "wrong command line, or a malformed configuration file (nothing sent)"},
+        {"2", "wrong command line, a malformed configuration file, or no device set (nothing "
+              "sent)"},
         {"3", "no controller answers (nothing on the line, or it never answered)"},
-        {"4", "refused before anything was sent: the limits, the angles not confirmed, a value "
-              "the controller cannot be sent, no stage declared"},
-        {"5", "link or operating-system error (no such device, port in use, device gone, "
-              "device server not reachable or connection lost)"},
+        {"4", "refused before anything was sent: the limits (a scan's points too), the angles "
+              "not confirmed, a value the controller cannot be sent, no stage declared, counting "
+              "on a goniometer that cannot"},
+        {"5", "link or operating-system error (no such device, port in use by another run, "
+              "named, or program, device gone, device server not reachable or connection lost)"},
         {"6", "refused by the controller after the command went out: a move refused part-way "
               "(the text says what moved and where the circles are), a generator refusal"},
         {"128+N", "interrupted by signal N: 130 Ctrl-C, 129 SIGHUP, 143 SIGTERM; a move in "
                   "progress is stopped first (the controller is reset), and an interrupted "
-                  "update says whether it took effect"},
+                  "update says whether it took effect; 130 also when 'gonioctl stop' of another "
+                  "run stopped this run's motion"},
     };
     return all;
 }

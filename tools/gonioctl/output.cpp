@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 #include "gonioctl.h"
 #include "progress.h"
@@ -87,6 +88,16 @@ Json &Json::strings(std::string_view key, const std::vector<std::string> &values
     return raw(key, std::move(out));
 }
 
+Json &Json::objects(std::string_view key, const std::vector<Json> &values) {
+    std::string out = "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ',';
+        out += values[i].dump();
+    }
+    out += ']';
+    return raw(key, std::move(out));
+}
+
 Json &Json::merge(const Json &other) {
     for (const auto &f : other.fields_) raw(f.first, f.second);
     return *this;
@@ -125,6 +136,15 @@ std::string format(const char *fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
+    return buf;
+}
+
+std::string local_time(double wall, const char *fmt) {
+    const std::time_t t = static_cast<std::time_t>(wall);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, fmt, &tm);
     return buf;
 }
 
@@ -208,7 +228,7 @@ Json Output::error_json(const Failure &f) {
         e.integer("value", f.value);
     else
         e.null("value");
-    // The library's own values carry their code (1 to 36) as well.
+    // The library's own values carry their code as well.
     if (f.value / 65536 == GC_FACILITY && f.value % 65536 > 0)
         e.integer("code", f.value % 65536);
     else

@@ -29,6 +29,7 @@ class Json {
     Json &object(std::string_view key, const Json &value);
     Json &numbers(std::string_view key, const std::vector<double> &values);
     Json &strings(std::string_view key, const std::vector<std::string> &values);
+    Json &objects(std::string_view key, const std::vector<Json> &values);
     Json &null(std::string_view key);
     // Adds (or replaces) every member of other.
     Json &merge(const Json &other);
@@ -47,6 +48,9 @@ class Json {
 
 // printf into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// A wall-clock time (seconds since the epoch) in local time, by strftime's
+// format.
+std::string local_time(double wall, const char *fmt);
 
 // Angles, limits, targets and results are shown by the library's one
 // display rule (gcx_display_angles): each circle in the 360-degree window

@@ -48,6 +48,22 @@ double Progress::elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
+double Progress::position(const ProgressItem &it, double t) {
+    if (it.track.empty()) {
+        // At its speed from the start.
+        const double way = it.to - it.from;
+        return it.from + std::copysign(std::min(std::fabs(way), it.speed * t), way);
+    }
+    const size_t last = it.track.size() - 1;
+    const double at = it.track_seconds > 0 ? t / it.track_seconds * static_cast<double>(last) : last;
+    if (at <= 0) return it.track.front();
+    if (at >= static_cast<double>(last)) return it.track.back();
+    const size_t i = static_cast<size_t>(at);
+    const double a = it.track[i], b = it.track[i + 1];
+    // Between two steps, unless the shown angle jumps a turn between them.
+    return std::fabs(b - a) < 180.0 ? a + (b - a) * (at - static_cast<double>(i)) : a;
+}
+
 std::vector<std::string> Progress::render() const {
     const double t = elapsed();
     std::vector<std::string> lines;
@@ -61,8 +77,7 @@ std::vector<std::string> Progress::render() const {
             "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
         char head[96], left[64];
         if (it.speed > 0) {
-            // Where the part stands now if it moves at its speed from the start.
-            const double at = it.from + std::copysign(std::min(std::fabs(way), it.speed * t), way);
+            const double at = position(it, t);
             std::snprintf(head, sizeof head, "%-8s %10.*f%s -> %.*f%s", it.name.c_str(),
                           it.decimals, at, it.unit, it.decimals, it.to, it.unit);
         } else {

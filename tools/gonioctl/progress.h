@@ -4,9 +4,12 @@
 // bar and the time left, redrawn on standard error while the library waits;
 // otherwise nothing but the start and end lines the command prints itself.
 //
-// The estimate comes from where each part starts, where it goes and its
-// speed; the controller reports nothing until the work is over, and then its
-// own angles replace the estimate.
+// The estimate of a circle is the library's (gcx_estimate_angles), taken
+// before the wait at even steps (the lines are drawn from the library's
+// interrupt callback, which must not call the library); other parts move
+// from where they start to where they go at their speed. The controller
+// reports nothing until the work is over, and then its own angles replace
+// the estimate.
 #pragma once
 
 #include <chrono>
@@ -23,6 +26,10 @@ struct ProgressItem {
     double speed = 0;           // units per real second; 0: no position shown
     const char *unit = "";      // shown after the position
     int decimals = 3;
+    // Where it stands at even steps from the start to track_seconds (as
+    // shown); empty: from, to and speed tell.
+    std::vector<float> track = {};
+    double track_seconds = 0;
 };
 
 class Progress {
@@ -46,6 +53,8 @@ class Progress {
     static bool live(const Output &out);
 
   private:
+    // Where an item stands t seconds after the start.
+    static double position(const ProgressItem &it, double t);
     // The live lines as they are to be drawn now.
     std::vector<std::string> render() const;
     double elapsed() const;

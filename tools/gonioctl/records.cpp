@@ -6,46 +6,51 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
+
+#include "waits.h"
 
 namespace gonioctl::cli {
 
-namespace {
+std::string fields_text(const Fields &f) {
+    std::string out;
+    for (const auto &[k, v] : f) {
+        // One line per field: a value never carries a line break.
+        std::string value = v;
+        for (char &c : value)
+            if (c == '\n' || c == '\r') c = ' ';
+        out += k + ' ' + value + '\n';
+    }
+    return out;
+}
 
-// A record is a few "key value" lines.
-using Fields = std::map<std::string, std::string>;
-
-bool read_fields(const std::string &path, Fields &f) {
-    std::ifstream in(path);
-    if (!in) return false;
+Fields fields_from(const std::string &text) {
+    Fields f;
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         const size_t sp = line.find(' ');
         if (sp == std::string::npos) continue;
         f[line.substr(0, sp)] = line.substr(sp + 1);
     }
-    return true;
+    return f;
 }
 
-// Written beside it, then renamed over it: a reader sees a whole record.
-void write_fields(const std::string &path, const Fields &f) {
-    const std::string part = path + ".part." + std::to_string(::getpid());
-    {
-        std::ofstream out(part, std::ios::trunc);
-        for (const auto &[k, v] : f) out << k << ' ' << v << '\n';
-        if (!out) {
-            std::remove(part.c_str());
-            return;
-        }
-    }
-    if (std::rename(part.c_str(), path.c_str()) != 0) std::remove(part.c_str());
+double field_number(const Fields &f, const std::string &key) {
+    auto it = f.find(key);
+    return it == f.end() ? 0.0 : std::strtod(it->second.c_str(), nullptr);
 }
 
-std::string numbers(const float *v, int n) {
+std::string field_text(const Fields &f, const std::string &key) {
+    auto it = f.find(key);
+    return it == f.end() ? std::string() : it->second;
+}
+
+std::string numbers_text(const float *v, int n) {
     std::string s;
     char buf[32];
     for (int i = 0; i < n; ++i) {
@@ -55,38 +60,119 @@ std::string numbers(const float *v, int n) {
     return s;
 }
 
-void parse_numbers(const std::string &s, float *v, int n) {
+void numbers_from(const std::string &s, float *v, int n) {
     std::istringstream in(s);
     for (int i = 0; i < n; ++i)
         if (!(in >> v[i])) v[i] = 0;
 }
 
-double number(const Fields &f, const char *key) {
-    auto it = f.find(key);
-    return it == f.end() ? 0.0 : std::strtod(it->second.c_str(), nullptr);
+bool MoveRecord::trusted(double now) const {
+    return now < started + seconds + scaled(kMargin);
 }
 
-std::string text(const Fields &f, const char *key) {
-    auto it = f.find(key);
-    return it == f.end() ? std::string() : it->second;
+Fields move_fields(const MoveRecord &m, const std::string &p) {
+    char started[32], seconds[32];
+    std::snprintf(started, sizeof started, "%.3f", m.started);
+    std::snprintf(seconds, sizeof seconds, "%.3f", m.seconds);
+    return {{p + "device", m.device},
+            {p + "what", m.what},
+            {p + "summary", m.summary},
+            {p + "started", started},
+            {p + "seconds", seconds},
+            {p + "from", numbers_text(m.from, 5)},
+            {p + "to", numbers_text(m.to, 5)},
+            {p + "travel", numbers_text(m.travel, 5)},
+            {p + "speed", numbers_text(m.speed, 5)},
+            {p + "mask", std::to_string(m.mask)},
+            {p + "run", std::to_string(m.run)}};
 }
 
-// A folder of this user's alone: made with mode 0700, or found so.
-bool private_folder(const std::string &path, std::string &why) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        why = "cannot create " + path + ": " + std::strerror(errno);
-        return false;
+MoveRecord move_from_fields(const Fields &f, const std::string &p) {
+    MoveRecord m;
+    m.device = field_text(f, p + "device");
+    m.what = field_text(f, p + "what");
+    m.summary = field_text(f, p + "summary");
+    m.started = field_number(f, p + "started");
+    m.seconds = field_number(f, p + "seconds");
+    numbers_from(field_text(f, p + "from"), m.from, 5);
+    numbers_from(field_text(f, p + "to"), m.to, 5);
+    numbers_from(field_text(f, p + "travel"), m.travel, 5);
+    numbers_from(field_text(f, p + "speed"), m.speed, 5);
+    m.mask = static_cast<int>(field_number(f, p + "mask"));
+    m.run = static_cast<long>(field_number(f, p + "run"));
+    return m;
+}
+
+namespace {
+
+bool read_file(const std::string &path, std::string &text) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return true;
+}
+
+// Written beside it, then renamed over it: a reader sees a whole record.
+bool write_file(const std::string &path, const std::string &text, std::string &why) {
+    const std::string part = path + ".part." + std::to_string(::getpid());
+    {
+        std::ofstream out(part, std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            why = "cannot write " + part + ": " + std::strerror(errno);
+            std::remove(part.c_str());
+            return false;
+        }
     }
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        why = path + " is not a folder";
-        return false;
-    }
-    if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-        why = path + " is not private to this user";
+    if (std::rename(part.c_str(), path.c_str()) != 0) {
+        why = "cannot write " + path + ": " + std::strerror(errno);
+        std::remove(part.c_str());
         return false;
     }
     return true;
+}
+
+// A folder of this user's alone: made with mode 0700, or found so (owned by
+// the user, a folder and no link, writable by nobody else).
+bool private_folder(const std::string &path, std::string &why) {
+    const std::string fix = " (remove it, or set XDG_RUNTIME_DIR to a folder of your own)";
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT || (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)) {
+            why = "cannot create the records folder " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (::lstat(path.c_str(), &st) != 0) {
+            why = "cannot use the records folder " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        why = "the records folder " + path + " is not a folder" + fix;
+        return false;
+    }
+    if (st.st_uid != ::getuid()) {
+        why = "the records folder " + path + " belongs to user " + std::to_string(st.st_uid) +
+              ", not to you" + fix;
+        return false;
+    }
+    if ((st.st_mode & 022) != 0) {
+        why = "the records folder " + path + " is writable by others" + fix;
+        return false;
+    }
+    return true;
+}
+
+// The device as every run names it: a path through its links to the
+// device itself, so that two runs that name it differently find each other;
+// a network address as given.
+std::string device_key(const std::string &device) {
+    if (device.empty() || device[0] != '/') return device;
+    char real[PATH_MAX];
+    return ::realpath(device.c_str(), real) ? std::string(real) : device;
 }
 
 }  // namespace
@@ -113,51 +199,35 @@ std::string Records::folder() {
     return folder_;
 }
 
+const std::string &Records::problem() {
+    folder();
+    return why_;
+}
+
 std::string Records::file(const std::string &kind, const std::string &device) {
     const std::string dir = folder();
     if (dir.empty()) return {};
-    // One file per device: the device text's FNV-1a hash names it.
+    // One file per device: the FNV-1a hash of its key names it.
     uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : device) h = (h ^ c) * 1099511628211ull;
+    for (unsigned char c : device_key(device)) h = (h ^ c) * 1099511628211ull;
     char name[64];
     std::snprintf(name, sizeof name, "/%s-%016llx", kind.c_str(), static_cast<unsigned long long>(h));
     return dir + name;
 }
 
 std::optional<MoveRecord> Records::move(const std::string &device) {
-    Fields f;
+    std::string text;
     const std::string path = file("move", device);
-    if (path.empty() || !read_fields(path, f) || text(f, "device") != device) return std::nullopt;
-    MoveRecord m;
-    m.device = device;
-    m.what = text(f, "what");
-    m.summary = text(f, "summary");
-    m.started = number(f, "started");
-    m.seconds = number(f, "seconds");
-    parse_numbers(text(f, "from"), m.from, 5);
-    parse_numbers(text(f, "to"), m.to, 5);
-    parse_numbers(text(f, "speed"), m.speed, 5);
-    m.mask = static_cast<int>(number(f, "mask"));
-    m.run = static_cast<long>(number(f, "run"));
+    if (path.empty() || !read_file(path, text)) return std::nullopt;
+    MoveRecord m = move_from_fields(fields_from(text));
+    if (device_key(m.device) != device_key(device)) return std::nullopt;
     return m;
 }
 
-void Records::save_move(const MoveRecord &m) {
+bool Records::save_move(const MoveRecord &m) {
     const std::string path = file("move", m.device);
-    if (path.empty()) return;
-    char started[32], seconds[32];
-    std::snprintf(started, sizeof started, "%.3f", m.started);
-    std::snprintf(seconds, sizeof seconds, "%.3f", m.seconds);
-    write_fields(path, {{"device", m.device},
-                        {"what", m.what},
-                        {"summary", m.summary},
-                        {"started", started},
-                        {"seconds", seconds},
-                        {"from", numbers(m.from, 5)},
-                        {"to", numbers(m.to, 5)},
-                        {"speed", numbers(m.speed, 5)},
-                        {"mask", std::to_string(m.mask)},
-                        {"run", std::to_string(m.run)}});
+    if (path.empty()) return false;
+    return write_file(path, fields_text(move_fields(m)), why_);
 }
 
 void Records::drop_move(const std::string &device) {
@@ -165,32 +235,9 @@ void Records::drop_move(const std::string &device) {
     if (!path.empty()) std::remove(path.c_str());
 }
 
-std::optional<CalibrationRecord> Records::calibration(const std::string &device) {
-    Fields f;
-    const std::string path = file("calibration", device);
-    if (path.empty() || !read_fields(path, f) || text(f, "device") != device) return std::nullopt;
-    CalibrationRecord c;
-    c.device = device;
-    parse_numbers(text(f, "angles"), c.angles, 4);
-    c.how = text(f, "how");
-    c.when = number(f, "when");
-    return c;
-}
-
-void Records::save_calibration(const CalibrationRecord &c) {
-    const std::string path = file("calibration", c.device);
-    if (path.empty()) return;
-    char when[32];
-    std::snprintf(when, sizeof when, "%.3f", c.when);
-    write_fields(path, {{"device", c.device},
-                        {"angles", numbers(c.angles, 4)},
-                        {"how", c.how},
-                        {"when", when}});
-}
-
-void Records::drop_calibration(const std::string &device) {
-    const std::string path = file("calibration", device);
-    if (!path.empty()) std::remove(path.c_str());
+std::string Records::holder_socket(const std::string &device) {
+    const std::string path = file("port", device);
+    return path.empty() ? path : path + ".sock";
 }
 
 }  // namespace gonioctl::cli
